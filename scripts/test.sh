@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs every test suite; keeps going after a failure and reports each suite.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+failed=()
+suite() {
+  local name=$1; shift
+  echo "==== $name"
+  if "$@"; then echo "==== $name: ok"; else echo "==== $name: FAILED"; failed+=("$name"); fi
+}
+
+suite "typecheck" npx tsc --noEmit -p tsconfig.json
+suite "web unit" npx vitest run --project unit
+suite "web e2e" npx vitest run --project e2e
+suite "host" bash scripts/test-host.sh
+
+if ((${#failed[@]})); then
+  echo "failed suites: ${failed[*]}"
+  exit 1
+fi
+echo "all suites passed"
