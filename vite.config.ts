@@ -2,13 +2,15 @@ import { resolve } from 'node:path';
 import { defineConfig } from 'vite';
 
 const root = resolve(import.meta.dirname, 'web/static');
+// Build output; TESSARY_OUT lets parallel local builds use separate folders.
+export const outDir = resolve(import.meta.dirname, process.env.TESSARY_OUT ?? 'build/web');
 
 export default defineConfig({
   root,
   publicDir: resolve(root, 'public'),
   base: '/',
   build: {
-    outDir: resolve(import.meta.dirname, 'build/web'),
+    outDir,
     emptyOutDir: true,
     target: 'es2022',
     rollupOptions: {

@@ -1,6 +1,7 @@
 import { existsSync } from 'node:fs';
 import { resolve } from 'node:path';
 import type { TestProject } from 'vitest/node';
+import { outDir } from '../../vite.config';
 import { preview, type PreviewServer } from 'vite';
 
 let server: PreviewServer | undefined;
@@ -8,8 +9,8 @@ let server: PreviewServer | undefined;
 /** Serves the built front end (build/web) on a free local port for the browser tests. */
 export async function setup(project: TestProject): Promise<void> {
   const root = resolve(import.meta.dirname, '../..');
-  if (!existsSync(resolve(root, 'build/web/index.html'))) {
-    throw new Error('build/web is missing: run `npm run build` (or `make test`) first');
+  if (!existsSync(resolve(outDir, 'index.html'))) {
+    throw new Error(`${outDir} has no build: run \`npm run build\` (or \`make test\`) first`);
   }
   server = await preview({
     configFile: resolve(root, 'vite.config.ts'),

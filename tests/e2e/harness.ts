@@ -77,7 +77,7 @@ export async function openApp(browser: Browser, options: AppOptions = {}): Promi
   );
   await page.unroute(`${baseUrl()}/__seed`);
   await page.goto(`${baseUrl()}/${options.hash ?? ''}`);
-  await page.waitForSelector('#main-content');
+  await page.waitForSelector('#main-content', { state: 'attached' });
   return { context, page };
 }
 
