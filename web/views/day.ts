@@ -1,6 +1,104 @@
-// PLACEHOLDER: the view replaces this file.
-import { clear } from './dom';
+import '../static/styles/day.css';
+import { addDays, isValidLocalDate, shortDateLabel, today, weekdayLabel } from '../core/dates';
+import type { LocalDate, Observation } from '../core/records';
+import { renderStamp } from '../core/stamps';
+import { ObservationService } from '../data/observations';
+import { dayInfoRows } from './day-rows';
+import { beginRender, clear, h, isCurrentRender } from './dom';
+import { openObservationSheet } from './sheet';
+import { showToast } from './toast';
 
-export async function renderDayView(container: HTMLElement, _date: string): Promise<void> {
+function go(date: LocalDate): void {
+  location.hash = `#/day/${date}`;
+}
+
+function header(date: LocalDate | undefined): HTMLElement {
+  const nav = (label: string, symbol: string, step: number): HTMLElement =>
+    h('button', {
+      type: 'button',
+      disabled: !date,
+      attrs: { 'aria-label': label, title: label },
+      on: { click: () => { if (date) go(addDays(date, step)); } },
+    }, symbol);
+  return h('div', { class: 'day-detail-header' },
+    h('h2', null, date ? `${weekdayLabel(date)}, ${shortDateLabel(date)}` : 'Unknown Date'),
+    h('div', { class: 'day-detail-nav' }, nav('Previous day', '\u2039', -1), nav('Next day', '\u203A', 1)));
+}
+
+/** The day view: everything recorded for one date, with Edit and Delete, or a way to add it. */
+export async function renderDayView(container: HTMLElement, date: string): Promise<void> {
+  const token = beginRender(container);
   clear(container);
+  const redraw = (): void => void renderDayView(container, date);
+
+  if (!isValidLocalDate(date)) {
+    // Text in the address that is not a calendar day: nothing to show or add.
+    container.append(h('div', { class: 'day-detail' },
+      header(undefined),
+      h('div', { class: 'empty-state' },
+        h('h2', null, 'No Observation'),
+        h('p', null, 'This address does not name a calendar day.')),
+      h('button', { type: 'button', class: 'btn btn-secondary btn-block day-detail-add', on: { click: () => go(today()) } }, 'Go to Today')));
+    return;
+  }
+
+  let observation: Observation | undefined;
+  try {
+    observation = await ObservationService.getByDate(date);
+  } catch (err) {
+    if (isCurrentRender(container, token)) {
+      showToast(err instanceof Error && err.message ? err.message : 'Could not read this day.', 'error');
+    }
+    return;
+  }
+  if (!isCurrentRender(container, token)) return;
+
+  const view = h('div', { class: 'day-detail' }, header(date));
+  if (observation) {
+    const stored = observation;
+    view.append(
+      h('div', { class: 'day-detail-stamp' }, renderStamp(stored, { large: true, showCode: true })),
+      h('div', { class: 'day-detail-info' }, dayInfoRows(stored).map(([label, value]) =>
+        h('div', { class: 'day-detail-row' },
+          h('span', { class: 'day-detail-row-label' }, label),
+          h('span', { class: 'day-detail-row-value' }, value)))),
+      h('div', { class: 'day-detail-actions' },
+        h('button', {
+          type: 'button',
+          class: 'btn btn-primary',
+          on: { click: () => openObservationSheet(date, stored, redraw) },
+        }, 'Edit'),
+        h('button', {
+          type: 'button',
+          class: 'btn btn-danger',
+          on: { click: (ev) => void deleteDay(ev.currentTarget as HTMLButtonElement) },
+        }, 'Delete')));
+  } else {
+    view.append(
+      h('div', { class: 'empty-state' },
+        h('h2', null, 'No Observation'),
+        h('p', null, 'No data recorded for this day.')),
+      h('button', {
+        type: 'button',
+        class: 'btn btn-primary btn-block day-detail-add',
+        on: { click: () => openObservationSheet(date, undefined, redraw) },
+      }, 'Add Observation'));
+  }
+  container.append(view);
+
+  async function deleteDay(button: HTMLButtonElement): Promise<void> {
+    if (button.disabled) return;
+    if (!confirm(`Delete the observation of ${weekdayLabel(date)}, ${shortDateLabel(date)}?`)) return;
+    button.disabled = true;
+    button.classList.add('btn-loading');
+    try {
+      await ObservationService.delete(date);
+    } catch (err) {
+      button.disabled = false;
+      button.classList.remove('btn-loading');
+      showToast(err instanceof Error && err.message ? err.message : 'Could not delete this observation.', 'error');
+      return;
+    }
+    redraw();
+  }
 }

@@ -1,0 +1,158 @@
+import { codeText } from '../core/codes';
+import { isValidLocalDate, type LocalDate } from '../core/dates';
+import type { Observation } from '../core/records';
+import { chooseStamp } from '../core/stamps';
+import type { StampContext } from '../core/cycles';
+
+/** The entry sheet's working copy. Every field is kept as the user set it. */
+export interface SheetState {
+  date: LocalDate;
+  bleeding?: string;
+  brown: boolean;
+  mucusStretch?: string;
+  mucusCharacteristics: string[];
+  frequency?: string;
+  isPeakDay: boolean;
+  isCycleStart: boolean;
+  /** The "Infertile pattern" (yellow stamp) switch. */
+  isBIP: boolean;
+  intercourse: boolean;
+  notes: string;
+}
+
+/** Values the preview, the code text and the saved record use. */
+export interface EffectiveValues {
+  mucusStretch?: string;
+  mucusCharacteristics?: string[];
+  frequency?: string;
+  isPeakDay: boolean;
+  stampOverride?: 'yellow';
+}
+
+const text = (v: unknown): string | undefined => (typeof v === 'string' && v !== '' ? v : undefined);
+
+/** Form state from a stored observation (edit mode) or the defaults (create mode). */
+export function initialState(date: LocalDate, observation?: Observation): SheetState {
+  if (!observation) {
+    return {
+      date, brown: false, mucusCharacteristics: [], isPeakDay: false,
+      isCycleStart: false, isBIP: false, intercourse: false, notes: '',
+    };
+  }
+  const chars = Array.isArray(observation.mucusCharacteristics)
+    ? observation.mucusCharacteristics.filter((c): c is string => typeof c === 'string' && c !== '')
+    : [];
+  return {
+    date: observation.date,
+    bleeding: text(observation.bleeding),
+    brown: observation.brown === true,
+    mucusStretch: text(observation.mucusStretch),
+    mucusCharacteristics: [...new Set(chars)],
+    frequency: text(observation.frequency),
+    isPeakDay: observation.isPeakDay === true,
+    isCycleStart: observation.isCycleStart === true,
+    isBIP: observation.stampOverride === 'yellow' || observation.stampOverride === 'yellowBaby',
+    intercourse: observation.intercourse === true,
+    notes: typeof observation.notes === 'string' ? observation.notes : '',
+  };
+}
+
+/** Heavy or moderate flow: only the bleeding is recorded. */
+export function isFlowOnly(bleeding?: string): boolean {
+  return bleeding === 'H' || bleeding === 'M';
+}
+
+export function effectiveValues(state: SheetState): EffectiveValues {
+  if (isFlowOnly(state.bleeding)) return { isPeakDay: false };
+  return {
+    mucusStretch: state.mucusStretch,
+    mucusCharacteristics: state.mucusCharacteristics.length ? [...state.mucusCharacteristics] : undefined,
+    frequency: state.frequency,
+    isPeakDay: state.isPeakDay,
+    stampOverride: state.isBIP ? 'yellow' : undefined,
+  };
+}
+
+/** Single choice: tapping the chosen code clears it, any other code sets it. */
+export function toggleSingle(current: string | undefined, code: string): string | undefined {
+  return current === code ? undefined : code;
+}
+
+/** Multiple choice in the order picked: append when missing, remove when present. */
+export function toggleMulti(list: readonly string[], code: string): string[] {
+  return list.includes(code) ? list.filter((c) => c !== code) : [...list, code];
+}
+
+/** Code text of the day as it will be saved. */
+export function previewCode(state: SheetState): string {
+  const eff = effectiveValues(state);
+  return codeText(state.bleeding, eff.mucusStretch, eff.mucusCharacteristics, eff.frequency, state.brown);
+}
+
+/** The record the preview stamp is drawn from, stamped with the loaded context. */
+export function previewRecord(state: SheetState, context: StampContext): Observation {
+  const eff = effectiveValues(state);
+  const record: Observation = { date: state.date };
+  if (state.bleeding) record.bleeding = state.bleeding;
+  if (state.brown) record.brown = true;
+  if (eff.mucusStretch) record.mucusStretch = eff.mucusStretch;
+  if (eff.mucusCharacteristics) record.mucusCharacteristics = eff.mucusCharacteristics;
+  if (eff.frequency) record.frequency = eff.frequency;
+  record.intercourse = state.intercourse;
+  record.stamp = chooseStamp(stampInput(state, eff), context);
+  return record;
+}
+
+function stampInput(state: SheetState, eff: EffectiveValues): Observation {
+  return {
+    date: state.date,
+    bleeding: state.bleeding,
+    brown: state.brown ? true : undefined,
+    mucusStretch: eff.mucusStretch,
+    isPeakDay: eff.isPeakDay,
+    stampOverride: eff.stampOverride,
+  };
+}
+
+/**
+ * The record handed to the store on Save. Every content field is present as a
+ * key; a key whose value is undefined clears that field in the stored record.
+ */
+export function buildRecord(state: SheetState, editing?: Observation): Observation {
+  const eff = effectiveValues(state);
+  const record: Observation = {
+    ...(editing ?? {}),
+    date: state.date,
+    bleeding: state.bleeding,
+    brown: state.brown ? true : undefined,
+    mucusStretch: eff.mucusStretch,
+    mucusCharacteristics: eff.mucusCharacteristics,
+    frequency: eff.frequency,
+    isPeakDay: eff.isPeakDay,
+    isCycleStart: state.isCycleStart ? true : undefined,
+    stampOverride: eff.stampOverride,
+    intercourse: state.intercourse,
+    notes: state.notes !== '' ? state.notes : undefined,
+  };
+  record.stamp = chooseStamp(stampInput(state, eff));
+  return record;
+}
+
+/** Whether Save may run: the date must be a real calendar date. */
+export function canSave(state: SheetState): boolean {
+  return isValidLocalDate(state.date);
+}
+
+/** Neighbouring observation dates of `date` in a date-sorted list; none when `date` is not in it. */
+export function neighbourDates(sortedDates: readonly LocalDate[], date: LocalDate): { prev?: LocalDate; next?: LocalDate } {
+  const i = sortedDates.indexOf(date);
+  if (i < 0) return {};
+  return { prev: sortedDates[i - 1], next: sortedDates[i + 1] };
+}
+
+/** "1/5" for 2025-01-05; empty for text that is not a date. */
+export function previewDateLabel(date: LocalDate): string {
+  if (!isValidLocalDate(date)) return '';
+  const [, m, d] = date.split('-');
+  return `${Number(m)}/${Number(d)}`;
+}
