@@ -1,0 +1,104 @@
+import { CycleService } from '../core/cycles';
+import { isValidLocalDate } from '../core/dates';
+import type { LocalDate, Observation } from '../core/records';
+import { chooseStamp } from '../core/stamps';
+import { db } from './db';
+
+type Loose = Record<string, unknown>;
+
+/** A copy without the keys whose value is undefined: absent fields stay absent. */
+function withoutUndefined(record: Observation): Observation {
+  const copy: Loose = {};
+  for (const [key, value] of Object.entries(record)) if (value !== undefined) copy[key] = value;
+  return copy as unknown as Observation;
+}
+
+/**
+ * The given record laid over the stored one: every field the record carries
+ * replaces the stored field, a field carried with the value undefined is
+ * removed, fields it does not carry stay. The stored `id` is kept.
+ */
+function mergeInto(stored: Observation, record: Observation): Observation {
+  const merged: Loose = { ...stored };
+  for (const [key, value] of Object.entries(record)) {
+    if (key === 'id') continue;
+    if (value === undefined) delete merged[key];
+    else merged[key] = value;
+  }
+  merged.id = stored.id;
+  return merged as unknown as Observation;
+}
+
+/**
+ * Sync seam: after a local write, the sync engine starts an upload when the
+ * account client is signed in (a failed upload shows the toast "Sync failed —
+ * your data is saved locally"). Signed-out only for now, so nothing to do.
+ */
+function afterLocalChange(): void {}
+
+/** The views' only way to change an observation. */
+export const ObservationService = {
+  /**
+   * Stamps and stores one day's record: merged into the stored record of the
+   * same date (keeping its `id`), or added. Sets `stamp` and `updatedAt` on
+   * the given object. Then re-evaluates the cycles.
+   */
+  async save(observation: Observation): Promise<void> {
+    if (!isValidLocalDate(observation.date)) {
+      throw new Error(`Cannot save an observation without a valid date (got ${JSON.stringify(observation.date)})`);
+    }
+    const context = await CycleService.getStampContext(observation.date);
+    observation.stamp = chooseStamp(observation, context);
+    observation.updatedAt = new Date().toISOString();
+
+    // Look-up and write in one transaction: two quick saves of the same new
+    // date are serialised, the second merging into the first's row.
+    await db.transaction('rw', db.observations, async () => {
+      const stored = await db.observations.where('date').equals(observation.date).first();
+      if (stored) {
+        await db.observations.put(mergeInto(stored, observation));
+      } else {
+        const fresh = withoutUndefined(observation);
+        delete fresh.id;
+        await db.observations.add(fresh);
+      }
+    });
+
+    await CycleService.evaluateCycles();
+    afterLocalChange();
+  },
+
+  async getByDate(date: LocalDate): Promise<Observation | undefined> {
+    return db.observations.where('date').equals(date).first();
+  },
+
+  /** Observations from `from` to `to`, both days included, ordered by date. */
+  async getRange(from: LocalDate, to: LocalDate): Promise<Observation[]> {
+    if (from > to) return [];
+    return db.observations.where('date').between(from, to, true, true).toArray();
+  },
+
+  async getByCycle(cycleId: number): Promise<Observation[]> {
+    return db.observations.where('cycleId').equals(cycleId).sortBy('date');
+  },
+
+  async getAll(): Promise<Observation[]> {
+    return db.observations.orderBy('date').toArray();
+  },
+
+  async delete(date: LocalDate): Promise<void> {
+    await db.observations.where('date').equals(date).delete();
+    await CycleService.evaluateCycles();
+    afterLocalChange();
+  },
+
+  /** Writes every observation's stamp afresh, in date order, whether or not it changed. */
+  async recomputeAllStamps(): Promise<void> {
+    const all = await db.observations.orderBy('date').toArray();
+    for (const observation of all) {
+      const context = await CycleService.getStampContext(observation.date);
+      const stamp = chooseStamp(observation, context);
+      if (observation.id !== undefined) await db.observations.update(observation.id, { stamp });
+    }
+  },
+};

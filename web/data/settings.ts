@@ -1,0 +1,34 @@
+import { DEFAULT_SETTINGS, type Settings, type Theme } from '../core/records';
+import { db } from './db';
+
+/** Writes the default settings record when none exists. First step of start-up. */
+export async function ensureSettings(): Promise<void> {
+  await db.transaction('rw', db.settings, async () => {
+    if ((await db.settings.get(1)) === undefined) await db.settings.put({ ...DEFAULT_SETTINGS });
+  });
+}
+
+const THEMES: readonly Theme[] = ['system', 'light', 'dark'];
+
+/**
+ * The settings record as readers may rely on it. The stored record may be
+ * missing or carry odd values (synced from another device, edited by hand):
+ * unknown values fall back to the defaults instead of reaching the views.
+ */
+export function normalizeSettings(stored: unknown): Settings {
+  const record = (typeof stored === 'object' && stored !== null ? stored : {}) as Record<string, unknown>;
+  const settings: Settings = {
+    id: 1,
+    defaultView: record.defaultView === 'calendar' ? 'calendar' : 'chart',
+  };
+  if (THEMES.includes(record.theme as Theme)) settings.theme = record.theme as Theme;
+  if (typeof record.bipDescription === 'string' && record.bipDescription !== '') {
+    settings.bipDescription = record.bipDescription;
+  }
+  return settings;
+}
+
+/** Reads the settings record (key 1), normalised; defaults when it is missing. */
+export async function readSettings(): Promise<Settings> {
+  return normalizeSettings(await db.settings.get(1));
+}

@@ -1,0 +1,162 @@
+import type { Theme } from '../core/records';
+import { today } from '../core/dates';
+import { renderCalendarView, resetCalendarMonth } from './calendar';
+import { renderChartView } from './chart';
+import { renderDayView } from './day';
+import { clear, h } from './dom';
+import { calendarIcon, chartIcon, insightsIcon, plusIcon, productMark, settingsIcon } from './icons';
+import { renderInsightsView } from './insights';
+import { renderPlaceholder } from './placeholder';
+import { appRouter } from './router';
+import { openObservationSheet } from './sheet';
+
+export type ContentMode = 'chart' | 'default';
+
+const NAV_ITEMS = [
+  { label: 'Chart', path: '/', view: 'chart', icon: chartIcon },
+  { label: 'Calendar', path: '/calendar', view: 'calendar', icon: calendarIcon },
+  { label: 'Insights', path: '/insights', view: 'insights', icon: insightsIcon },
+  { label: 'Settings', path: '/settings', view: 'settings', icon: settingsIcon },
+] as const;
+
+/** "system" (or anything unknown) follows the system appearance; "light" and "dark" pin it. */
+export function applyTheme(theme: Theme | string | undefined): void {
+  const root = document.documentElement;
+  if (theme === 'light' || theme === 'dark') root.setAttribute('data-theme', theme);
+  else root.removeAttribute('data-theme');
+}
+
+/** Marks the nav item of `view` as current; none for views without an item ("day"). */
+export function highlightNav(view: string): void {
+  for (const item of document.querySelectorAll<HTMLElement>('.bottom-nav .nav-item')) {
+    const active = item.dataset.view === view;
+    item.classList.toggle('active', active);
+    if (active) item.setAttribute('aria-current', 'page');
+    else item.removeAttribute('aria-current');
+  }
+}
+
+export function setContentMode(content: HTMLElement, mode: ContentMode | string): void {
+  content.classList.toggle('content--chart', mode === 'chart');
+}
+
+/**
+ * Shows the signed-in badge. Account seam: until the account client exists
+ * there is never a signed-in state, so the badge stays hidden and empty.
+ */
+export function refreshAccountBadge(): void {
+  const badge = document.querySelector<HTMLButtonElement>('.header-account');
+  if (!badge) return;
+  badge.hidden = true;
+  badge.removeAttribute('title');
+  badge.removeAttribute('aria-label');
+  clear(badge);
+}
+
+/** The content area every view renders into. */
+export function contentArea(): HTMLElement {
+  const content = document.getElementById('main-content');
+  if (!content) throw new Error('The layout has not been built');
+  return content;
+}
+
+/** Starts a view's rendering without waiting; a failing view is logged, never fatal. */
+function startRender(render: () => unknown): void {
+  try {
+    Promise.resolve(render()).catch(logRenderError);
+  } catch (error) {
+    logRenderError(error);
+  }
+}
+
+function logRenderError(error: unknown): void {
+  console.error('View failed to render', error);
+}
+
+/** After the add button's sheet saved or deleted: redraw the chart or calendar when showing. */
+function refreshAfterAdd(): void {
+  const path = appRouter().currentPath();
+  const content = contentArea();
+  if (path === '/' || path === '/chart') startRender(() => renderChartView(content));
+  else if (path === '/calendar') startRender(() => renderCalendarView(content));
+}
+
+function registerRoutes(content: HTMLElement): void {
+  const route = (path: string, view: string, mode: ContentMode, render: (params: Record<string, string>) => unknown): void => {
+    appRouter().on(path, (params) => {
+      highlightNav(view);
+      setContentMode(content, mode);
+      startRender(() => render(params));
+    });
+  };
+  route('/', 'chart', 'chart', () => renderChartView(content));
+  route('/chart', 'chart', 'chart', () => renderChartView(content));
+  route('/calendar', 'calendar', 'default', () => {
+    resetCalendarMonth();
+    return renderCalendarView(content);
+  });
+  route('/day/:date', 'day', 'default', (p) => renderDayView(content, p.date ?? ''));
+  route('/insights', 'insights', 'default', () => renderInsightsView(content));
+  // Views of later builds: settings, account links, information pages.
+  route('/settings', 'settings', 'default', () => renderPlaceholder(content));
+  route('/reset-password/:token', 'settings', 'default', () => renderPlaceholder(content));
+  route('/verify-email/:token', 'settings', 'default', () => renderPlaceholder(content));
+  route('/privacy', 'settings', 'default', () => renderPlaceholder(content));
+  route('/terms', 'settings', 'default', () => renderPlaceholder(content));
+  route('/cookies', 'settings', 'default', () => renderPlaceholder(content));
+  route('/guide', 'settings', 'default', () => renderPlaceholder(content));
+}
+
+/** Builds header, content area, add button and bottom navigation in "app", then starts the router. */
+export function buildLayout(): void {
+  const app = document.getElementById('app');
+  if (!app) throw new Error('The page has no element with the id "app"');
+  clear(app);
+  const router = appRouter();
+
+  const header = h(
+    'header',
+    { class: 'header' },
+    h(
+      'button',
+      { type: 'button', class: 'header-brand', attrs: { 'aria-label': 'Go to chart' }, on: { click: () => router.navigate('/chart') } },
+      h('div', { class: 'header-mark' }, productMark()),
+      h('div', { class: 'header-copy' }, h('h1', null, 'Tessary')),
+    ),
+    h('button', { type: 'button', class: 'header-account', hidden: true, on: { click: () => router.navigate('/settings') } }),
+  );
+  const content = h('main', { class: 'content', id: 'main-content' });
+  const fab = h(
+    'button',
+    {
+      type: 'button',
+      class: 'fab',
+      attrs: { 'aria-label': 'Add observation for today' },
+      on: { click: () => openObservationSheet(today(), undefined, refreshAfterAdd) },
+    },
+    plusIcon(),
+  );
+  const nav = h(
+    'nav',
+    { class: 'bottom-nav', attrs: { 'aria-label': 'Main navigation' } },
+    NAV_ITEMS.map((item) =>
+      h(
+        'button',
+        {
+          type: 'button',
+          class: 'nav-item',
+          title: item.label,
+          dataset: { view: item.view },
+          attrs: { 'aria-label': item.label },
+          on: { click: () => router.navigate(item.path) },
+        },
+        item.icon(),
+      ),
+    ),
+  );
+
+  app.append(header, content, fab, nav);
+  refreshAccountBadge();
+  registerRoutes(content);
+  router.start();
+}
