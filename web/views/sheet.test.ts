@@ -1,0 +1,143 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import type { StampContext } from '../core/cycles';
+import type { Observation } from '../core/records';
+
+// Stamp contexts are served by a controllable fake so load order can be chosen.
+const pending = new Map<string, (ctx: StampContext) => void>();
+vi.mock('../core/cycles', () => ({
+  CycleService: {
+    getStampContext: (date: string) => new Promise<StampContext>((resolve) => pending.set(date, resolve)),
+    getAll: async () => [],
+    evaluateCycles: async () => {},
+  },
+}));
+const save = vi.fn<(o: Observation) => Promise<void>>();
+vi.mock('../data/observations', () => ({
+  ObservationService: {
+    save: (o: Observation) => save(o),
+    delete: vi.fn(async () => {}),
+    getByDate: async () => undefined,
+    getAll: async () => [],
+  },
+}));
+const toasts: [string, string | undefined][] = [];
+vi.mock('./toast', () => ({ showToast: (message: string, type?: string) => toasts.push([message, type]) }));
+
+const { openObservationSheet } = await import('./sheet');
+
+const flush = (): Promise<void> => new Promise((r) => setTimeout(r, 0));
+const sheet = (): HTMLElement | null => document.querySelector('.modal-overlay');
+const code = (): string => sheet()!.querySelector('.obs-preview-code')!.textContent ?? '';
+const stamp = (): Element => sheet()!.querySelector('.obs-preview .stamp')!;
+const button = (text: string): HTMLButtonElement =>
+  [...sheet()!.querySelectorAll('button')].find((b) => b.textContent === text) as HTMLButtonElement;
+const setDate = (value: string): void => {
+  const input = sheet()!.querySelector<HTMLInputElement>('input[type="date"]')!;
+  input.value = value;
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+};
+
+beforeEach(() => {
+  pending.clear();
+  toasts.length = 0;
+  save.mockReset();
+});
+afterEach(() => {
+  document.body.replaceChildren();
+});
+
+describe('entry sheet', () => {
+  test('a late context for an earlier date never replaces the current one', async () => {
+    openObservationSheet('2025-01-10');
+    button('0 - Dry').click();
+    setDate('2025-01-20');
+    expect(pending.has('2025-01-20')).toBe(true);
+    pending.get('2025-01-20')!({ inFertileWindow: true });
+    await flush();
+    expect(stamp().className).toContain('stamp-greenBaby');
+    pending.get('2025-01-10')!({});
+    await flush();
+    expect(stamp().className).toContain('stamp-greenBaby');
+    expect(sheet()!.querySelector('.obs-preview-date')!.textContent).toBe('1/20');
+  });
+
+  test('an emptied or impossible date keeps Save unavailable', async () => {
+    openObservationSheet('2025-01-10');
+    for (const value of ['', '2025-02-30']) {
+      setDate(value);
+      expect(button('Save').disabled).toBe(true);
+      expect(sheet()!.querySelector('.obs-form-hint')!.textContent).toBe('Choose a date to save this observation.');
+    }
+    setDate('2025-02-03');
+    expect(button('Save').disabled).toBe(false);
+    expect(sheet()!.querySelector('.obs-form-hint')).toBeNull();
+  });
+
+  test('a failed Save keeps the sheet and the input, shows the error and does not call onDone', async () => {
+    save.mockRejectedValueOnce(new Error('Disk is full'));
+    const onDone = vi.fn();
+    openObservationSheet('2025-01-10', undefined, onDone);
+    button('L - Light').click();
+    const notes = sheet()!.querySelector('textarea')!;
+    notes.value = 'kept';
+    notes.dispatchEvent(new Event('input'));
+    button('Save').click();
+    await flush();
+    expect(toasts).toEqual([['Disk is full', 'error']]);
+    expect(sheet()).not.toBeNull();
+    expect(onDone).not.toHaveBeenCalled();
+    expect(code()).toBe('L');
+    expect(sheet()!.querySelector('textarea')!.value).toBe('kept');
+    expect(button('Save').disabled).toBe(false);
+
+    save.mockResolvedValueOnce();
+    button('Save').click();
+    await flush();
+    expect(sheet()).toBeNull();
+    expect(onDone).toHaveBeenCalledTimes(1);
+    expect(save.mock.calls[1]![0]).toMatchObject({ date: '2025-01-10', bleeding: 'L', notes: 'kept' });
+  });
+
+  test('in-memory mode reads and writes only the source', async () => {
+    const observations: Observation[] = [
+      { date: '2025-01-01', mucusStretch: '0', stamp: 'green' },
+      { date: '2025-01-02', mucusStretch: '6', stamp: 'whiteBaby' },
+      { date: '2025-01-04', bleeding: 'L', stamp: 'red' },
+    ];
+    const onSave = vi.fn();
+    const onDelete = vi.fn();
+    const onDone = vi.fn();
+    openObservationSheet('2025-01-02', observations[1], onDone, { observations, onSave, onDelete });
+    await flush();
+    expect(sheet()!.querySelector('.obs-esq-code')!.textContent).toBe('0');
+    expect(sheet()!.querySelector<HTMLButtonElement>('[aria-label="Next observation"]')!.disabled).toBe(false);
+
+    sheet()!.querySelector<HTMLButtonElement>('[aria-label="Next observation"]')!.click();
+    await flush();
+    expect(sheet()!.querySelector('.obs-form-date')!.textContent).toBe('Sat, Jan 4 2025');
+    expect(sheet()!.querySelector<HTMLButtonElement>('[aria-label="Next observation"]')!.disabled).toBe(true);
+    expect(sheet()!.querySelector('.obs-esq-code')!.textContent).toBe('No observation recorded');
+
+    button('Delete').click();
+    await flush();
+    expect(onDelete).toHaveBeenCalledWith('2025-01-04');
+    expect(onDone).toHaveBeenCalledTimes(1);
+    expect(save).not.toHaveBeenCalled();
+
+    openObservationSheet('2025-01-02', observations[1], onDone, { observations, onSave, onDelete });
+    sheet()!.querySelector<HTMLInputElement>('input[aria-label="Peak Day"]')!.click();
+    button('Save').click();
+    await flush();
+    expect(onSave).toHaveBeenCalledWith(expect.objectContaining({ date: '2025-01-02', mucusStretch: '6', isPeakDay: true, stamp: 'whiteBabyP' }));
+    expect(save).not.toHaveBeenCalled();
+  });
+
+  test('typing notes does not rebuild the sheet', () => {
+    openObservationSheet('2025-01-10');
+    const notes = sheet()!.querySelector('textarea')!;
+    notes.value = 'a';
+    notes.dispatchEvent(new Event('input'));
+    expect(sheet()!.querySelector('textarea')).toBe(notes);
+  });
+});
