@@ -1,0 +1,122 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import type { Observation } from '../core/records';
+import { db } from './db';
+import { ObservationService } from './observations';
+
+beforeEach(async () => {
+  await db.transaction('rw', db.observations, db.cycles, db.settings, async () => {
+    await Promise.all([db.observations.clear(), db.cycles.clear(), db.settings.clear()]);
+  });
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+const stored = (date: string) => db.observations.where('date').equals(date).first();
+
+describe('save', () => {
+  test('over an existing date keeps the id and replaces content field by field', async () => {
+    await ObservationService.save({ date: '2025-03-01', bleeding: 'L', brown: true, notes: 'first', intercourse: true, isPeakDay: false });
+    const before = await stored('2025-03-01');
+
+    // A new-observation sheet carries no id; fields it does not carry stay as stored.
+    await ObservationService.save({ date: '2025-03-01', bleeding: 'VL', notes: 'second' });
+    const after = await stored('2025-03-01');
+
+    expect(after?.id).toBe(before?.id);
+    expect(after).toMatchObject({ bleeding: 'VL', notes: 'second', brown: true, intercourse: true, isPeakDay: false });
+    expect(await db.observations.count()).toBe(1);
+  });
+
+  test('a field carried without a value is removed from the stored record', async () => {
+    await ObservationService.save({ date: '2025-03-02', mucusStretch: '10', mucusCharacteristics: ['C', 'K'], brown: true, notes: 'n' });
+    await ObservationService.save({ date: '2025-03-02', mucusStretch: '10', mucusCharacteristics: undefined, brown: undefined, notes: undefined });
+    const record = await stored('2025-03-02');
+    expect(record).toBeDefined();
+    for (const field of ['mucusCharacteristics', 'brown', 'notes']) expect(Object.hasOwn(record!, field)).toBe(false);
+    expect(record?.mucusStretch).toBe('10');
+  });
+
+  test('a new record keeps absent fields absent and gets an id from the database', async () => {
+    await ObservationService.save({ date: '2025-03-03', bleeding: 'H', notes: undefined, id: 999 });
+    const record = await stored('2025-03-03');
+    expect(Object.hasOwn(record!, 'notes')).toBe(false);
+    expect(record?.id).not.toBe(999);
+  });
+
+  test('sets stamp and updatedAt on the caller\'s record; updatedAt renews even without a change', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(new Date('2025-03-04T10:00:00.000Z'));
+    const first: Observation = { date: '2025-03-04', bleeding: 'M' };
+    await ObservationService.save(first);
+    expect(first.updatedAt).toBe('2025-03-04T10:00:00.000Z');
+    expect(typeof first.stamp).toBe('string');
+
+    vi.setSystemTime(new Date('2025-03-05T11:30:15.250Z'));
+    await ObservationService.save({ date: '2025-03-04', bleeding: 'M' });
+    expect((await stored('2025-03-04'))?.updatedAt).toBe('2025-03-05T11:30:15.250Z');
+  });
+
+  test('two saves of the same new date started together both succeed; the later content wins', async () => {
+    const results = await Promise.allSettled([
+      ObservationService.save({ date: '2025-03-06', bleeding: 'L', notes: 'earlier' }),
+      ObservationService.save({ date: '2025-03-06', bleeding: 'H', notes: 'later' }),
+    ]);
+    expect(results.map((r) => r.status)).toEqual(['fulfilled', 'fulfilled']);
+    const rows = await db.observations.where('date').equals('2025-03-06').toArray();
+    expect(rows).toHaveLength(1);
+    expect(rows[0]).toMatchObject({ bleeding: 'H', notes: 'later' });
+  });
+
+  test.each([[''], ['2025-02-30'], ['not a date'], [undefined]])('refuses a record with date %j and writes nothing', async (date) => {
+    await expect(ObservationService.save({ date } as unknown as Observation)).rejects.toThrow(/valid date/);
+    expect(await db.observations.count()).toBe(0);
+  });
+});
+
+test('the date index is unique: a second record for a stored date is refused', async () => {
+  await db.observations.add({ date: '2025-04-01', bleeding: 'H' });
+  await expect(db.observations.add({ date: '2025-04-01', bleeding: 'L' })).rejects.toMatchObject({ name: 'ConstraintError' });
+  expect(await db.observations.count()).toBe(1);
+});
+
+describe('reads', () => {
+  beforeEach(async () => {
+    await db.observations.bulkAdd([
+      { date: '2025-02-28', cycleId: 1 },
+      { date: '2025-03-31', cycleId: 2 },
+      { date: '2025-03-01', cycleId: 2 },
+      { date: '2025-03-15', cycleId: 2 },
+      { date: '2025-04-01', cycleId: 3 },
+    ]);
+  });
+
+  test('getRange includes both end days, ordered by date', async () => {
+    expect((await ObservationService.getRange('2025-03-01', '2025-03-31')).map((o) => o.date)).toEqual([
+      '2025-03-01', '2025-03-15', '2025-03-31',
+    ]);
+    expect(await ObservationService.getRange('2025-03-31', '2025-03-01')).toEqual([]);
+  });
+
+  test('getAll, getByCycle and getByDate', async () => {
+    expect((await ObservationService.getAll()).map((o) => o.date)).toEqual([
+      '2025-02-28', '2025-03-01', '2025-03-15', '2025-03-31', '2025-04-01',
+    ]);
+    expect((await ObservationService.getByCycle(2)).map((o) => o.date)).toEqual(['2025-03-01', '2025-03-15', '2025-03-31']);
+    expect((await ObservationService.getByDate('2025-03-15'))?.cycleId).toBe(2);
+    expect(await ObservationService.getByDate('2025-03-16')).toBeUndefined();
+  });
+});
+
+test('delete removes the record of that date and leaves the others', async () => {
+  await db.observations.bulkAdd([{ date: '2025-05-01', bleeding: 'H' }, { date: '2025-05-02', bleeding: 'M' }]);
+  await ObservationService.delete('2025-05-01');
+  await ObservationService.delete('2025-05-09');
+  expect((await db.observations.toArray()).map((o) => o.date)).toEqual(['2025-05-02']);
+});
+
+test('recomputeAllStamps writes a stamp on every record', async () => {
+  await db.observations.bulkAdd([{ date: '2025-06-01', bleeding: 'H' }, { date: '2025-06-02' }]);
+  await ObservationService.recomputeAllStamps();
+  for (const o of await db.observations.toArray()) expect(typeof o.stamp).toBe('string');
+});
