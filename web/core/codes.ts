@@ -52,6 +52,9 @@ export function labelOf(table: Readonly<Record<string, string>>, code: unknown):
 
 const present = (v: unknown): v is string => typeof v === 'string' && v !== '';
 
+/** The text codes of a stored list; anything that is not a list reads as empty. */
+const codeList = (v: unknown): string[] => (Array.isArray(v) ? v.filter(present) : []);
+
 /** The short code text under a stamp, e.g. "L B 10KL x2"; "—" when empty. */
 export function codeText(
   bleeding?: string,
@@ -64,7 +67,7 @@ export function codeText(
   if (present(bleeding)) parts.push(bleeding);
   if (brown === true) parts.push('B');
   if (present(stretch)) {
-    parts.push(stretch === '0' ? '0' : stretch + (Array.isArray(characteristics) ? characteristics.join('') : ''));
+    parts.push(stretch === '0' ? '0' : stretch + codeList(characteristics).join(''));
   }
   if (present(frequency)) parts.push(frequency);
   return parts.length ? parts.join(' ') : '\u2014';
@@ -87,6 +90,6 @@ export function isPeakType(stretch?: string, characteristics?: readonly string[]
   if (!present(stretch)) return false;
   const digits = /^\d+/.exec(stretch);
   if (!digits) return false;
-  const chars = Array.isArray(characteristics) ? characteristics : [];
+  const chars = codeList(characteristics);
   return Number(digits[0]) >= 10 || chars.includes('K') || chars.includes('L');
 }

@@ -1,26 +1,175 @@
-// PLACEHOLDER: signatures only; the cycle engine replaces this file.
+import Dexie from 'dexie';
+import { db } from '../data/db';
+import { isValidLocalDate } from './dates';
+import {
+  computeBoundaries,
+  cycleFacts,
+  deriveAfterReconciliation,
+  derivePeakChanges,
+  deriveStampChanges,
+  isCycleKey,
+  partitionByDate,
+  planReconciliation,
+  resolveCycleId,
+  stampContext,
+  withBounds,
+  type Derivation,
+  type StampContext,
+  type StoredCycle,
+  type StoredObservation,
+} from './engine';
 import type { Cycle, LocalDate } from './records';
 
-/** One of five shapes: empty, fertile window, Peak Day, count day, past the window. */
-export interface StampContext {
-  peakDay?: LocalDate;
-  postPeakCount?: 1 | 2 | 3;
-  pastPostPeakWindow?: true;
-  inFertileWindow?: true;
+export type { StampContext };
+
+/**
+ * Evaluations run one after another: two quick saves would otherwise both see
+ * a new start date as missing and each add a row for it.
+ */
+let queue: Promise<unknown> = Promise.resolve();
+
+function serialized<T>(work: () => Promise<T>): Promise<T> {
+  const run = queue.then(() => Dexie.ignoreTransaction(work));
+  queue = run.catch(() => undefined);
+  return run;
 }
 
+/**
+ * Boundaries, reconciliation and assignments in one read-write transaction
+ * over cycles and observations (the history is read inside it, so the rows
+ * written match what was read). Returns the Peak Day and stamp changes still
+ * to write, or nothing when there is no dated observation.
+ */
+async function reconcile(): Promise<Derivation | undefined> {
+  return db.transaction('rw', db.cycles, db.observations, async () => {
+    const observations = (await db.observations.toArray()) as StoredObservation[];
+    const { dated } = partitionByDate(observations);
+    if (dated.length === 0) return undefined;
+    const stored = (await db.cycles.toArray()) as StoredCycle[];
+    const plan = planReconciliation(computeBoundaries(dated), stored);
+
+    if (plan.deleteIds.length) await db.cycles.bulkDelete(plan.deleteIds);
+    const updates = plan.entries.filter((e) => e.keepId !== undefined && e.update);
+    if (updates.length) {
+      await db.cycles.bulkUpdate(
+        updates.map((e) => ({ key: e.keepId!, changes: { endDate: e.bounds.endDate, length: e.bounds.length } })),
+      );
+    }
+    const additions = plan.entries.filter((e) => e.keepId === undefined);
+    const addedIds = additions.length
+      ? await db.cycles.bulkAdd(additions.map((e) => ({ ...e.bounds })), { allKeys: true })
+      : [];
+
+    const deleted = new Set(plan.deleteIds);
+    const rows = new Map<number, StoredCycle>();
+    for (const c of stored) if (!deleted.has(c.id)) rows.set(c.id, c);
+    let added = 0;
+    const derived = plan.entries.map((e) => {
+      const id = e.keepId ?? addedIds[added++]!;
+      rows.set(id, { ...withBounds(rows.get(id), e.bounds), id });
+      return { ...e.bounds, id };
+    });
+
+    const derivation = deriveAfterReconciliation(observations, derived, [...rows.values()]);
+    if (derivation.cycleIds.size) {
+      // Whole records from this transaction's own read: nothing else can have written them meanwhile.
+      const changed = observations
+        .filter((o) => derivation.cycleIds.has(o.id))
+        .map((o) => {
+          const { cycleId: _old, ...rest } = o;
+          const cycleId = derivation.cycleIds.get(o.id);
+          return cycleId === undefined ? rest : { ...rest, cycleId };
+        });
+      await db.observations.bulkPut(changed);
+    }
+    return derivation;
+  });
+}
+
+async function writePeakDays(changes: Map<number, LocalDate | undefined>): Promise<void> {
+  if (!changes.size) return;
+  await db.transaction('rw', db.cycles, () =>
+    db.cycles.bulkUpdate([...changes].map(([key, peakDay]) => ({ key, changes: { peakDay } }))),
+  );
+}
+
+async function writeStamps(changes: Map<number, string>): Promise<void> {
+  if (!changes.size) return;
+  // Only the stamp field: a save that landed since the reconciliation keeps its content.
+  await db.transaction('rw', db.observations, () =>
+    db.observations.bulkUpdate([...changes].map(([key, stamp]) => ({ key, changes: { stamp } }))),
+  );
+}
+
+/** The cycle engine: derives cycles, Peak Days and stamps from the stored observations. */
 export const CycleService = {
+  /** Every cycle, earliest start first. */
   async getAll(): Promise<Cycle[]> {
-    return [];
+    return db.cycles.orderBy('startDate').toArray();
   },
-  async getById(_id: number): Promise<Cycle | undefined> {
-    return undefined;
+
+  async getById(id: number): Promise<Cycle | undefined> {
+    return isCycleKey(id) ? db.cycles.get(id) : undefined;
   },
-  async evaluateCycles(): Promise<void> {},
-  async assignObservationsToCycle(_id: number, _startDate: LocalDate, _endDate?: LocalDate): Promise<void> {},
-  async detectPeakDays(): Promise<void> {},
-  async recomputeStamps(): Promise<void> {},
-  async getStampContext(_date: LocalDate): Promise<StampContext> {
-    return {};
+
+  /**
+   * Recomputes boundaries, assignments, Peak Days and stamps for the whole
+   * history. With no dated observation it changes nothing.
+   */
+  evaluateCycles(): Promise<void> {
+    return serialized(async () => {
+      const derivation = await reconcile();
+      if (!derivation) return;
+      await writePeakDays(derivation.peakDays);
+      await writeStamps(derivation.stamps);
+    });
+  },
+
+  /** Gives every observation from startDate up to (not including) endDate the cycle's id. */
+  async assignObservationsToCycle(id: number, startDate: LocalDate, endDate?: LocalDate): Promise<void> {
+    if (!isCycleKey(id) || !isValidLocalDate(startDate)) return;
+    if (endDate !== undefined && !(isValidLocalDate(endDate) && endDate > startDate)) return;
+    await db.transaction('rw', db.observations, async () => {
+      const range = endDate === undefined
+        ? db.observations.where('date').aboveOrEqual(startDate)
+        : db.observations.where('date').between(startDate, endDate, true, false);
+      await range.modify((o) => {
+        if (isValidLocalDate(o.date)) o.cycleId = id;
+      });
+    });
+  },
+
+  /** Writes each cycle's Peak Day from the observations that carry its id. */
+  async detectPeakDays(): Promise<void> {
+    const [observations, cycles] = await db.transaction('r', db.observations, db.cycles, () =>
+      Promise.all([db.observations.toArray(), db.cycles.toArray()]),
+    );
+    await writePeakDays(derivePeakChanges(observations, cycles as StoredCycle[]));
+  },
+
+  /** Writes the stamp of every observation whose stamp differs from the rule's result. */
+  async recomputeStamps(): Promise<void> {
+    const [observations, cycles] = await db.transaction('r', db.observations, db.cycles, () =>
+      Promise.all([db.observations.toArray(), db.cycles.toArray()]),
+    );
+    await writeStamps(deriveStampChanges(observations as StoredObservation[], cycles as StoredCycle[]));
+  },
+
+  /**
+   * The stamp context of one day from what is stored: the same result the
+   * evaluation computes for that day. Not a real date: the empty context.
+   */
+  async getStampContext(date: LocalDate): Promise<StampContext> {
+    if (!isValidLocalDate(date)) return {};
+    const observation = await db.observations.where('date').equals(date).first();
+    const candidates = isCycleKey(observation?.cycleId)
+      ? []
+      : await db.cycles.where('startDate').belowOrEqual(date).toArray();
+    const id = resolveCycleId(date, observation?.cycleId, candidates);
+    if (id === undefined) return {};
+    const cycle = await db.cycles.get(id);
+    if (!cycle) return {};
+    const members = await db.observations.where('cycleId').equals(id).toArray();
+    return stampContext(date, cycleFacts(cycle, members));
   },
 };

@@ -11,6 +11,18 @@ const MONTHS = [
 
 const pad = (n: number, width = 2): string => String(n).padStart(width, '0');
 
+/**
+ * Local midnight (or the first existing instant of that day where the clock
+ * skips midnight) of year / month index / day. Out-of-range month and day
+ * values roll over as the calendar does; years 0-99 are taken literally.
+ */
+function localDay(year: number, month: number, day: number): Date {
+  const d = new Date(2000, 0, 1);
+  d.setFullYear(year, month, day);
+  d.setHours(0, 0, 0, 0);
+  return d;
+}
+
 /** The `LocalDate` of a local date-time. */
 export function formatDate(d: Date): LocalDate {
   return `${pad(d.getFullYear(), 4)}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
@@ -18,11 +30,8 @@ export function formatDate(d: Date): LocalDate {
 
 /** Local midnight of a `LocalDate`; out-of-range parts roll over as the calendar does. */
 export function parseDate(s: LocalDate): Date {
-  const [y, m, d] = s.split('-').map(Number);
-  const date = new Date(y ?? NaN, (m ?? NaN) - 1, d ?? NaN);
-  // Years 0-99 would otherwise be read as 1900-1999.
-  if (y !== undefined && y >= 0 && y < 100) date.setFullYear(y);
-  return date;
+  const [y, m, d] = String(s).split('-').map(Number);
+  return localDay(y ?? NaN, (m ?? NaN) - 1, d ?? NaN);
 }
 
 export function today(): LocalDate {
@@ -32,8 +41,7 @@ export function today(): LocalDate {
 /** The date n calendar days after s (never fixed 24-hour steps). */
 export function addDays(s: LocalDate, n: number): LocalDate {
   const d = parseDate(s);
-  d.setDate(d.getDate() + n);
-  return formatDate(d);
+  return formatDate(localDay(d.getFullYear(), d.getMonth(), d.getDate() + n));
 }
 
 /** Whole days from a to b; a 23- or 25-hour day still counts as one. */
@@ -53,25 +61,53 @@ export function shortDateLabel(s: LocalDate): string {
 
 /** "January 2025"; month is 0-11. */
 export function monthLabel(year: number, month: number): string {
-  const d = new Date(year, month, 1);
-  return `${MONTHS[d.getMonth()]} ${d.getFullYear()}`;
+  const d = localDay(year, month, 1);
+  return `${MONTHS[d.getMonth()] ?? ''} ${d.getFullYear()}`;
 }
 
 /** Every date of the month (0-11), first to last. */
 export function daysOfMonth(year: number, month: number): LocalDate[] {
-  const count = new Date(year, month + 1, 0).getDate();
+  const first = localDay(year, month, 1);
+  const y = first.getFullYear();
+  const m = first.getMonth();
+  const count = localDay(y, m + 1, 0).getDate();
   const out: LocalDate[] = [];
-  for (let day = 1; day <= count; day++) out.push(formatDate(new Date(year, month, day)));
+  for (let day = 1; day <= count; day++) out.push(`${pad(y, 4)}-${pad(m + 1)}-${pad(day)}`);
   return out;
 }
 
 /** Weekday of the month's first day: 0 = Sunday. */
 export function firstWeekday(year: number, month: number): number {
-  return new Date(year, month, 1).getDay();
+  return localDay(year, month, 1).getDay();
 }
+
+const LOCAL_DATE = /^(\d{4})-(\d{2})-(\d{2})$/;
 
 /** True for text that is a real calendar date in the "YYYY-MM-DD" form. */
 export function isValidLocalDate(s: unknown): s is LocalDate {
-  if (typeof s !== 'string' || !/^\d{4}-\d{2}-\d{2}$/.test(s)) return false;
-  return formatDate(parseDate(s)) === s;
+  if (typeof s !== 'string') return false;
+  const m = LOCAL_DATE.exec(s);
+  if (!m) return false;
+  const month = Number(m[2]);
+  const day = Number(m[3]);
+  return month >= 1 && month <= 12 && day >= 1 && day <= daysInMonth(Number(m[1]), month);
+}
+
+function daysInMonth(year: number, month: number): number {
+  if (month === 2) return year % 4 === 0 && (year % 100 !== 0 || year % 400 === 0) ? 29 : 28;
+  return month === 4 || month === 6 || month === 9 || month === 11 ? 30 : 31;
+}
+
+/**
+ * Day number of a valid `LocalDate` (days since 1970-01-01), independent of
+ * the time zone: for valid dates, dayNumber(b) - dayNumber(a) equals daysBetween(a, b).
+ */
+export function dayNumber(s: LocalDate): number {
+  const m = Number(s.slice(5, 7));
+  const y = Number(s.slice(0, 4)) - (m <= 2 ? 1 : 0);
+  const era = Math.floor(y / 400);
+  const yoe = y - era * 400;
+  const doy = Math.floor((153 * (m + (m > 2 ? -3 : 9)) + 2) / 5) + Number(s.slice(8, 10)) - 1;
+  const doe = yoe * 365 + Math.floor(yoe / 4) - Math.floor(yoe / 100) + doy;
+  return era * 146097 + doe - 719468;
 }
