@@ -10,7 +10,7 @@ packages=(
   libgtest-dev googletest
   nodejs npm
   chromium xvfb xauth webkit2gtk-driver
-  fonts-dejavu-core
+  fonts-dejavu-core fonts-noto-color-emoji
 )
 
 missing=()
