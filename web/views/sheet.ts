@@ -66,7 +66,8 @@ export function openObservationSheet(
   const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
 
   const title = (): string => (editing ? 'Edit Observation' : 'New Observation');
-  const content = h('div', { class: 'modal-content obs-sheet' });
+  // Focusable by pointer only, so a click on plain text keeps the focus in the sheet.
+  const content = h('div', { class: 'modal-content obs-sheet', attrs: { tabindex: -1 } });
   const overlay = h('div', {
     class: 'modal-overlay',
     attrs: { role: 'dialog', 'aria-modal': 'true', 'aria-label': title() },
@@ -403,6 +404,7 @@ export function openObservationSheet(
     closed = true;
     overlay.remove();
     document.removeEventListener('focusin', keepFocus);
+    document.removeEventListener('keydown', onKeydown);
     if (opener?.isConnected) opener.focus({ preventScroll: true });
   }
 
@@ -423,7 +425,10 @@ export function openObservationSheet(
     focusables()[0]?.focus({ preventScroll: true });
   }
 
-  overlay.addEventListener('keydown', (ev) => {
+  /** Keys count while the focus is in the sheet, or nowhere (after a click on plain text in it). */
+  function onKeydown(ev: KeyboardEvent): void {
+    const active = document.activeElement;
+    if (closed || !isTopmost() || !(active === null || active === document.body || overlay.contains(active))) return;
     if (ev.key === 'Escape') {
       ev.preventDefault();
       ev.stopPropagation();
@@ -435,14 +440,15 @@ export function openObservationSheet(
     if (!items.length) return;
     const first = items[0]!;
     const last = items[items.length - 1]!;
-    if (ev.shiftKey && (document.activeElement === first || !content.contains(document.activeElement))) {
+    const inside = active !== content && content.contains(active);
+    if (ev.shiftKey && (active === first || !inside)) {
       ev.preventDefault();
       last.focus();
-    } else if (!ev.shiftKey && (document.activeElement === last || !content.contains(document.activeElement))) {
+    } else if (!ev.shiftKey && (active === last || !inside)) {
       ev.preventDefault();
       first.focus();
     }
-  });
+  }
   // Only a press that starts and ends on the backdrop closes the sheet, so a
   // text selection dragged out of the notes field does not.
   overlay.addEventListener('mousedown', (ev) => { pointerDownOnBackdrop = ev.target === overlay; });
@@ -455,6 +461,7 @@ export function openObservationSheet(
   render();
   document.body.appendChild(overlay);
   document.addEventListener('focusin', keepFocus);
+  document.addEventListener('keydown', onKeydown);
   requestAnimationFrame(() => {
     if (closed) return;
     const first = content.querySelector<HTMLElement>('button:not([disabled]), input, textarea');
