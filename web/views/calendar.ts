@@ -87,13 +87,14 @@ export async function renderCalendarView(container: HTMLElement): Promise<void> 
   shownMonth ??= defaultMonth(cycles.length > 0, storedKeys.sampleDismissed.get(), todayDate, sampleMonth());
   const { year, month } = shownMonth;
 
+  // Steps count from the month last chosen, so quick clicks that outrun the redraw all count.
   const go = (target: YearMonth, from: typeof refocus): void => {
     shownMonth = target;
     refocus = from;
     void renderCalendarView(container);
   };
-  const prev = h('button', { type: 'button', class: 'calendar-nav-btn', on: { click: () => go(shiftMonth({ year, month }, -1), 'prev') } }, '‹');
-  const next = h('button', { type: 'button', class: 'calendar-nav-btn', on: { click: () => go(shiftMonth({ year, month }, 1), 'next') } }, '›');
+  const prev = h('button', { type: 'button', class: 'calendar-nav-btn', on: { click: () => go(shiftMonth(shownMonth ?? { year, month }, -1), 'prev') } }, '‹');
+  const next = h('button', { type: 'button', class: 'calendar-nav-btn', on: { click: () => go(shiftMonth(shownMonth ?? { year, month }, 1), 'next') } }, '›');
   const nav = h('div', { class: 'calendar-nav' }, prev, h('h2', null, monthLabel(year, month)), next);
   const grid = h('div', { class: 'calendar-grid' }, WEEKDAYS.map((d) => h('div', { class: 'calendar-weekday' }, d)));
 

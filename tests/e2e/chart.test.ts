@@ -1,0 +1,195 @@
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { launchBrowser, openApp, screenshot } from './harness';
+import { cycleDays, generateHistory } from './history';
+
+let browser: Browser;
+beforeAll(async () => { browser = await launchBrowser(); });
+afterAll(async () => { await browser?.close(); });
+
+const NOW = '2025-02-05T09:00:00';
+
+/** Kinds of the cells of a row: the stamp's style class, "placeholder", "chart-empty" or "". */
+async function rowCells(page: Page, label: string): Promise<string[]> {
+  return page.evaluate((label) => {
+    const row = [...document.querySelectorAll('.cycle-row')].find((r) => r.querySelector('.cycle-label-num')?.textContent === label);
+    if (!row) throw new Error(`no row ${label}`);
+    return [...row.querySelectorAll('td')].map((td) => {
+      if (td.classList.contains('chart-empty')) return 'chart-empty';
+      if (td.querySelector('.stamp-placeholder')) return 'placeholder';
+      const stamp = td.querySelector('.stamp');
+      return stamp ? [...stamp.classList].find((c) => c.startsWith('stamp-')) ?? '?' : '';
+    });
+  }, label);
+}
+
+describe('chart of a recorded cycle', () => {
+  test('a whole cycle gets its stamps, Peak Day column and counts', async () => {
+    // Cycle 1: H M L, dry days 4-10, mucus 11-13, marked Peak Day 14, dry to day 28; next cycle starts day 29.
+    const cycle = cycleDays('2025-01-01', 28);
+    const { context, page } = await openApp(browser, {
+      now: NOW,
+      observations: [...cycle, { date: '2025-01-29', bleeding: 'H', isPeakDay: false, intercourse: false }],
+    });
+    await page.waitForSelector('.chart-table');
+    const labels = await page.locator('.cycle-label').allInnerTexts();
+    expect(labels.map((l) => l.replace(/\s+/g, ' '))).toEqual(['#2 Jan 29', '#1 Jan 1 28d']);
+
+    const first = await rowCells(page, '#1');
+    expect(first).toHaveLength(35);
+    expect(first.slice(0, 28)).toEqual([
+      'stamp-red', 'stamp-red', 'stamp-red',
+      ...Array(7).fill('stamp-green'),
+      'stamp-whiteBaby', 'stamp-whiteBaby', 'stamp-whiteBaby', 'stamp-whiteBabyP',
+      'stamp-greenBaby1', 'stamp-greenBaby2', 'stamp-greenBaby3',
+      ...Array(11).fill('stamp-green'),
+    ]);
+    expect(first.slice(28)).toEqual(Array(7).fill('chart-empty'));
+
+    // Open cycle begun Jan 29, today Feb 5 (day 8): placeholders up to today, then empty.
+    const second = await rowCells(page, '#2');
+    expect(second.slice(0, 9)).toEqual(['stamp-red', ...Array(7).fill('placeholder'), '']);
+
+    const peak = await page.locator('td.chart-peak-col').allInnerTexts();
+    expect(peak.map((t) => t.replace(/\s+/g, ' ').trim())).toEqual(['Jan 14 P 10KL AD']);
+    expect(await page.locator('.chart-header th').count()).toBe(36);
+    await context.close();
+  });
+
+  test('tapping a day opens the entry sheet; a save redraws the chart', async () => {
+    const { context, page } = await openApp(browser, { now: NOW, observations: cycleDays('2025-01-20', 3) });
+    await page.waitForSelector('.chart-table');
+    await page.locator('.cycle-row td').nth(1).locator('.stamp').click();
+    await expect.poll(() => page.locator('.modal-overlay h2').innerText()).toBe('Edit Observation');
+    await page.keyboard.press('Escape');
+    await expect.poll(() => page.locator('.modal-overlay').count()).toBe(0);
+
+    // Day 5 (Jan 24) is a placeholder: create mode on that date.
+    await page.locator('.cycle-row td').nth(4).locator('.stamp-placeholder').click();
+    await expect.poll(() => page.locator('.modal-overlay h2').innerText()).toBe('New Observation');
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    await expect.poll(() => rowCells(page, '#1').then((r) => r[4])).toBe('stamp-green');
+    await context.close();
+  });
+});
+
+describe('sample chart', () => {
+  test('a new user sees the sample; "Dismiss Sample" leaves the empty state', async () => {
+    const { context, page } = await openApp(browser, { now: NOW });
+    await page.waitForSelector('.sample-banner');
+    expect(await page.locator('.cycle-label-num').allInnerTexts()).toEqual(['#2', '#1']);
+    await page.getByRole('button', { name: 'Dismiss Sample' }).click();
+    await page.waitForSelector('.empty-state');
+    expect(await page.locator('.empty-state h2').innerText()).toBe('No Observations Yet');
+    await page.reload();
+    await page.waitForSelector('.empty-state');
+    expect(await page.locator('.chart-table').count()).toBe(0);
+    await context.close();
+  });
+
+  test('"Show my chart" leaves the forced sample for the user\'s chart', async () => {
+    const { context, page } = await openApp(browser, { now: NOW, observations: cycleDays('2025-01-20', 3), storage: { forceSampleChart: 'true' } });
+    await page.waitForSelector('.sample-banner');
+    await page.getByRole('button', { name: 'Show my chart' }).click();
+    await expect.poll(() => page.locator('.cycle-label-num').allInnerTexts()).toEqual(['#1']);
+    expect(await page.evaluate(() => localStorage.getItem('forceSampleChart'))).toBeNull();
+    await context.close();
+  });
+
+  test('editing a sample day changes only the page\'s copy', async () => {
+    const { context, page } = await openApp(browser, { now: NOW });
+    await page.waitForSelector('.sample-banner');
+    // Row #1 (second row), day 6: a dry green day; mark it as Peak Day.
+    await page.locator('.cycle-row').nth(1).locator('td').nth(5).locator('.stamp').click();
+    await expect.poll(() => page.locator('.modal-overlay h2').innerText()).toBe('Edit Observation');
+    await page.locator('.modal-overlay').getByText('Peak Day', { exact: false }).first().click();
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    await expect.poll(() => rowCells(page, '#1').then((r) => r[5])).toBe('stamp-whiteBabyP');
+    expect(await page.evaluate(() => new Promise<number>((res) => {
+      const r = indexedDB.open('Dayledger');
+      r.onsuccess = () => { const q = r.result.transaction('observations').objectStore('observations').count(); q.onsuccess = () => res(q.result); };
+    }))).toBe(0);
+    await page.reload();
+    await page.waitForSelector('.sample-banner');
+    expect((await rowCells(page, '#1'))[5]).toBe('stamp-green');
+    await context.close();
+  });
+});
+
+test('zoom level is kept across a reload', async () => {
+  const { context, page } = await openApp(browser, { now: NOW, observations: cycleDays('2025-01-01', 28) });
+  await page.waitForSelector('.chart-table');
+  const state = () => page.evaluate(() => ({
+    zoom: document.querySelector('.chart-container')?.getAttribute('data-zoom') ?? 'normal',
+    circle: getComputedStyle(document.querySelector('.cycle-row .stamp-circle')!).width,
+    code: getComputedStyle(document.querySelector('.cycle-row .stamp-code')!).display,
+    active: document.querySelector('.chart-zoom-btn.active')?.textContent,
+  }));
+  expect(await state()).toEqual({ zoom: 'normal', circle: '36px', code: 'block', active: 'Normal' });
+
+  await page.getByRole('radio', { name: 'Trend view — dense overview' }).click();
+  await expect.poll(state).toEqual({ zoom: 'trend', circle: '14px', code: 'none', active: 'Trend' });
+  await page.reload();
+  await page.waitForSelector('.chart-table');
+  expect(await state()).toEqual({ zoom: 'trend', circle: '14px', code: 'none', active: 'Trend' });
+
+  // Arrow keys move through the levels; the focus stays on the switch.
+  await page.keyboard.press('Tab');
+  await page.getByRole('radio', { name: 'Trend view — dense overview' }).focus();
+  await page.keyboard.press('ArrowLeft');
+  await expect.poll(state).toEqual({ zoom: 'compact', circle: '26px', code: 'block', active: 'Compact' });
+  expect(await page.evaluate(() => document.activeElement?.textContent)).toBe('Compact');
+  expect(await page.evaluate(() => localStorage.getItem('chartZoom'))).toBe('compact');
+  await context.close();
+});
+
+test('the newest cycle\'s latest day is scrolled into view', async () => {
+  // A 60-day open cycle widens the table past a narrow window.
+  const obs = cycleDays('2024-12-01', 60).map((o, i) => (i > 30 ? { ...o, bleeding: undefined, mucusStretch: '0', isPeakDay: false } : o));
+  const { context, page } = await openApp(browser, { now: '2025-01-29T09:00:00', observations: obs, viewport: { width: 390, height: 844 } });
+  await page.waitForSelector('.chart-table');
+  await expect.poll(() => page.evaluate(() => document.querySelector('.chart-container')!.scrollLeft)).toBeGreaterThan(1000);
+  const visible = await page.evaluate(() => {
+    const panel = document.querySelector('.chart-container')!.getBoundingClientRect();
+    const cells = document.querySelectorAll('.cycle-row td');
+    const last = cells[59]!.getBoundingClientRect();
+    return last.right <= panel.right && last.left >= panel.left;
+  });
+  expect(visible).toBe(true);
+  await context.close();
+});
+
+describe('screenshots', () => {
+  const history = generateHistory(4, '2025-02-04');
+  for (const colorScheme of ['light', 'dark'] as const) {
+    for (const width of [1100, 390]) {
+      test(`chart ${colorScheme} ${width}`, async () => {
+        const viewport = { width, height: width > 500 ? 820 : 844 };
+        const sample = await openApp(browser, { now: NOW, colorScheme, viewport });
+        await sample.page.waitForSelector('.chart-table');
+        await sample.page.evaluate(() => document.fonts.ready);
+        await screenshot(sample.page, `chart-sample-${colorScheme}-${width}`);
+        await sample.context.close();
+
+        const real = await openApp(browser, { now: NOW, colorScheme, viewport, observations: history });
+        await real.page.waitForSelector('.chart-table', { timeout: 30_000 });
+        await real.page.evaluate(() => document.fonts.ready);
+        await real.page.locator('button.legend-item').click();
+        await real.page.waitForTimeout(100);
+        await screenshot(real.page, `chart-history-${colorScheme}-${width}`);
+        if (width === 1100 && colorScheme === 'light') {
+          for (const zoom of ['Compact', 'Trend']) {
+            await real.page.getByRole('radio', { name: new RegExp(`^${zoom}`) }).click();
+            await real.page.waitForSelector(`.chart-container[data-zoom="${zoom.toLowerCase()}"]`);
+            await screenshot(real.page, `chart-history-${zoom.toLowerCase()}`);
+          }
+        }
+        if (width === 1100) {
+          await real.page.emulateMedia({ media: 'print' });
+          await screenshot(real.page, `chart-print-${colorScheme}`);
+        }
+        await real.context.close();
+      });
+    }
+  }
+});
