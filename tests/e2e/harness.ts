@@ -30,6 +30,13 @@ export interface AppOptions {
   hash?: string;
   /** Fixed clock (local time), e.g. "2025-03-10T09:00:00". */
   now?: string;
+  /**
+   * Install Playwright's fake timers before the app loads (starting at `now`
+   * when given), so tests move time with `page.clock.runFor(ms)`.
+   */
+  clock?: boolean;
+  /** A settings record written exactly as given (no defaults merged), e.g. to test odd stored values. */
+  rawSettings?: Record<string, unknown>;
 }
 
 /** A fresh browser context (empty storage) with the app loaded and started. */
@@ -41,7 +48,8 @@ export async function openApp(browser: Browser, options: AppOptions = {}): Promi
     locale: 'en-US',
   });
   const page = await context.newPage();
-  if (options.now) await page.clock.setFixedTime(new Date(options.now));
+  if (options.clock) await page.clock.install(options.now ? { time: new Date(options.now) } : {});
+  else if (options.now) await page.clock.setFixedTime(new Date(options.now));
   const storage = { ...(options.storage ?? {}) };
   if (options.disclaimerDismissed !== false) storage.disclaimerDismissed ??= '1';
 
@@ -49,9 +57,9 @@ export async function openApp(browser: Browser, options: AppOptions = {}): Promi
   await page.route(`${baseUrl()}/__seed`, (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>seed</title>' }));
   await page.goto(`${baseUrl()}/__seed`);
   await page.evaluate(
-    async ({ storage, observations, settings }) => {
+    async ({ storage, observations, settings, rawSettings }) => {
       for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
-      if (!observations.length && !settings) return;
+      if (!observations.length && !settings && !rawSettings) return;
       await new Promise<void>((resolveOpen, reject) => {
         const req = indexedDB.open('Dayledger', 10);
         req.onupgradeneeded = () => {
@@ -68,12 +76,13 @@ export async function openApp(browser: Browser, options: AppOptions = {}): Promi
           const tx = idb.transaction(['observations', 'settings'], 'readwrite');
           for (const o of observations) tx.objectStore('observations').add(o);
           if (settings) tx.objectStore('settings').put({ id: 1, defaultView: 'chart', ...settings });
+          if (rawSettings) tx.objectStore('settings').put(rawSettings);
           tx.oncomplete = () => { idb.close(); resolveOpen(); };
           tx.onerror = () => reject(tx.error);
         };
       });
     },
-    { storage, observations: options.observations ?? [], settings: options.settings },
+    { storage, observations: options.observations ?? [], settings: options.settings, rawSettings: options.rawSettings },
   );
   await page.unroute(`${baseUrl()}/__seed`);
   await page.goto(`${baseUrl()}/${options.hash ?? ''}`);
@@ -89,4 +98,49 @@ export async function screenshot(page: Page, name: string): Promise<string> {
   const path = resolve(shotDir, `${name}.png`);
   await page.screenshot({ path, fullPage: true });
   return path;
+}
+
+const bundles = new Map<string, Promise<string>>();
+
+/** Bundles one front-end module (with its imports, CSS left out) into a single ES module text. */
+function bundleModule(entry: string): Promise<string> {
+  let bundle = bundles.get(entry);
+  if (!bundle) {
+    bundle = (async () => {
+      const { build } = await import('vite');
+      const out = await build({
+        configFile: false,
+        logLevel: 'silent',
+        root: resolve(import.meta.dirname, '../..'),
+        build: {
+          write: false,
+          minify: false,
+          emptyOutDir: false,
+          lib: { entry: resolve(import.meta.dirname, '../..', entry), formats: ['es'], fileName: 'module' },
+        },
+      });
+      const outputs = (Array.isArray(out) ? out : [out]) as { output: { type: string; code?: string }[] }[];
+      const chunk = outputs.flatMap((o) => o.output).find((o) => o.type === 'chunk');
+      if (!chunk?.code) throw new Error(`bundling ${entry} produced no code`);
+      return chunk.code;
+    })();
+    bundles.set(entry, bundle);
+  }
+  return bundle;
+}
+
+/**
+ * Loads a front-end module into the page as `window[name]`, e.g.
+ * `await exposeModule(page, 'web/data/observations.ts', 'obs')` then
+ * `page.evaluate(() => (window as any).obs.ObservationService.getAll())`.
+ * It runs beside the app's own copy, on the same database and storage.
+ */
+export async function exposeModule(page: Page, entry: string, name: string): Promise<void> {
+  const code = await bundleModule(entry);
+  // Passed as text: the test runner would otherwise rewrite the dynamic import.
+  await page.evaluate(`(async () => {
+    const url = URL.createObjectURL(new Blob([${JSON.stringify(code)}], { type: 'text/javascript' }));
+    window[${JSON.stringify(name)}] = await import(url);
+    URL.revokeObjectURL(url);
+  })()`);
 }
