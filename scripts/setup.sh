@@ -9,7 +9,7 @@ packages=(
   libbrotli-dev libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev
   libgtest-dev googletest
   nodejs npm
-  chromium xvfb xauth webkit2gtk-driver
+  chromium xvfb xauth webkit2gtk-driver xdotool x11-utils imagemagick
   fonts-dejavu-core fonts-noto-color-emoji
 )
 

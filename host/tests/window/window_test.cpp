@@ -1,0 +1,380 @@
+// Tests of the real program in a real window: build/host/tessary-automation
+// driven through WebKitWebDriver, X11 tools for what the page cannot see
+// (window geometry, native dialogs, keyboard), and build/host/tessary itself
+// for start-up. Needs $DISPLAY (scripts/test-host.sh starts Xvfb).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <thread>
+
+#include "asset_table.h"
+#include "identity.h"
+#include "webdriver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using webdriver::json;
+using webdriver::run;
+using webdriver::Session;
+using webdriver::trim;
+
+const std::string kApp = std::string(tessary::identity::kScheme) + "://" + tessary::identity::kHost;
+
+fs::path work_root() {
+  static const fs::path root = [] {
+    const char* base = std::getenv("TESSARY_TEST_TMP");
+    fs::path dir = base && *base ? fs::path(base) : fs::temp_directory_path();
+    std::string pattern = (dir / "window-tests.XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    return fs::path(pattern);
+  }();
+  return root;
+}
+
+fs::path screenshot_dir() {
+  const char* dir = std::getenv("TESSARY_SCREENSHOT_DIR");
+  fs::path path = dir && *dir ? fs::path(dir) : work_root() / "screenshots";
+  fs::create_directories(path);
+  return path;
+}
+
+void screenshot(const std::string& name) {
+  fs::path file = screenshot_dir() / (name + ".png");
+  run("import -window root '" + file.string() + "' 2>/dev/null");
+}
+
+// An isolated home for one run of the program; data lives several missing
+// folders deep so start-up has to create them.
+struct Home {
+  fs::path root;
+  std::map<std::string, std::string> env() const {
+    return {{"HOME", root.string()},
+            {"XDG_DATA_HOME", (root / "share" / "deeper").string()},
+            {"XDG_CACHE_HOME", (root / "cache").string()},
+            {"XDG_CONFIG_HOME", (root / "config").string()},
+            {"GTK_A11Y", "none"}};
+  }
+  fs::path data_dir() const { return root / "share" / "deeper" / tessary::identity::kAppId; }
+  std::string log() const { return (root / "program.log").string(); }
+};
+
+Home make_home(const std::string& name) {
+  Home home{work_root() / name};
+  fs::create_directories(home.root);
+  return home;
+}
+
+std::string asset_title(const std::string& path) {
+  const tessary::AssetEntry* entry = tessary::app_assets().find(path);
+  if (!entry) return "<no " + path + ">";
+  std::smatch match;
+  std::string html = tessary::decompress(*entry).value_or("");
+  if (!std::regex_search(html, match, std::regex("<title>([^<]*)</title>"))) return "";
+  return match[1];
+}
+
+std::string first_script_asset() {
+  for (const auto& entry : tessary::app_assets().entries()) {
+    std::string path = entry.path;
+    if (path.rfind("assets/", 0) == 0 && path.ends_with(".js")) return "/" + path;
+  }
+  return "";
+}
+
+void wait_loaded(Session& session) { session.wait_for("document.readyState === 'complete'"); }
+
+// --- One window shared by the read-only checks ----------------------------------
+
+class Window : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new Home(make_home("window"));
+    session_ = new Session(TESSARY_AUTOMATION_BINARY, home_->env(), home_->log());
+    wait_loaded(*session_);
+    window_ = webdriver::wait_window(session_->browser_pid(), "^Tessary$", 20);
+  }
+  static void TearDownTestSuite() {
+    delete session_;
+    delete home_;
+  }
+  void SetUp() override {
+    ASSERT_NE(session_, nullptr);
+    ASSERT_TRUE(webdriver::pid_alive(session_->browser_pid())) << "program ended; log: " << home_->log();
+  }
+  static Session& session() { return *session_; }
+
+  static inline Home* home_ = nullptr;
+  static inline Session* session_ = nullptr;
+  static inline std::string window_;
+};
+
+TEST_F(Window, OpensOnTheAppFromTheAssetScheme) {
+  EXPECT_EQ(session().url(), kApp + "/");
+  EXPECT_EQ(session().title(), asset_title("index.html"));
+  json page = session().execute(R"(return {
+      app: !!document.querySelector('#app'),
+      protocol: location.protocol, host: location.host,
+      secure: window.isSecureContext, subtle: !!(window.crypto && crypto.subtle),
+      indexedDB: typeof indexedDB, bridge: typeof (window.__TESSARY__ && window.__TESSARY__.hostInvoke),
+      same: window.hostInvoke === (window.__TESSARY__ && window.__TESSARY__.hostInvoke) })");
+  EXPECT_EQ(page, json({{"app", true},
+                        {"protocol", "tessary:"},
+                        {"host", "localhost"},
+                        {"secure", true},
+                        {"subtle", true},
+                        {"indexedDB", "object"},
+                        {"bridge", "function"},
+                        {"same", true}}));
+  EXPECT_TRUE(fs::is_directory(home_->data_dir())) << home_->data_dir();
+}
+
+TEST_F(Window, ServesEachPathItsPageOrTheApp) {
+  const std::string app = asset_title("index.html");
+  const std::pair<std::string, std::string> cases[] = {
+      {"/support", asset_title("support/index.html")},
+      {"/support/", asset_title("support/index.html")},
+      {"/privacy", asset_title("privacy/index.html")},
+      {"/acknowledgments", asset_title("acknowledgments/index.html")},
+      {"/no/such/page", app},
+      {"/%2e%2e/%2e%2e/etc/passwd", app},
+      {"/support%00", app},
+      {"/" + std::string(5000, 'x'), app},
+      {"/", app},
+  };
+  for (const auto& [path, title] : cases) {
+    SCOPED_TRACE(path.substr(0, 40));
+    session().navigate(kApp + path);
+    wait_loaded(session());
+    EXPECT_EQ(session().title(), title);
+    // Every page of the app gets the bridge.
+    EXPECT_EQ(session().execute("return typeof window.__TESSARY__.hostInvoke"), "function");
+  }
+}
+
+TEST_F(Window, SchemeAnswersFetchModulesAndCrypto) {
+  const std::string script = first_script_asset();
+  ASSERT_FALSE(script.empty());
+  json result = session().execute_async(R"(
+      const [script, done] = arguments;
+      const probe = async () => {
+        const head = async (path) => {
+          const r = await fetch(path);
+          return [r.status, r.headers.get('content-type'), (await r.text()).includes('id="app"')];
+        };
+        const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode('abc'));
+        await import(script);
+        return {
+          index: await head('/'),
+          missing: await head('/assets/missing-0000.js'),
+          script: (await head(script)).slice(0, 2),
+          digest: Array.from(new Uint8Array(digest).slice(0, 4)),
+        };
+      };
+      probe().then(done, (e) => done({ error: String(e) }));)",
+                                              json::array({script}));
+  EXPECT_EQ(result, json({{"index", {200, "text/html", true}},
+                          {"missing", {200, "text/html", true}},
+                          {"script", {200, "text/javascript"}},
+                          {"digest", {0xba, 0x78, 0x16, 0xbf}}}));
+}
+
+TEST_F(Window, BridgeRefusesUnknownCommands) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"window.__TESSARY__.hostInvoke('no_such_command', {a: 1})", "unknown command: no_such_command"},
+      {"window.hostInvoke('api_prox')", "unknown command: api_prox"},
+      {"window.hostInvoke('x', {self: (() => { const o = {}; o.o = o; return o; })()})", "invalid arguments for x"},
+  };
+  for (const auto& [call, message] : cases) {
+    SCOPED_TRACE(call);
+    json result = session().execute_async("const done = arguments[0]; Promise.resolve().then(() => " + call +
+                                          ").then((v) => done({ resolved: v ?? null }), "
+                                          "(e) => done({ isError: e instanceof Error, message: e.message }));");
+    ASSERT_TRUE(result.contains("message")) << result;
+    EXPECT_TRUE(result["isError"].get<bool>());
+    EXPECT_EQ(result["message"].get<std::string>().substr(0, message.size()), message);
+  }
+  // The page still works after refusals.
+  EXPECT_EQ(session().execute("return 1 + 1"), 2);
+}
+
+TEST_F(Window, HasItsTitleSizeMinimumAndCentre) {
+  EXPECT_EQ(trim(run("xdotool getwindowname " + window_).out), "Tessary");
+  std::string info = run("xwininfo -id " + window_).out;
+  std::smatch m;
+  auto field = [&](const std::string& name) {
+    return std::regex_search(info, m, std::regex(name + ":\\s+(-?\\d+)")) ? std::stoi(m[1]) : -1;
+  };
+  EXPECT_EQ(field("Width"), 1100);
+  EXPECT_EQ(field("Height"), 820);
+  std::string root = run("xwininfo -root").out;
+  int screen_w = std::regex_search(root, m, std::regex("Width:\\s+(\\d+)")) ? std::stoi(m[1]) : 0;
+  int screen_h = std::regex_search(root, m, std::regex("Height:\\s+(\\d+)")) ? std::stoi(m[1]) : 0;
+  EXPECT_NEAR(field("Absolute upper-left X"), (screen_w - 1100) / 2, 1);
+  EXPECT_NEAR(field("Absolute upper-left Y"), (screen_h - 820) / 2, 1);
+  // No window manager runs under Xvfb, so the minimum is checked as the
+  // size hint a window manager enforces.
+  EXPECT_NE(run("xprop -id " + window_ + " WM_NORMAL_HINTS").out.find("minimum size: 360 by 520"), std::string::npos);
+  session().navigate(kApp + "/");
+  wait_loaded(session());
+  screenshot("window");
+}
+
+// The page raises alert() and confirm() on a timer; the native dialog is
+// answered with the mouse or keyboard, and the page records what it got.
+TEST_F(Window, AlertAndConfirmUseNativeDialogs) {
+  struct Case {
+    std::string name;
+    std::string call;
+    std::string action;  // "cancel-click", "ok-click", "return", "escape"
+    json answer;
+  };
+  const Case cases[] = {
+      {"confirm-cancel", "confirm('Delete all data?')", "cancel-click", false},
+      {"confirm-ok", "confirm('Delete all data?')", "ok-click", true},
+      {"confirm-return", "confirm('Keep going?')", "return", true},
+      {"confirm-escape", "confirm('Keep going?')", "escape", false},
+      {"alert", "alert('Saved.')", "return", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session().execute("window.__log = ['before']; setTimeout(() => { const a = " + c.call +
+                      "; window.__log.push(a === undefined ? null : a); }, 100);");
+    std::string dialog = webdriver::wait_window(session().browser_pid(), "^Tessary$", 10, window_);
+    EXPECT_EQ(trim(run("xdotool getwindowname " + dialog).out), "Tessary");
+    EXPECT_NE(run("xprop -id " + dialog + " WM_TRANSIENT_FOR").out.find(window_.substr(0, 2)), std::string::npos);
+    if (c.name == "confirm-cancel" || c.name == "alert") screenshot("dialog-" + c.name);
+    if (c.action.ends_with("-click")) {
+      std::string geometry = run("xdotool getwindowgeometry --shell " + dialog).out;
+      std::smatch m;
+      auto get = [&](const char* key) {
+        return std::regex_search(geometry, m, std::regex(std::string(key) + "=(\\d+)")) ? std::stoi(m[1]) : 0;
+      };
+      // The buttons share the dialog's bottom row: Cancel left, OK right.
+      int x = get("X") + get("WIDTH") * (c.action == "cancel-click" ? 1 : 3) / 4;
+      int y = get("Y") + get("HEIGHT") - 18;
+      ASSERT_EQ(run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1").status, 0);
+    } else {
+      webdriver::press_keys(dialog, c.action == "return" ? "Return" : "Escape");
+    }
+    json log = session().wait_for("window.__log.length === 2 && window.__log", 10);
+    EXPECT_EQ(log, json::array({"before", c.answer}));
+    EXPECT_TRUE(webdriver::windows_of(session().browser_pid(), "^Tessary$").size() == 1);
+  }
+}
+
+// --- Restart: data written in the window must be there after quitting --------
+
+const char* kWriteProbe = R"(
+  const done = arguments[0];
+  localStorage.setItem('hostProbe', 'kept across restarts ✓');
+  const open = indexedDB.open('HostProbe', 1);
+  open.onupgradeneeded = () => open.result.createObjectStore('days', { keyPath: 'date' });
+  open.onerror = () => done('open failed: ' + open.error);
+  open.onsuccess = () => {
+    const tx = open.result.transaction('days', 'readwrite');
+    tx.objectStore('days').put({ date: '2026-03-14', bleeding: 'M', notes: 'é ✓' });
+    tx.oncomplete = () => { open.result.close(); done('written'); };
+    tx.onerror = () => done('write failed: ' + tx.error);
+  };)";
+
+const char* kReadProbe = R"(
+  const done = arguments[0];
+  const stored = localStorage.getItem('hostProbe');
+  const open = indexedDB.open('HostProbe');
+  open.onerror = () => done({ stored, error: String(open.error) });
+  open.onsuccess = () => {
+    const db = open.result;
+    if (!db.objectStoreNames.contains('days')) { done({ stored, record: null }); return; }
+    const get = db.transaction('days').objectStore('days').get('2026-03-14');
+    get.onsuccess = () => done({ stored, record: get.result ?? null });
+  };)";
+
+TEST(Restart, KeyboardEditingWorksAndDataSurvivesQuit) {
+  Home home = make_home("restart");
+  {
+    Session first(TESSARY_AUTOMATION_BINARY, home.env(), home.log());
+    wait_loaded(first);
+    std::string window = webdriver::wait_window(first.browser_pid(), "^Tessary$", 20);
+
+    // Copy, paste, select all and undo in the page's own text fields,
+    // typed as real key presses.
+    first.execute(R"(
+        for (const id of ['from', 'to']) {
+          const input = document.createElement('input');
+          input.id = id;
+          document.body.append(input);
+        }
+        document.getElementById('from').value = 'hello chart';
+        document.getElementById('from').focus();)");
+    webdriver::press_keys(window, "ctrl+a ctrl+c");
+    first.execute("document.getElementById('to').focus();");
+    webdriver::press_keys(window, "ctrl+v");
+    EXPECT_EQ(first.wait_for("document.getElementById('to').value", 5), "hello chart");
+    webdriver::press_keys(window, "ctrl+z");
+    EXPECT_EQ(first.wait_for("document.getElementById('to').value === '' && 'undone'", 5), "undone");
+    webdriver::press_keys(window, "ctrl+shift+z");
+    EXPECT_EQ(first.wait_for("document.getElementById('to').value", 5), "hello chart");
+
+    // Written just before Ctrl+Q ends the program: nothing may be lost.
+    EXPECT_EQ(first.execute_async(kWriteProbe), "written");
+    pid_t program = first.browser_pid();
+    webdriver::press_keys(window, "ctrl+q");
+    auto start = std::chrono::steady_clock::now();
+    while (webdriver::pid_alive(program) && std::chrono::steady_clock::now() - start < std::chrono::seconds(15))
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(webdriver::pid_alive(program)) << "Ctrl+Q did not end the program";
+  }
+  // WebKit keeps the origin's databases in the app's own data directory.
+  ASSERT_TRUE(fs::is_directory(home.data_dir()));
+  bool has_indexeddb = false;
+  for (const auto& item : fs::recursive_directory_iterator(home.data_dir()))
+    has_indexeddb |= item.path().filename().string().find("IndexedDB") != std::string::npos;
+  EXPECT_TRUE(has_indexeddb) << "no IndexedDB files under " << home.data_dir();
+  {
+    Session second(TESSARY_AUTOMATION_BINARY, home.env(), home.log());
+    wait_loaded(second);
+    json read = second.execute_async(kReadProbe);
+    EXPECT_EQ(read, json({{"stored", "kept across restarts ✓"},
+                          {"record", {{"date", "2026-03-14"}, {"bleeding", "M"}, {"notes", "é ✓"}}}}));
+  }
+}
+
+// --- Start-up of the shipped program ------------------------------------------
+
+TEST(Startup, ShippedProgramOpensItsWindowAndQuitsOnCtrlQ) {
+  Home home = make_home("shipped");
+  webdriver::Process program({TESSARY_BINARY}, home.env(), home.log());
+  std::string window = webdriver::wait_window(program.pid(), "^Tessary$", 20);
+  std::string info = run("xwininfo -id " + window).out;
+  EXPECT_NE(info.find("Width: 1100"), std::string::npos);
+  EXPECT_NE(info.find("Height: 820"), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(home.data_dir()));
+  webdriver::press_keys(window, "ctrl+q");
+  int status = program.wait_exit(15);
+  ASSERT_NE(status, -1) << "still running";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(Startup, WithoutADisplayPrintsTheErrorAndFails) {
+  Home home = make_home("nodisplay");
+  auto env = home.env();
+  env["DISPLAY"] = "";
+  env["WAYLAND_DISPLAY"] = "";
+  webdriver::Process program({TESSARY_BINARY}, env, home.log());
+  int status = program.wait_exit(20);
+  ASSERT_NE(status, -1) << "still running";
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by a signal: " << status;
+  EXPECT_NE(WEXITSTATUS(status), 0);
+  std::string log = run("cat '" + home.log() + "'").out;
+  EXPECT_EQ(log.rfind("error while running Tessary: ", 0), 0u) << log;
+}
+
+}  // namespace

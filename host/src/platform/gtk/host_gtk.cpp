@@ -54,6 +54,9 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   const std::string type(content_type_for(entry->path));
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -206,6 +209,27 @@ gboolean on_quit_accelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, g
   return TRUE;
 }
 
+// WebKitGTK binds copy, cut, paste and select all itself; undo and redo
+// come from the host, like an Edit menu's.
+gboolean on_undo_accelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
+  webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(data), WEBKIT_EDITING_COMMAND_UNDO);
+  return TRUE;
+}
+
+gboolean on_redo_accelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
+  webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(data), WEBKIT_EDITING_COMMAND_REDO);
+  return TRUE;
+}
+
+// Keys go to the page first and reach the accelerators only when the page
+// leaves them unhandled (WebKit hands such keys back to the window).
+gboolean on_window_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
+  GtkWindow* window = GTK_WINDOW(widget);
+  if (gtk_window_propagate_key_event(window, event)) return TRUE;
+  gtk_window_activate_key(window, event);
+  return TRUE;
+}
+
 void on_view_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(GTK_WIDGET(static_cast<Host*>(data)->window)); }
 
 void create_main_window(Host* host, bool automation) {
@@ -241,10 +265,17 @@ void create_main_window(Host* host, bool automation) {
   GtkAccelGroup* accelerators = gtk_accel_group_new();
   gtk_accel_group_connect(accelerators, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE,
                           g_cclosure_new(G_CALLBACK(on_quit_accelerator), window, nullptr));
+  gtk_accel_group_connect(accelerators, GDK_KEY_z, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE,
+                          g_cclosure_new(G_CALLBACK(on_undo_accelerator), host->view, nullptr));
+  gtk_accel_group_connect(accelerators, GDK_KEY_z, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK),
+                          GTK_ACCEL_VISIBLE, g_cclosure_new(G_CALLBACK(on_redo_accelerator), host->view, nullptr));
+  gtk_accel_group_connect(accelerators, GDK_KEY_y, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE,
+                          g_cclosure_new(G_CALLBACK(on_redo_accelerator), host->view, nullptr));
   gtk_window_add_accel_group(window, accelerators);
   g_object_unref(accelerators);
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(host->view));
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_window_key_press), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_uri(host->view, id::kStartUrl);
   gtk_widget_show_all(host->window);
@@ -283,9 +314,9 @@ std::string app_directory(const char* base) {
 }  // namespace
 
 int run_host(const AssetTable& assets, const CommandTable& commands) {
-  if (!gtk_init_check(nullptr, nullptr)) throw StartupError("cannot open the display (GTK could not be initialised)");
-  g_set_application_name(id::kProductName);
   g_set_prgname(id::kAppId);
+  g_set_application_name(id::kProductName);
+  if (!gtk_init_check(nullptr, nullptr)) throw StartupError("cannot open the display (GTK could not be initialised)");
 
   const char* data_home = g_get_user_data_dir();
   if (!data_home || !*data_home) throw StartupError("no application data directory");
