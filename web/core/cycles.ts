@@ -93,12 +93,22 @@ async function writePeakDays(changes: Map<number, LocalDate | undefined>): Promi
   );
 }
 
+/** Above this many changes one read of the whole table beats a read per key. */
+const BULK_STAMP_WRITES = 200;
+
 async function writeStamps(changes: Map<number, string>): Promise<void> {
   if (!changes.size) return;
-  // Only the stamp field: a save that landed since the reconciliation keeps its content.
-  await db.transaction('rw', db.observations, () =>
-    db.observations.bulkUpdate([...changes].map(([key, stamp]) => ({ key, changes: { stamp } }))),
-  );
+  // Only the stamp field, on records read in this transaction: a save that
+  // landed since the reconciliation keeps its content.
+  await db.transaction('rw', db.observations, async () => {
+    if (changes.size < BULK_STAMP_WRITES) {
+      await db.observations.bulkUpdate([...changes].map(([key, stamp]) => ({ key, changes: { stamp } })));
+      return;
+    }
+    const current = await db.observations.toArray();
+    const changed = current.filter((o) => changes.has(o.id!)).map((o) => ({ ...o, stamp: changes.get(o.id!)! }));
+    await db.observations.bulkPut(changed);
+  });
 }
 
 /** The cycle engine: derives cycles, Peak Days and stamps from the stored observations. */
