@@ -392,6 +392,7 @@ describe('reconciliation with stored cycles', () => {
       { id: 502, startDate: D(41), endDate: D(60), length: 19 },
       { id: 503, startDate: 'not a date', endDate: 7 as unknown as string },
       { id: 504 } as Cycle,
+      { id: 'x' as unknown as number, startDate: D(1) },
     ]);
     await db.observations.toCollection().modify((o) => {
       o.cycleId = 501;

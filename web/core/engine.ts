@@ -134,7 +134,8 @@ export function planReconciliation(bounds: readonly CycleBounds[], stored: reado
   const firstByStart = new Map<LocalDate, StoredCycle>();
   const deleteIds: number[] = [];
   for (const row of [...stored].sort(byStartThenId)) {
-    if (typeof row.startDate === 'string' && starts.has(row.startDate)) {
+    // Rows keyed by anything but a number (possible only through imports) are replaced.
+    if (isCycleKey(row.id) && typeof row.startDate === 'string' && starts.has(row.startDate)) {
       if (!firstByStart.has(row.startDate)) firstByStart.set(row.startDate, row);
     } else {
       deleteIds.push(row.id);
