@@ -9,7 +9,8 @@
  *   steady: evaluation with nothing to change
  *   pure:   the in-memory derivation of a full evaluation, no database
  *
- * Figures are medians in milliseconds; they go to stdout and bench/results/cycles.txt.
+ * Figures are "minimum / median" in milliseconds (the minimum is the better
+ * estimate on a busy machine); they go to stdout and bench/results/cycles.txt.
  */
 import 'fake-indexeddb/auto';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -26,23 +27,22 @@ import { generateHistory } from './cycles-history';
 import type { CycleBench } from './cycles-page';
 
 const YEARS = [1, 2, 5, 10];
-const REPEAT = 7;
+const REPEAT = 9;
 const ORIGIN = 'http://cycle-bench.test';
 
 const median = (xs: number[]): number => {
   const s = [...xs].sort((a, b) => a - b);
   return s[Math.floor(s.length / 2)]!;
 };
-const ms = (x: number): string => x.toFixed(1).padStart(8);
 
 interface Row {
   years: number;
   observations: number;
   cycles: number;
-  cold: number;
-  save: number;
-  steady: number;
-  pure: number;
+  cold: number[];
+  save: number[];
+  steady: number[];
+  pure: number[];
 }
 
 /** Builds the page entry into a temporary folder and returns the script text. */
@@ -109,7 +109,7 @@ async function inChromium(): Promise<Row[]> {
         steady.push(await page.evaluate(() => (globalThis as unknown as { cycleBench: CycleBench }).cycleBench.evaluate()));
         pure.push(await page.evaluate(() => (globalThis as unknown as { cycleBench: CycleBench }).cycleBench.derive()));
       }
-      rows.push({ years, observations: counts.observations, cycles: counts.cycles, cold: median(cold), save: median(save), steady: median(steady), pure: median(pure) });
+      rows.push({ years, observations: counts.observations, cycles: counts.cycles, cold, save, steady, pure });
     }
     return rows;
   } finally {
@@ -156,24 +156,28 @@ async function inNode(): Promise<Row[]> {
       const cycles = await db.cycles.toArray();
       pure.push(await timed(() => evaluateInMemory(observations, cycles as never)));
     }
-    rows.push({ years, observations: history.length, cycles: await db.cycles.count(), cold: median(cold), save: median(save), steady: median(steady), pure: median(pure) });
+    rows.push({ years, observations: history.length, cycles: await db.cycles.count(), cold, save, steady, pure });
   }
   return rows;
 }
 
+const fig = (xs: number[]): string => `${Math.min(...xs).toFixed(1)} / ${median(xs).toFixed(1)}`.padStart(16);
+
 function table(title: string, rows: Row[]): string {
-  const base = rows[0]!;
-  const lines = [
+  const first = rows[0]!;
+  const last = rows[rows.length - 1]!;
+  const growth = (pick: (r: Row) => number[]) => (Math.min(...pick(last)) / Math.min(...pick(first))).toFixed(1);
+  return [
     title,
-    'years  observations  cycles      cold      save    steady      pure   (ms, median)   save per 1000 obs',
-    ...rows.map((r) =>
-      `${String(r.years).padStart(5)}  ${String(r.observations).padStart(12)}  ${String(r.cycles).padStart(6)}  ${ms(r.cold)}  ${ms(r.save)}  ${ms(r.steady)}  ${ms(r.pure)}                   ${ms((r.save / r.observations) * 1000)}`,
+    `years  observations  cycles  ${['cold', 'save', 'steady', 'pure'].map((h) => h.padStart(16)).join('')}   ms, min / median`,
+    ...rows.map(
+      (r) =>
+        `${String(r.years).padStart(5)}  ${String(r.observations).padStart(12)}  ${String(r.cycles).padStart(6)}  ` +
+        `${fig(r.cold)}${fig(r.save)}${fig(r.steady)}${fig(r.pure)}`,
     ),
-    `growth 1 -> ${rows[rows.length - 1]!.years} years: history x${(rows[rows.length - 1]!.observations / base.observations).toFixed(1)}, ` +
-      `cold x${(rows[rows.length - 1]!.cold / base.cold).toFixed(1)}, save x${(rows[rows.length - 1]!.save / base.save).toFixed(1)}, ` +
-      `pure x${(rows[rows.length - 1]!.pure / base.pure).toFixed(1)}`,
-  ];
-  return lines.join('\n');
+    `growth ${first.years} -> ${last.years} years (minimums): history x${(last.observations / first.observations).toFixed(1)}, ` +
+      `cold x${growth((r) => r.cold)}, save x${growth((r) => r.save)}, steady x${growth((r) => r.steady)}, pure x${growth((r) => r.pure)}`,
+  ].join('\n');
 }
 
 it('measures evaluateCycles over 1 to 10 years of daily observations', async () => {
@@ -187,7 +191,8 @@ it('measures evaluateCycles over 1 to 10 years of daily observations', async () 
     '',
     table('Node, fake-indexeddb (evaluateCycles end to end; pure = derivation alone)', nodeRows),
     '',
-    `Target: full evaluation of the 10-year history under 150 ms in Chromium: cold ${ten.cold.toFixed(1)} ms, after a save ${ten.save.toFixed(1)} ms.`,
+    `Target: full evaluation of the 10-year history under 150 ms in Chromium. Measured (min / median): ` +
+      `after a save ${fig(ten.save).trim()} ms, nothing to change ${fig(ten.steady).trim()} ms, first evaluation after an import ${fig(ten.cold).trim()} ms.`,
   ].join('\n');
   console.log(`\n${report}\n`);
   const dir = resolve(import.meta.dirname, 'results');
