@@ -68,20 +68,14 @@ describe('day view', () => {
     });
   });
 
-  test('Delete asks first and then leaves the empty state', async () => {
+  test('Delete removes the day at once, without asking, and leaves the empty state', async () => {
     await withApp({ observations: [lightDay], hash: '#/day/2025-02-28' }, async (page) => {
-      const answers = [false, true];
       const asked: string[] = [];
-      page.on('dialog', (d) => { asked.push(d.message()); void (answers.shift() ? d.accept() : d.dismiss()); });
-      await page.getByRole('button', { name: 'Delete' }).click();
-      await page.waitForTimeout(200);
-      expect(await storedDates(page)).toEqual(['2025-02-28']);
-      expect(await rows(page)).toHaveLength(6);
-
+      page.on('dialog', (d) => { asked.push(d.message()); void d.dismiss(); });
       await page.getByRole('button', { name: 'Delete' }).click();
       await expect.poll(() => page.locator('.empty-state h2').textContent()).toBe('No Observation');
       expect(await storedDates(page)).toEqual([]);
-      expect(asked).toEqual(['Delete the observation of Fri, Feb 28?', 'Delete the observation of Fri, Feb 28?']);
+      expect(asked).toEqual([]);
     });
   });
 

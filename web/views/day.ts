@@ -88,7 +88,6 @@ export async function renderDayView(container: HTMLElement, date: string): Promi
 
   async function deleteDay(button: HTMLButtonElement): Promise<void> {
     if (button.disabled) return;
-    if (!confirm(`Delete the observation of ${weekdayLabel(date)}, ${shortDateLabel(date)}?`)) return;
     button.disabled = true;
     button.classList.add('btn-loading');
     try {
