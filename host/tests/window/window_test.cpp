@@ -118,6 +118,7 @@ class Window : public ::testing::Test {
 
 TEST_F(Window, OpensOnTheAppFromTheAssetScheme) {
   EXPECT_EQ(session().url(), kApp + "/");
+  EXPECT_EQ(session().title(), "Tessary — Creighton Model (CrMS) Fertility Charting");
   EXPECT_EQ(session().title(), asset_title("index.html"));
   json page = session().execute(R"(return {
       app: !!document.querySelector('#app'),
@@ -224,6 +225,13 @@ TEST_F(Window, HasItsTitleSizeMinimumAndCentre) {
   EXPECT_NE(run("xprop -id " + window_ + " WM_NORMAL_HINTS").out.find("minimum size: 360 by 520"), std::string::npos);
   session().navigate(kApp + "/");
   wait_loaded(session());
+  // The shell renders after start-up work and font loading; a page that
+  // never fills #app is photographed as it is.
+  try {
+    session().wait_for("document.querySelector('#app').childElementCount > 0", 10);
+    session().execute_async("const done = arguments[0]; document.fonts.ready.then(() => setTimeout(done, 500));");
+  } catch (const webdriver::Error&) {
+  }
   screenshot("window");
 }
 
@@ -304,8 +312,9 @@ TEST(Restart, KeyboardEditingWorksAndDataSurvivesQuit) {
     wait_loaded(first);
     std::string window = webdriver::wait_window(first.browser_pid(), "^Tessary$", 20);
 
-    // Copy, paste, select all and undo in the page's own text fields,
-    // typed as real key presses.
+    // Copy, paste, select all, undo and redo in text fields, typed as real
+    // key presses (on a blank page, so nothing of the app takes the focus).
+    first.navigate("about:blank");
     first.execute(R"(
         for (const id of ['from', 'to']) {
           const input = document.createElement('input');
@@ -324,6 +333,8 @@ TEST(Restart, KeyboardEditingWorksAndDataSurvivesQuit) {
     EXPECT_EQ(first.wait_for("document.getElementById('to').value", 5), "hello chart");
 
     // Written just before Ctrl+Q ends the program: nothing may be lost.
+    first.navigate(kApp + "/");
+    wait_loaded(first);
     EXPECT_EQ(first.execute_async(kWriteProbe), "written");
     pid_t program = first.browser_pid();
     webdriver::press_keys(window, "ctrl+q");

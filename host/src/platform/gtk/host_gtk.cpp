@@ -243,9 +243,15 @@ void create_main_window(Host* host, bool automation) {
                    G_CALLBACK(on_bridge_message), host);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandlerName, nullptr);
 
-  host->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host->context,
+  // Painting without GPU compositing: the page is light to draw, and
+  // composited painting left the page blank on displays without direct GPU
+  // access (Xvfb and similar virtual or remote displays).
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  host->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host->context, "settings", settings,
                                             "user-content-manager", content, "is-controlled-by-automation",
                                             automation, nullptr));
+  g_object_unref(settings);
   g_object_unref(content);
   gtk_widget_set_size_request(GTK_WIDGET(host->view), id::kMinWindowWidth, id::kMinWindowHeight);
   g_signal_connect(host->view, "script-dialog", G_CALLBACK(on_script_dialog), host);
