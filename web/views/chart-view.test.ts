@@ -171,6 +171,17 @@ describe("the user's chart", () => {
     expect(cell(1, 2).querySelector('.stamp')?.classList.contains('stamp-green')).toBe(true);
   });
 
+  test('a long history: every row is in place when the drawing finishes, numbered from the oldest', async () => {
+    const cycles: Cycle[] = Array.from({ length: 30 }, (_, i) => ({
+      id: i + 1, startDate: addDays('2022-01-01', i * 28), endDate: addDays('2022-01-01', (i + 1) * 28), length: 28,
+    }));
+    await seed(cycles, cycles.map((c) => ({ date: c.startDate, cycleId: c.id, bleeding: 'H', stamp: 'red' })));
+    await Promise.all([renderChartView(container), renderChartView(container)]);
+    const nums = [...container.querySelectorAll('.cycle-label-num')].map((n) => n.textContent);
+    expect(nums).toEqual(Array.from({ length: 30 }, (_, i) => `#${30 - i}`));
+    expect(kinds(1, 1, 2)).toEqual(['recorded', 'placeholder']);
+  });
+
   test('an overtaken drawing adds nothing', async () => {
     await seed([{ id: 1, startDate: '2024-01-01', endDate: '2024-01-29', length: 28 }], [{ date: '2024-01-01', cycleId: 1, bleeding: 'H', stamp: 'red' }]);
     await Promise.all([renderChartView(container), renderChartView(container), renderChartView(container)]);

@@ -1,6 +1,6 @@
 import '../static/styles/chart.css';
 import { CycleService } from '../core/cycles';
-import { addDays, shortDateLabel, today } from '../core/dates';
+import { formatDate, parseDate, shortDateLabel, today } from '../core/dates';
 import type { Cycle, LocalDate, Observation } from '../core/records';
 import { renderStamp } from '../core/stamps';
 import { ObservationService } from '../data/observations';
@@ -39,6 +39,9 @@ let keptSample: SampleChart | undefined;
 function sampleCopy(): SampleChart {
   return (keptSample ??= buildSampleChart());
 }
+
+/** Rows shown before the older ones are read and built. */
+const FIRST_ROWS = 12;
 
 /** Set when a zoom button was chosen, so the redrawn toolbar gets the focus back. */
 let refocusZoom = false;
@@ -204,23 +207,12 @@ function cycleLabel(row: ChartRow): HTMLElement {
   );
 }
 
-function placeholder(date: LocalDate, onOpen: () => void): HTMLElement {
+/** An unrecorded day within reach: a dashed empty circle; the table handles its taps. */
+function placeholder(date: LocalDate): HTMLElement {
   const label = shortDateLabel(date);
   return h(
     'div',
-    {
-      class: 'stamp stamp-placeholder',
-      tabIndex: 0,
-      attrs: { role: 'button', 'aria-label': `Add observation for ${label}` },
-      on: {
-        click: onOpen,
-        keydown: (ev) => {
-          if (ev.key !== 'Enter' && ev.key !== ' ') return;
-          ev.preventDefault();
-          onOpen();
-        },
-      },
-    },
+    { class: 'stamp stamp-placeholder', tabIndex: 0, attrs: { role: 'button', 'aria-label': `Add observation for ${label}` } },
     h('span', { class: 'stamp-day' }, label),
     h('div', { class: 'stamp-circle' }),
   );
@@ -229,38 +221,96 @@ function placeholder(date: LocalDate, onOpen: () => void): HTMLElement {
 /**
  * The chart container with its table, newest row first. Returns the container
  * and the cell of the newest row's latest recorded day (if any).
+ *
+ * `appendRows` adds further (older) rows later, so a long history can show
+ * its newest rows without waiting for the whole table.
+ * Taps are handled by one listener on the table (ten years make thousands of
+ * cells); each tappable cell's action is kept in a map.
  */
-function chartTable(rows: readonly ChartRow[], columns: number, zoom: ChartZoom, handlers: TableHandlers): { panel: HTMLElement; latest?: HTMLElement } {
+function chartTable(
+  rows: readonly ChartRow[],
+  columns: number,
+  zoom: ChartZoom,
+  handlers: TableHandlers,
+): { panel: HTMLElement; latest?: HTMLElement; appendRows: (more: readonly ChartRow[]) => void } {
   const header = h('tr', { class: 'chart-header' }, h('th', { scope: 'col' }, 'Cycle'));
   for (let d = 1; d <= columns; d++) header.append(h('th', { scope: 'col' }, String(d)));
 
-  const body = h('tbody');
+  const actions = new Map<Element, () => void>();
+  const body = document.createElement('tbody');
   let latest: HTMLElement | undefined;
-  rows.forEach((row, index) => {
+  const buildRow = (row: ChartRow, newest: boolean): HTMLTableRowElement => {
     const tr = h('tr', { class: 'cycle-row' }, h('th', { scope: 'row' }, cycleLabel(row)));
-    for (let d = 1; d <= columns; d++) {
+    const day = parseDate(row.cycle.startDate);
+    for (let d = 1; d <= columns; d++, day.setDate(day.getDate() + 1)) {
       const observation = row.byDay.get(d);
       const kind = cellKind(d, row.span, observation !== undefined, handlers.placeholders);
       const td = document.createElement('td');
       if (kind === 'chart-empty') td.className = 'chart-empty';
       else if (kind === 'recorded' && observation) {
-        const date = addDays(row.cycle.startDate, d - 1);
+        const date = formatDate(day);
         if (observation.isPeakDay === true) td.className = 'chart-peak-col';
-        td.append(renderStamp(observation, { showDate: date, showCode: true, onClick: () => handlers.openRecorded(observation, date) }));
-        if (index === 0) latest = td;
+        const stamp = renderStamp(observation, { showDate: date, showCode: true });
+        stamp.classList.add('chart-stamp');
+        actions.set(stamp, () => handlers.openRecorded(observation, date));
+        td.append(stamp);
+        if (newest) latest = td;
       } else if (kind === 'placeholder') {
-        const date = addDays(row.cycle.startDate, d - 1);
-        td.append(placeholder(date, () => handlers.openEmpty(date)));
+        const date = formatDate(day);
+        const stamp = placeholder(date);
+        actions.set(stamp, () => handlers.openEmpty(date));
+        td.append(stamp);
       }
       tr.append(td);
     }
-    body.append(tr);
-  });
+    return tr;
+  };
+  rows.forEach((row, index) => body.append(buildRow(row, index === 0)));
+  const appendRows = (more: readonly ChartRow[]): void => {
+    const fragment = document.createDocumentFragment();
+    for (const row of more) fragment.append(buildRow(row, false));
+    body.append(fragment);
+  };
 
-  const table = h('table', { class: 'chart-table' }, h('thead', null, header), body);
+  const act = (target: EventTarget | null): boolean => {
+    const stamp = target instanceof Element ? target.closest('.chart-stamp, .stamp-placeholder') : null;
+    const action = stamp && actions.get(stamp);
+    if (!action) return false;
+    action();
+    return true;
+  };
+  const table = h(
+    'table',
+    {
+      class: 'chart-table',
+      on: {
+        click: (ev) => void act(ev.target),
+        keydown: (ev) => {
+          if ((ev.key === 'Enter' || ev.key === ' ') && (ev.target as Element).classList?.contains('stamp-placeholder') && act(ev.target)) ev.preventDefault();
+        },
+      },
+    },
+    h('thead', null, header),
+    body,
+  );
+  table.style.setProperty('--columns', String(columns));
   const panel = h('div', { class: 'chart-container' }, table);
   if (zoom !== 'normal') panel.dataset.zoom = zoom;
-  return latest ? { panel, latest } : { panel };
+  return latest ? { panel, latest, appendRows } : { panel, appendRows };
+}
+
+/**
+ * Resolves after the browser has had a chance to paint (the next frame, then
+ * a task); in a hidden window, where frames do not come, after 100 ms.
+ */
+function afterPaint(): Promise<void> {
+  return new Promise((resolve) => {
+    const fallback = setTimeout(resolve, 100);
+    requestAnimationFrame(() => {
+      clearTimeout(fallback);
+      setTimeout(resolve, 0);
+    });
+  });
 }
 
 /** On the next frame, scrolls the panel so the cell shows near its right edge. */
@@ -314,7 +364,41 @@ export async function renderChartView(container: HTMLElement): Promise<void> {
     const zoom = storedKeys.chartZoom.get();
     built.push(chartLegend(), zoomToolbar(zoom, () => void renderChartView(container)));
 
-    // One read of every observation, grouped by cycle id.
+    // Newest first, numbered from the oldest. The newest rows are read and
+    // shown first; the older ones follow once the top has been painted.
+    const todayDate = today();
+    const ordered = cycles.map((cycle, i) => ({ cycle, number: i + 1 })).reverse();
+    const head = ordered.slice(0, FIRST_ROWS);
+    const tail = ordered.slice(FIRST_ROWS);
+    const toRow = ({ cycle, number }: { cycle: Cycle; number: number }, own: readonly Observation[]): ChartRow => {
+      const byDay = new Map<number, Observation>();
+      for (const o of own) byDay.set(dayNumber(cycle.startDate, o.date), o);
+      return { cycle, number, span: rowSpan(cycle, own, todayDate), byDay };
+    };
+
+    const headObservations = await Promise.all(
+      head.map(({ cycle }) => (cycle.id === undefined ? [] : ObservationService.getByCycle(cycle.id))),
+    );
+    if (!isCurrentRender(container, token)) return;
+    const headRows = head.map((entry, i) => toRow(entry, headObservations[i] ?? []));
+    // Older rows are finished cycles: their reach needs no observations.
+    const columns = columnCount([...headRows, ...tail.map((entry) => toRow(entry, []))].map((r) => r.span.reach));
+
+    const redraw = (): void => void renderChartView(container);
+    const { panel, latest, appendRows } = chartTable(headRows, columns, zoom, {
+      placeholders: true,
+      openRecorded: (observation, date) => openObservationSheet(date, observation, redraw),
+      openEmpty: (date) => openObservationSheet(date, undefined, redraw),
+    });
+    built.push(panel);
+    show();
+    restoreZoomFocus(container);
+    scrollToLatest(container, token, panel, latest);
+    if (tail.length === 0) return;
+
+    await afterPaint();
+    if (!isCurrentRender(container, token)) return;
+    // One read of every observation for the older rows, grouped by cycle id.
     const observations = await ObservationService.getAll();
     if (!isCurrentRender(container, token)) return;
     const byCycle = new Map<number, Observation[]>();
@@ -324,26 +408,7 @@ export async function renderChartView(container: HTMLElement): Promise<void> {
       if (list) list.push(o);
       else byCycle.set(o.cycleId, [o]);
     }
-
-    const todayDate = today();
-    const rows: ChartRow[] = cycles.map((cycle, i) => {
-      const own = (cycle.id !== undefined && byCycle.get(cycle.id)) || [];
-      const byDay = new Map<number, Observation>();
-      for (const o of own) byDay.set(dayNumber(cycle.startDate, o.date), o);
-      return { cycle, number: i + 1, span: rowSpan(cycle, own, todayDate), byDay };
-    });
-    rows.reverse();
-
-    const redraw = (): void => void renderChartView(container);
-    const { panel, latest } = chartTable(rows, columnCount(rows.map((r) => r.span.reach)), zoom, {
-      placeholders: true,
-      openRecorded: (observation, date) => openObservationSheet(date, observation, redraw),
-      openEmpty: (date) => openObservationSheet(date, undefined, redraw),
-    });
-    built.push(panel);
-    show();
-    restoreZoomFocus(container);
-    scrollToLatest(container, token, panel, latest);
+    appendRows(tail.map((entry) => toRow(entry, (entry.cycle.id !== undefined && byCycle.get(entry.cycle.id)) || [])));
   } catch (error) {
     // Leave the view as far as it was built.
     if (isCurrentRender(container, token)) show();
