@@ -159,6 +159,25 @@ test('the newest cycle\'s latest day is scrolled into view', async () => {
   await context.close();
 });
 
+test('printing scales a wide chart to fit a landscape page', async () => {
+  const { context, page } = await openApp(browser, { now: NOW, observations: generateHistory(1, '2025-02-04') });
+  await page.waitForSelector('.chart-table');
+  const printedWidth = () => page.evaluate(() => {
+    const table = document.querySelector<HTMLElement>('.chart-table')!;
+    return table.getBoundingClientRect().width;
+  });
+  expect(await printedWidth()).toBeGreaterThan(1500);
+  await page.emulateMedia({ media: 'print' });
+  await page.evaluate(() => window.dispatchEvent(new Event('beforeprint')));
+  expect(await printedWidth()).toBeLessThanOrEqual(960);
+  const pdf = await page.pdf({ landscape: true, preferCSSPageSize: true });
+  expect(pdf.byteLength).toBeGreaterThan(10_000);
+  await page.evaluate(() => window.dispatchEvent(new Event('afterprint')));
+  await page.emulateMedia({ media: 'screen' });
+  expect(await printedWidth()).toBeGreaterThan(1500);
+  await context.close();
+});
+
 describe('screenshots', () => {
   const history = generateHistory(4, '2025-02-04');
   for (const colorScheme of ['light', 'dark'] as const) {
@@ -186,6 +205,7 @@ describe('screenshots', () => {
         }
         if (width === 1100) {
           await real.page.emulateMedia({ media: 'print' });
+          await real.page.evaluate(() => window.dispatchEvent(new Event('beforeprint')));
           await screenshot(real.page, `chart-print-${colorScheme}`);
         }
         await real.context.close();
