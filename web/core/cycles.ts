@@ -13,7 +13,6 @@ import {
   resolveCycleId,
   stampContext,
   withBounds,
-  type Derivation,
   type StampContext,
   type StoredCycle,
   type StoredObservation,
@@ -35,16 +34,18 @@ function serialized<T>(work: () => Promise<T>): Promise<T> {
 }
 
 /**
- * Boundaries, reconciliation and assignments in one read-write transaction
- * over cycles and observations (the history is read inside it, so the rows
- * written match what was read). Returns the Peak Day and stamp changes still
- * to write, or nothing when there is no dated observation.
+ * One evaluation in one read-write transaction over cycles and observations:
+ * boundaries, reconciliation, assignments, Peak Days and stamps are derived
+ * in memory from one read of the history and written together, each record
+ * at most once and only where something changed. The stored result is the
+ * same as writing them in separate passes, with half the writes after an
+ * import; a failure undoes all of it.
  */
-async function reconcile(): Promise<Derivation | undefined> {
-  return db.transaction('rw', db.cycles, db.observations, async () => {
+async function evaluate(): Promise<void> {
+  await db.transaction('rw', db.cycles, db.observations, async () => {
     const observations = (await db.observations.toArray()) as StoredObservation[];
     const { dated } = partitionByDate(observations);
-    if (dated.length === 0) return undefined;
+    if (dated.length === 0) return;
     const stored = (await db.cycles.toArray()) as StoredCycle[];
     const plan = planReconciliation(computeBoundaries(dated), stored);
 
@@ -70,19 +71,19 @@ async function reconcile(): Promise<Derivation | undefined> {
       return { ...e.bounds, id };
     });
 
-    const derivation = deriveAfterReconciliation(observations, derived, [...rows.values()]);
-    if (derivation.cycleIds.size) {
-      // Whole records from this transaction's own read: nothing else can have written them meanwhile.
-      const changed = observations
-        .filter((o) => derivation.cycleIds.has(o.id))
-        .map((o) => {
-          const { cycleId: _old, ...rest } = o;
-          const cycleId = derivation.cycleIds.get(o.id);
-          return cycleId === undefined ? rest : { ...rest, cycleId };
-        });
-      await db.observations.bulkPut(changed);
-    }
-    return derivation;
+    const { cycleIds, peakDays, stamps } = deriveAfterReconciliation(observations, derived, [...rows.values()]);
+    await writePeakDays(peakDays);
+    // Whole records from this transaction's own read: nothing else can have written them meanwhile.
+    const changed = observations
+      .filter((o) => cycleIds.has(o.id) || stamps.has(o.id))
+      .map((o) => {
+        const { cycleId: oldCycleId, ...rest } = o;
+        const cycleId = cycleIds.has(o.id) ? cycleIds.get(o.id) : oldCycleId;
+        const record: StoredObservation = cycleId === undefined ? rest : { ...rest, cycleId };
+        const stamp = stamps.get(o.id);
+        return stamp === undefined ? record : { ...record, stamp };
+      });
+    if (changed.length) await db.observations.bulkPut(changed);
   });
 }
 
@@ -127,12 +128,7 @@ export const CycleService = {
    * history. With no dated observation it changes nothing.
    */
   evaluateCycles(): Promise<void> {
-    return serialized(async () => {
-      const derivation = await reconcile();
-      if (!derivation) return;
-      await writePeakDays(derivation.peakDays);
-      await writeStamps(derivation.stamps);
-    });
+    return serialized(evaluate);
   },
 
   /** Gives every observation from startDate up to (not including) endDate the cycle's id. */
