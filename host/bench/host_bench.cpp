@@ -101,7 +101,7 @@ int main() {
   try {
     fs::path work = work_dir();
     std::ostringstream report;
-    report << "Tessary host figures (" << kRuns << " runs each, medians; Xvfb, no window manager)\n";
+    report << "Tessary host figures (medians of " << kRuns << " launches after one warm-up, same home; Xvfb, no window manager)\n";
 
     // Sizes.
     std::size_t compressed = 0, original = 0;
@@ -117,9 +117,9 @@ int main() {
     // automation build (same code; WebKitWebDriver attached).
     std::vector<double> to_origin, to_dcl, to_load, to_paint;
     std::string paint_kind;
-    for (int run = 0; run < kRuns; ++run) {
-      fs::path home = work / ("paint" + std::to_string(run));
-      fs::create_directories(home);
+    fs::path home = work / "home";
+    fs::create_directories(home);
+    for (int run = -1; run < kRuns; ++run) {
       webdriver::Session session(TESSARY_AUTOMATION_BINARY, home_env(home), (home / "log").string());
       double started = start_epoch_ms(session.browser_pid());
       session.wait_for("document.readyState === 'complete'");
@@ -133,6 +133,7 @@ int main() {
                    fcp: paint('first-contentful-paint'), fp: paint('first-paint') });
           }, 0));)");
       double origin = t["origin"].get<double>();
+      if (run < 0) continue;
       to_origin.push_back(origin - started);
       to_dcl.push_back(origin + t["dcl"].get<double>() - started);
       to_load.push_back(origin + t["load"].get<double>() - started);
@@ -155,9 +156,7 @@ int main() {
     // The shipped program: window on screen, then memory with the page loaded.
     std::vector<double> to_window, rss, pss;
     int processes = 0;
-    for (int run = 0; run < kRuns; ++run) {
-      fs::path home = work / ("shipped" + std::to_string(run));
-      fs::create_directories(home);
+    for (int run = -1; run < kRuns; ++run) {
       auto begin = Clock::now();
       webdriver::Process program({TESSARY_BINARY}, home_env(home), (home / "log").string());
       std::string window;
@@ -167,12 +166,15 @@ int main() {
         else std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       if (window.empty()) throw std::runtime_error("the window did not appear");
-      to_window.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+      double shown = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
       std::this_thread::sleep_for(std::chrono::seconds(5));
       Memory m = tree_memory(program.pid());
-      rss.push_back(m.rss_kb / 1024);
-      pss.push_back(m.pss_kb / 1024);
-      processes = m.processes;
+      if (run >= 0) {
+        to_window.push_back(shown);
+        rss.push_back(m.rss_kb / 1024);
+        pss.push_back(m.pss_kb / 1024);
+        processes = m.processes;
+      }
       webdriver::press_keys(window, "ctrl+q");
       program.wait_exit(15);
     }

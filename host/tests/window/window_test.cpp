@@ -360,18 +360,24 @@ TEST(Restart, KeyboardEditingWorksAndDataSurvivesQuit) {
 
 // --- Start-up of the shipped program ------------------------------------------
 
-TEST(Startup, ShippedProgramOpensItsWindowAndQuitsOnCtrlQ) {
+TEST(Startup, ShippedProgramOpensItsWindowAndEndsCleanly) {
   Home home = make_home("shipped");
-  webdriver::Process program({TESSARY_BINARY}, home.env(), home.log());
-  std::string window = webdriver::wait_window(program.pid(), "^Tessary$", 20);
-  std::string info = run("xwininfo -id " + window).out;
-  EXPECT_NE(info.find("Width: 1100"), std::string::npos);
-  EXPECT_NE(info.find("Height: 820"), std::string::npos);
-  EXPECT_TRUE(fs::is_directory(home.data_dir()));
-  webdriver::press_keys(window, "ctrl+q");
-  int status = program.wait_exit(15);
-  ASSERT_NE(status, -1) << "still running";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (const std::string stop : {"ctrl+q", "SIGTERM"}) {
+    SCOPED_TRACE(stop);
+    webdriver::Process program({TESSARY_BINARY}, home.env(), home.log());
+    std::string window = webdriver::wait_window(program.pid(), "^Tessary$", 20);
+    std::string info = run("xwininfo -id " + window).out;
+    EXPECT_NE(info.find("Width: 1100"), std::string::npos);
+    EXPECT_NE(info.find("Height: 820"), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(home.data_dir()));
+    if (stop == "SIGTERM")
+      kill(program.pid(), SIGTERM);
+    else
+      webdriver::press_keys(window, stop);
+    int status = program.wait_exit(15);
+    ASSERT_NE(status, -1) << "still running";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
 }
 
 TEST(Startup, WithoutADisplayPrintsTheErrorAndFails) {

@@ -1,5 +1,6 @@
 // GTK 3 + WebKitGTK implementation of the host: window, webview, asset
 // scheme, page bridge and native dialogs.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -230,7 +231,23 @@ gboolean on_window_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
   return TRUE;
 }
 
-void on_view_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(GTK_WIDGET(static_cast<Host*>(data)->window)); }
+// SIGTERM, SIGINT, SIGHUP (logout, kill): close the window as Ctrl+Q does so
+// WebKit finishes its writes.
+gboolean on_stop_signal(gpointer data) {
+  auto* host = static_cast<Host*>(data);
+  if (host->window) gtk_window_close(GTK_WINDOW(host->window));
+  return G_SOURCE_CONTINUE;
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  static_cast<Host*>(data)->window = nullptr;
+  gtk_main_quit();
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+  auto* host = static_cast<Host*>(data);
+  if (host->window) gtk_widget_destroy(host->window);
+}
 
 void create_main_window(Host* host, bool automation) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -282,7 +299,7 @@ void create_main_window(Host* host, bool automation) {
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(host->view));
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_window_key_press), nullptr);
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), host);
   webkit_web_view_load_uri(host->view, id::kStartUrl);
   gtk_widget_show_all(host->window);
   gtk_widget_grab_focus(GTK_WIDGET(host->view));
@@ -353,7 +370,11 @@ int run_host(const AssetTable& assets, const CommandTable& commands) {
 #endif
 
   create_main_window(&host, kAutomation);
+  guint signal_sources[] = {g_unix_signal_add(SIGTERM, on_stop_signal, &host),
+                            g_unix_signal_add(SIGINT, on_stop_signal, &host),
+                            g_unix_signal_add(SIGHUP, on_stop_signal, &host)};
   gtk_main();
+  for (guint source : signal_sources) g_source_remove(source);
 
   g_object_unref(host.context);
   return 0;
