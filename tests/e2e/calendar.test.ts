@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, openApp, screenshot } from './harness';
+import { launchBrowser, openApp, screenshot, storedRecords } from './harness';
 import { cycleDays, generateHistory } from './history';
 
 let browser: Browser;
@@ -77,10 +77,8 @@ describe('calendar for a new user', () => {
     await page.getByRole('button', { name: 'Save', exact: true }).click();
     await expect.poll(() => page.locator('.calendar-day.has-obs').count()).toBe(1);
     expect(await page.locator('.btn-block').innerText()).toBe('Go to Today');
-    expect(await page.evaluate(() => new Promise<unknown>((res) => {
-      const r = indexedDB.open('Dayledger');
-      r.onsuccess = () => { const q = r.result.transaction('observations').objectStore('observations').getAll(); q.onsuccess = () => res(q.result.map((o: { date: string; mucusStretch?: string }) => [o.date, o.mucusStretch])); };
-    }))).toEqual([['2025-01-11', '6']]);
+    const saved = await storedRecords<{ date: string; mucusStretch?: string }>(page, 'observations');
+    expect(saved.map((o) => [o.date, o.mucusStretch])).toEqual([['2025-01-11', '6']]);
     await context.close();
   });
 

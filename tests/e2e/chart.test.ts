@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, openApp, screenshot } from './harness';
+import { launchBrowser, openApp, screenshot, storedRecords } from './harness';
 import { cycleDays, generateHistory } from './history';
 
 let browser: Browser;
@@ -105,10 +105,7 @@ describe('sample chart', () => {
     await page.locator('.modal-overlay').getByText('Peak Day', { exact: false }).first().click();
     await page.getByRole('button', { name: 'Save', exact: true }).click();
     await expect.poll(() => rowCells(page, '#1').then((r) => r[5])).toBe('stamp-whiteBabyP');
-    expect(await page.evaluate(() => new Promise<number>((res) => {
-      const r = indexedDB.open('Dayledger');
-      r.onsuccess = () => { const q = r.result.transaction('observations').objectStore('observations').count(); q.onsuccess = () => res(q.result); };
-    }))).toBe(0);
+    expect(await storedRecords(page, 'observations')).toEqual([]);
     await page.reload();
     await page.waitForSelector('.sample-banner');
     expect((await rowCells(page, '#1'))[5]).toBe('stamp-green');

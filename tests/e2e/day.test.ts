@@ -3,32 +3,18 @@ import { resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import type { Observation } from '../../web/core/records';
-import { launchBrowser, openApp, type AppOptions } from './harness';
+import { launchBrowser, storedRecords, withApp as withFreshApp, type AppOptions } from './harness';
 
 let browser: Browser;
 beforeAll(async () => { browser = await launchBrowser(); });
 afterAll(async () => { await browser?.close(); });
 
-async function withApp(options: AppOptions, run: (page: Page) => Promise<void>): Promise<void> {
-  const { context, page } = await openApp(browser, { now: '2025-03-10T09:00:00', ...options });
-  const errors: string[] = [];
-  page.on('pageerror', (err) => errors.push(err.message));
-  try {
-    await run(page);
-    expect(errors).toEqual([]);
-  } finally {
-    await context.close();
-  }
+function withApp(options: AppOptions, run: (page: Page) => Promise<void>): Promise<void> {
+  return withFreshApp(browser, { now: '2025-03-10T09:00:00', ...options }, run);
 }
 
-function storedDates(page: Page): Promise<string[]> {
-  return page.evaluate(() => new Promise<string[]>((resolveAll) => {
-    const req = indexedDB.open('Dayledger');
-    req.onsuccess = () => {
-      const all = req.result.transaction('observations').objectStore('observations').index('date').getAll();
-      all.onsuccess = () => { req.result.close(); resolveAll((all.result as { date: string }[]).map((o) => o.date)); };
-    };
-  }));
+async function storedDates(page: Page): Promise<string[]> {
+  return (await storedRecords<{ date: string }>(page, 'observations')).map((o) => o.date);
 }
 
 const heading = (page: Page) => page.locator('.day-detail-header h2');

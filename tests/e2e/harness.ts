@@ -1,7 +1,7 @@
 import { mkdirSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
-import { inject } from 'vitest';
+import { expect, inject } from 'vitest';
 import type { Observation, Settings } from '../../web/core/records';
 
 export const baseUrl = (): string => inject('baseUrl');
@@ -143,4 +143,34 @@ export async function exposeModule(page: Page, entry: string, name: string): Pro
     window[${JSON.stringify(name)}] = await import(url);
     URL.revokeObjectURL(url);
   })()`);
+}
+
+/** Every record of a table of the app's database, read from the page (observations ordered by date). */
+export function storedRecords<T = Record<string, unknown>>(page: Page, table: 'observations' | 'cycles' | 'settings'): Promise<T[]> {
+  return page.evaluate((table) => new Promise<T[]>((resolveAll, reject) => {
+    const req = indexedDB.open('Dayledger');
+    req.onerror = () => reject(req.error);
+    req.onsuccess = () => {
+      const store = req.result.transaction(table).objectStore(table);
+      const all = table === 'observations' ? store.index('date').getAll() : store.getAll();
+      all.onerror = () => reject(all.error);
+      all.onsuccess = () => { req.result.close(); resolveAll(all.result as T[]); };
+    };
+  }), table);
+}
+
+/**
+ * Runs a test body on a fresh app in its own context, then fails the test on
+ * any uncaught page error and closes the context.
+ */
+export async function withApp(browser: Browser, options: AppOptions, run: (page: Page) => Promise<void>): Promise<void> {
+  const { context, page } = await openApp(browser, options);
+  const errors: string[] = [];
+  page.on('pageerror', (err) => errors.push(err.message));
+  try {
+    await run(page);
+    expect(errors).toEqual([]);
+  } finally {
+    await context.close();
+  }
 }

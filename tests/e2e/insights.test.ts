@@ -4,22 +4,14 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { addDays } from '../../web/core/dates';
 import type { Observation } from '../../web/core/records';
-import { launchBrowser, openApp, type AppOptions } from './harness';
+import { launchBrowser, withApp as withFreshApp, type AppOptions } from './harness';
 
 let browser: Browser;
 beforeAll(async () => { browser = await launchBrowser(); });
 afterAll(async () => { await browser?.close(); });
 
-async function withApp(options: AppOptions, run: (page: Page) => Promise<void>): Promise<void> {
-  const { context, page } = await openApp(browser, { now: '2025-03-10T09:00:00', hash: '#/insights', ...options });
-  const errors: string[] = [];
-  page.on('pageerror', (err) => errors.push(err.message));
-  try {
-    await run(page);
-    expect(errors).toEqual([]);
-  } finally {
-    await context.close();
-  }
+function withApp(options: AppOptions, run: (page: Page) => Promise<void>): Promise<void> {
+  return withFreshApp(browser, { now: '2025-03-10T09:00:00', hash: '#/insights', ...options }, run);
 }
 
 /** A cycle of `length` recorded days: flow, dry days, a marked Peak Day on `peak` (1-based) when given. */

@@ -3,7 +3,7 @@ import type { Browser, Page } from 'playwright-core';
 import type { Observation } from '../../web/core/records';
 import { mkdirSync } from 'node:fs';
 import { resolve } from 'node:path';
-import { launchBrowser, openApp, type AppOptions } from './harness';
+import { launchBrowser, storedRecords, withApp as withFreshApp, type AppOptions } from './harness';
 
 let browser: Browser;
 beforeAll(async () => { browser = await launchBrowser(); });
@@ -11,29 +11,12 @@ afterAll(async () => { await browser?.close(); });
 
 const NOW = '2025-03-10T09:00:00';
 
-async function withApp(options: AppOptions, run: (page: Page) => Promise<void>): Promise<void> {
-  const { context, page } = await openApp(browser, { now: NOW, ...options });
-  const errors: string[] = [];
-  page.on('pageerror', (err) => errors.push(err.message));
-  try {
-    await run(page);
-    expect(errors).toEqual([]);
-  } finally {
-    await context.close();
-  }
+function withApp(options: AppOptions, run: (page: Page) => Promise<void>): Promise<void> {
+  return withFreshApp(browser, { now: NOW, ...options }, run);
 }
 
 /** Every stored observation, ordered by date. */
-function stored(page: Page): Promise<Observation[]> {
-  return page.evaluate(() => new Promise<Observation[]>((resolve, reject) => {
-    const req = indexedDB.open('Dayledger');
-    req.onerror = () => reject(req.error);
-    req.onsuccess = () => {
-      const all = req.result.transaction('observations').objectStore('observations').index('date').getAll();
-      all.onsuccess = () => { req.result.close(); resolve(all.result as Observation[]); };
-    };
-  }));
-}
+const stored = (page: Page): Promise<Observation[]> => storedRecords<Observation>(page, 'observations');
 
 /** The window as the user sees it (the sheet is fixed to the viewport). */
 async function viewShot(page: Page, name: string): Promise<void> {

@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { baseUrl, exposeModule, launchBrowser, openApp, screenshot } from './harness';
+import { baseUrl, exposeModule, launchBrowser, openApp, screenshot, storedRecords } from './harness';
 
 let browser: Browser;
 beforeAll(async () => {
@@ -257,20 +257,7 @@ describe('theme', () => {
   test('a fresh start writes exactly one default settings record', async () => {
     const { context, page } = await openApp(browser);
     await page.waitForSelector('.bottom-nav');
-    const records = await page.evaluate(
-      () =>
-        new Promise<unknown[]>((res, rej) => {
-          const r = indexedDB.open('Dayledger');
-          r.onerror = () => rej(r.error);
-          r.onsuccess = () => {
-            const q = r.result.transaction('settings').objectStore('settings').getAll();
-            q.onsuccess = () => {
-              res(q.result);
-              r.result.close();
-            };
-          };
-        }),
-    );
+    const records = await storedRecords(page, 'settings');
     expect(records).toEqual([{ id: 1, defaultView: 'chart' }]);
     await context.close();
   });
