@@ -56,6 +56,36 @@ describe('chart of a recorded cycle', () => {
     await context.close();
   });
 
+  test('a cycle entered day by day in the entry sheet: detected Peak Day and counts', async () => {
+    const { context, page } = await openApp(browser, { now: '2025-01-15T09:00:00', storage: { sampleDismissed: 'true' } });
+    const sheet = page.locator('.modal-overlay[role="dialog"]');
+    // Day 8 is the last peak-type day, confirmed by day 9; nothing is marked as Peak Day.
+    const days: [string, string[]][] = [
+      ['2025-01-01', ['H - Heavy']], ['2025-01-02', ['M - Moderate']], ['2025-01-03', ['L - Light']],
+      ['2025-01-04', ['0 - Dry']], ['2025-01-05', ['0 - Dry']], ['2025-01-06', ['6 - Sticky', 'C - Cloudy']],
+      ['2025-01-07', ['10 - Stretchy', 'K - Clear']], ['2025-01-08', ['10 - Stretchy', 'K - Clear', 'L - Lubricative']],
+      ['2025-01-09', ['6 - Sticky', 'C - Cloudy']], ['2025-01-10', ['0 - Dry']], ['2025-01-11', ['0 - Dry']],
+      ['2025-01-12', ['0 - Dry']],
+    ];
+    for (const [date, choices] of days) {
+      await page.locator('.fab').click();
+      await sheet.locator('input[aria-label="Observation date"]').fill(date);
+      for (const label of choices) await sheet.locator('.toggle-btn', { hasText: label }).first().click();
+      await sheet.getByRole('button', { name: 'Save' }).click();
+      await expect.poll(() => sheet.count()).toBe(0);
+    }
+    await expect.poll(async () => (await rowCells(page, '#1')).slice(0, 12)).toEqual([
+      'stamp-red', 'stamp-red', 'stamp-red', 'stamp-green', 'stamp-green',
+      'stamp-whiteBaby', 'stamp-whiteBaby', 'stamp-whiteBaby',
+      'stamp-whiteBaby1', 'stamp-greenBaby2', 'stamp-greenBaby3', 'stamp-green',
+    ]);
+    // Only a marked Peak Day tints its column.
+    expect(await page.locator('td.chart-peak-col').count()).toBe(0);
+    const [cycle] = await storedRecords<{ startDate: string; peakDay?: string }>(page, 'cycles');
+    expect(cycle).toMatchObject({ startDate: '2025-01-01', peakDay: '2025-01-08' });
+    await context.close();
+  });
+
   test('tapping a day opens the entry sheet; a save redraws the chart', async () => {
     const { context, page } = await openApp(browser, { now: NOW, observations: cycleDays('2025-01-20', 3) });
     await page.waitForSelector('.chart-table');
