@@ -133,6 +133,28 @@ describe('entry sheet', () => {
     expect(save).not.toHaveBeenCalled();
   });
 
+  test.each([
+    ['the close button', () => sheet()!.querySelector<HTMLButtonElement>('.obs-form-close')!.click()],
+    ['Escape', () => sheet()!.querySelector('textarea')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))],
+    ['a press on the backdrop', () => {
+      sheet()!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+      sheet()!.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    }],
+  ])('%s closes without storing or calling onDone', async (_name, closeIt) => {
+    const onDone = vi.fn();
+    openObservationSheet('2025-01-10', { date: '2025-01-10', mucusStretch: '0' }, onDone);
+    button('L - Light').click();
+    // Presses inside the content leave the sheet open.
+    for (const type of ['mousedown', 'click']) sheet()!.querySelector('.obs-preview')!.dispatchEvent(new MouseEvent(type, { bubbles: true }));
+    expect(sheet()).not.toBeNull();
+    sheet()!.querySelector('textarea')!.focus();
+    closeIt();
+    await flush();
+    expect(sheet()).toBeNull();
+    expect(onDone).not.toHaveBeenCalled();
+    expect(save).not.toHaveBeenCalled();
+  });
+
   test('typing notes does not rebuild the sheet', () => {
     openObservationSheet('2025-01-10');
     const notes = sheet()!.querySelector('textarea')!;
