@@ -40,10 +40,10 @@ describe('form state from an observation', () => {
     expect(state.notes).toBe('n');
   });
 
-  test('odd stored values do not break the form', () => {
+  test('odd stored values do not break the form and are kept where readable', () => {
     const odd = { date: '2025-01-01', bleeding: 'X', mucusCharacteristics: 'K', notes: 5, brown: 'yes' } as unknown as Observation;
     const state = initialState('2025-01-01', odd);
-    expect(state).toMatchObject({ bleeding: 'X', mucusCharacteristics: [], notes: '', brown: false });
+    expect(state).toMatchObject({ bleeding: 'X', mucusCharacteristics: ['K'], notes: '5', brown: false });
     expect(previewCode(state)).toBe('X');
   });
 });

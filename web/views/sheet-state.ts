@@ -39,9 +39,12 @@ export function initialState(date: LocalDate, observation?: Observation): SheetS
       isCycleStart: false, isBIP: false, intercourse: false, notes: '',
     };
   }
-  const chars = Array.isArray(observation.mucusCharacteristics)
-    ? observation.mucusCharacteristics.filter((c): c is string => typeof c === 'string' && c !== '')
-    : [];
+  // Imported data may carry odd shapes: keep what can be read rather than drop it on the next save.
+  const rawChars: unknown = observation.mucusCharacteristics;
+  const chars = Array.isArray(rawChars)
+    ? rawChars.filter((c): c is string => typeof c === 'string' && c !== '')
+    : typeof rawChars === 'string' && rawChars !== '' ? [rawChars] : [];
+  const rawNotes: unknown = observation.notes;
   return {
     date: observation.date,
     bleeding: text(observation.bleeding),
@@ -53,7 +56,7 @@ export function initialState(date: LocalDate, observation?: Observation): SheetS
     isCycleStart: observation.isCycleStart === true,
     isBIP: observation.stampOverride === 'yellow' || observation.stampOverride === 'yellowBaby',
     intercourse: observation.intercourse === true,
-    notes: typeof observation.notes === 'string' ? observation.notes : '',
+    notes: typeof rawNotes === 'string' ? rawNotes : typeof rawNotes === 'number' ? String(rawNotes) : '',
   };
 }
 
