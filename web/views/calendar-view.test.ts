@@ -99,3 +99,18 @@ test('stored data: dots, hearts, odd stamps and an overtaken render', async () =
   expect(container.querySelectorAll('.calendar-grid')).toHaveLength(1);
   expect(days()).toHaveLength(31);
 });
+
+test('a failed read of the month data leaves the navigation row and headings', async () => {
+  await renderCalendarView(container);
+  expect(days()).toHaveLength(31);
+  const { CycleService } = await import('../core/cycles');
+  const failing = vi.spyOn(CycleService, 'getAll').mockRejectedValue(new Error('database closed'));
+  try {
+    await expect(renderCalendarView(container)).rejects.toThrow('database closed');
+    expect(title()).toBe('January 2025');
+    expect(container.querySelectorAll('.calendar-weekday')).toHaveLength(7);
+    expect(days()).toHaveLength(0);
+  } finally {
+    failing.mockRestore();
+  }
+});

@@ -81,10 +81,15 @@ function dayButton(date: LocalDate, todayDate: LocalDate, observation: Observati
  */
 export async function renderCalendarView(container: HTMLElement): Promise<void> {
   const token = beginRender(container);
-  const cycles = await CycleService.getAll();
-  if (!isCurrentRender(container, token)) return;
   const todayDate = today();
-  shownMonth ??= defaultMonth(cycles.length > 0, storedKeys.sampleDismissed.get(), todayDate, sampleMonth());
+  // The cycles are read first only when the default month depends on them;
+  // otherwise with the month data, once the navigation row is in place.
+  let cycles: Cycle[] | undefined;
+  if (!shownMonth) {
+    cycles = await CycleService.getAll();
+    if (!isCurrentRender(container, token)) return;
+    shownMonth ??= defaultMonth(cycles.length > 0, storedKeys.sampleDismissed.get(), todayDate, sampleMonth());
+  }
   const { year, month } = shownMonth;
 
   // Steps count from the month last chosen, so quick clicks that outrun the redraw all count.
@@ -107,7 +112,7 @@ export async function renderCalendarView(container: HTMLElement): Promise<void> 
 
   let data: MonthData;
   try {
-    data = await monthData(first, last, cycles);
+    data = await monthData(first, last, cycles ?? (await CycleService.getAll()));
   } catch (error) {
     if (isCurrentRender(container, token)) show();
     throw error;
