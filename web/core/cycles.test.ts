@@ -419,6 +419,16 @@ describe('reconciliation with stored cycles', () => {
     expect(obs.filter((o) => o.cycleId === 7)).toHaveLength(20);
   });
 
+  it('gives an unrecorded day the context of the kept row, not of a second row with its start date', async () => {
+    await reset(days({ '1': bleed('H'), '2-9': dry, '10': { mucusStretch: '8' }, '11': dry }), [
+      { id: 7, startDate: D(1) },
+      { id: 9, startDate: D(1), endDate: D(30), length: 29 },
+    ]);
+    await CycleService.evaluateCycles();
+    expect(await CycleService.getStampContext(D(12))).toEqual({ inFertileWindow: true });
+    expect(await CycleService.getStampContext(D(5))).toEqual({});
+  });
+
   it('two evaluations started together add each new cycle once', async () => {
     await reset(days(spec));
     await Promise.all([CycleService.evaluateCycles(), CycleService.evaluateCycles(), CycleService.evaluateCycles()]);

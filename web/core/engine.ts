@@ -237,7 +237,8 @@ export function stampContext(date: LocalDate, facts: CycleFacts): StampContext {
 /**
  * The cycle a date belongs to for its stamp context: the observation's own
  * `cycleId` when it has one, otherwise the stored row whose range contains
- * the date (the latest start wins).
+ * the date (the latest start wins; among rows with the same start, the
+ * lowest id, which is the one the evaluation keeps up to date).
  */
 export function resolveCycleId(date: LocalDate, observationCycleId: unknown, cycles: readonly Cycle[]): number | undefined {
   if (isCycleKey(observationCycleId)) return observationCycleId;
@@ -245,7 +246,7 @@ export function resolveCycleId(date: LocalDate, observationCycleId: unknown, cyc
   for (const c of cycles) {
     if (typeof c.startDate !== 'string' || c.startDate > date) continue;
     if (typeof c.endDate === 'string' && date >= c.endDate) continue;
-    if (!best || c.startDate > best.startDate || (c.startDate === best.startDate && compareKeys(c.id, best.id) > 0)) best = c;
+    if (!best || c.startDate > best.startDate || (c.startDate === best.startDate && compareKeys(c.id, best.id) < 0)) best = c;
   }
   return best?.id;
 }
