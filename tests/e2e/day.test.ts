@@ -3,7 +3,7 @@ import { resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import type { Observation } from '../../web/core/records';
-import { launchBrowser, storedRecords, withApp as withFreshApp, type AppOptions } from './harness';
+import { launchBrowser, screenshot, storedRecords, withApp as withFreshApp, type AppOptions } from './harness';
 
 let browser: Browser;
 beforeAll(async () => { browser = await launchBrowser(); });
@@ -102,10 +102,11 @@ describe('day view', () => {
   ])('route %s shows a calm invalid-date state', async (hash) => {
     await withApp({ hash }, async (page) => {
       await expect.poll(() => heading(page).textContent()).toBe('Unknown Date');
-      expect(await page.locator('.empty-state h2').textContent()).toBe('No Observation');
+      expect(await page.locator('.empty-state').textContent()).toBe('No ObservationNo data recorded for this day.');
       expect(await page.getByRole('button', { name: 'Previous day' }).isDisabled()).toBe(true);
       expect(await page.getByRole('button', { name: 'Next day' }).isDisabled()).toBe(true);
       expect(await page.locator('.day-detail img, .day-detail script').count()).toBe(0);
+      if (hash === '#/day/2025-02-30') await screenshot(page, 'day-invalid-date');
       await page.getByRole('button', { name: 'Go to Today' }).click();
       await expect.poll(() => heading(page).textContent()).toBe('Mon, Mar 10');
     });

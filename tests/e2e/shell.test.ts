@@ -213,12 +213,19 @@ describe('disclaimer', () => {
     await page.keyboard.press('Escape');
     await page.mouse.click(20, 20);
     expect(await page.isVisible('#dismiss-disclaimer')).toBe(true);
+    // Nor through the keyboard: focus never reaches the layout behind it.
+    for (let i = 0; i < 8; i++) {
+      await page.keyboard.press('Tab');
+      expect(await page.evaluate(() => !!document.activeElement?.closest('#app'))).toBe(false);
+    }
 
     await page.reload();
     await page.waitForSelector('#dismiss-disclaimer');
 
     await page.click('#dismiss-disclaimer');
     expect(await page.$('#disclaimer-modal')).toBeNull();
+    await page.click('.fab');
+    await page.waitForSelector('.obs-sheet');
     expect(await page.evaluate(() => localStorage.getItem('disclaimerDismissed'))).toBe('1');
 
     await page.reload();

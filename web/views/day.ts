@@ -37,7 +37,7 @@ export async function renderDayView(container: HTMLElement, date: string): Promi
       header(undefined),
       h('div', { class: 'empty-state' },
         h('h2', null, 'No Observation'),
-        h('p', null, 'This address does not name a calendar day.')),
+        h('p', null, 'No data recorded for this day.')),
       h('button', { type: 'button', class: 'btn btn-secondary btn-block day-detail-add', on: { click: () => go(today()) } }, 'Go to Today')));
     return;
   }

@@ -47,10 +47,15 @@ export function showDisclaimer(onDismiss: () => void = () => {}): HTMLElement {
     if (ev.key === 'Escape') ev.stopImmediatePropagation();
   };
   window.addEventListener('keydown', swallowEscape, true);
+  // Keyboard focus must not reach the layout behind it (the add button would open the entry sheet).
+  const app = document.getElementById('app');
+  const appWasInert = app?.inert ?? false;
+  if (app) app.inert = true;
 
   dismiss.addEventListener('click', () => {
     storedKeys.disclaimerDismissed.set(true);
     window.removeEventListener('keydown', swallowEscape, true);
+    if (app) app.inert = appWasInert;
     overlay.remove();
     onDismiss();
   });

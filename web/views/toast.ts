@@ -49,7 +49,7 @@ function container(): HTMLElement {
 export function showToast(message: string, type: ToastType = 'info', duration = 3000): void {
   registerStyles();
   const toast = document.createElement('div');
-  const kind: ToastType = type in BACKGROUNDS ? type : 'info';
+  const kind: ToastType = Object.hasOwn(BACKGROUNDS, type) ? type : 'info';
   toast.className = `toast toast-${kind}`;
   toast.setAttribute('role', 'status');
   toast.setAttribute('aria-live', 'polite');
