@@ -29,7 +29,11 @@ function header(date: LocalDate | undefined): HTMLElement {
 export async function renderDayView(container: HTMLElement, date: string): Promise<void> {
   const token = beginRender(container);
   clear(container);
-  const redraw = (): void => void renderDayView(container, date);
+  // Redraws only while this view still owns the container: a save or delete
+  // that finishes after another view took over must not draw over it.
+  const redraw = (): void => {
+    if (isCurrentRender(container, token)) void renderDayView(container, date);
+  };
 
   if (!isValidLocalDate(date)) {
     // Text in the address that is not a calendar day: nothing to show or add.

@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
-import { beforeEach, expect, test } from 'vitest';
+import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import { db } from '../data/db';
+import { ObservationService } from '../data/observations';
 import { renderDayView } from './day';
 import { renderInsightsView } from './insights';
 
@@ -36,6 +37,23 @@ test('a day view overtaken by the insights view adds nothing', async () => {
   expect(chart.getAttribute('aria-label')).toBe('Cycle length trend across 1 completed cycles');
   expect(chart.getAttribute('viewBox')).toBe('0 0 320 180');
   expect(chart.querySelector('rect')!.getAttribute('x')).toBe('142');
+});
+
+afterEach(() => {
+  vi.restoreAllMocks();
+});
+
+test('a Delete that finishes after another view took the container draws nothing over it', async () => {
+  const container = document.createElement('main');
+  await renderDayView(container, '2025-01-01');
+  const deleting = vi.spyOn(ObservationService, 'delete');
+  (container.querySelector('.day-detail-actions .btn-danger') as HTMLButtonElement).click();
+  await renderInsightsView(container);
+  await deleting.mock.results[0]!.value;
+  await new Promise((resolve) => setTimeout(resolve, 20));
+  expect(await db.observations.count()).toBe(1);
+  expect(container.querySelector('.day-detail')).toBeNull();
+  expect(container.querySelector('.insights')).not.toBeNull();
 });
 
 test('notes are text, never markup', async () => {
