@@ -56,6 +56,15 @@ test('a Delete that finishes after another view took the container draws nothing
   expect(container.querySelector('.insights')).not.toBeNull();
 });
 
+test('observations without cycle rows: counts only, no average, peak day or trend card', async () => {
+  await db.cycles.clear();
+  const container = document.createElement('main');
+  await renderInsightsView(container);
+  expect([...container.querySelectorAll('.insights-stat')].map((el) => el.textContent)).toEqual(['Cycles recorded0', 'Observations2']);
+  expect(container.querySelectorAll('.card')).toHaveLength(1);
+  expect(container.querySelector('svg')).toBeNull();
+});
+
 test('notes are text, never markup', async () => {
   const container = document.createElement('main');
   await renderDayView(container, '2025-01-01');
