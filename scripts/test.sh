@@ -4,10 +4,11 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 
 failed=()
+passed=0
 suite() {
   local name=$1; shift
   echo "==== $name"
-  if "$@"; then echo "==== $name: ok"; else echo "==== $name: FAILED"; failed+=("$name"); fi
+  if "$@"; then echo "==== $name: ok"; passed=$((passed + 1)); else echo "==== $name: FAILED"; failed+=("$name"); fi
 }
 
 suite "typecheck" npx tsc --noEmit -p tsconfig.json
@@ -15,8 +16,8 @@ suite "web unit" npx vitest run --project unit
 suite "web e2e" npx vitest run --project e2e
 suite "host" bash scripts/test-host.sh
 
+echo "suites: $passed passed, ${#failed[@]} failed"
 if ((${#failed[@]})); then
   echo "failed suites: ${failed[*]}"
   exit 1
 fi
-echo "all suites passed"
