@@ -1,16 +1,7 @@
 /** A generated charting history of daily observations for the cycle benchmark. */
 import type { Observation } from '../web/core/records';
+import { prng } from '../web/core/reference-model';
 
-function prng(seed: number): () => number {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 const utc = (s: string): number => Date.parse(`${s}T00:00:00Z`);
 const iso = (t: number): string => new Date(t).toISOString().slice(0, 10);
