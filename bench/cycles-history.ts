@@ -2,7 +2,6 @@
 import type { Observation } from '../web/core/records';
 import { prng } from '../web/core/reference-model';
 
-
 const utc = (s: string): number => Date.parse(`${s}T00:00:00Z`);
 const iso = (t: number): string => new Date(t).toISOString().slice(0, 10);
 
