@@ -15,9 +15,9 @@ const dry: Partial<Observation> = { mucusStretch: '0' };
 const bleed = (code: string): Partial<Observation> => ({ bleeding: code });
 
 /** Days given by number; a range "a-b" repeats the fields; a single day overrides a range. */
-function days(spec: Record<string, Partial<Observation>>): Observation[] {
+function days(layout: Record<string, Partial<Observation>>): Observation[] {
   const out = new Map<string, Observation>();
-  const entries = Object.entries(spec).sort(([a], [b]) => Number(b.includes('-')) - Number(a.includes('-')));
+  const entries = Object.entries(layout).sort(([a], [b]) => Number(b.includes('-')) - Number(a.includes('-')));
   for (const [key, fields] of entries) {
     const [a, b] = key.split('-').map(Number) as [number, number | undefined];
     for (let n = a; n <= (b ?? a); n++) out.set(D(n), { date: D(n), ...fields });
@@ -34,8 +34,8 @@ async function reset(observations: Observation[] = [], cycles: Cycle[] = []): Pr
   });
 }
 
-async function chart(spec: Record<string, Partial<Observation>>): Promise<void> {
-  await reset(days(spec));
+async function chart(layout: Record<string, Partial<Observation>>): Promise<void> {
+  await reset(days(layout));
   await CycleService.evaluateCycles();
 }
 
@@ -182,8 +182,8 @@ describe('cycle boundaries', () => {
       { '1': bleed('H'), '2-4': dry, '5': bleed('H'), '6-8': dry, '9': bleed('M') },
       [{ start: 1, end: 5, length: 4 }, { start: 5, end: 9, length: 4 }, { start: 9 }],
     ],
-  ])('%s', async (_name, spec, expected) => {
-    await chart(spec);
+  ])('%s', async (_name, layout, expected) => {
+    await chart(layout);
     expect((await cycleDays()).map(({ peak: _p, ...rest }) => rest)).toEqual(expected);
     await checkInvariants();
   });
@@ -191,8 +191,8 @@ describe('cycle boundaries', () => {
 
 describe('peak days and stamps', () => {
   it('a peak-type last day is no Peak Day until a later day confirms it', async () => {
-    const spec = { '1': bleed('H'), '2-9': dry, '10': { mucusStretch: '10' }, '11': dry, '12': { mucusStretch: '8' }, '13': { mucusStretch: '10' } };
-    await chart(spec);
+    const layout = { '1': bleed('H'), '2-9': dry, '10': { mucusStretch: '10' }, '11': dry, '12': { mucusStretch: '8' }, '13': { mucusStretch: '10' } };
+    await chart(layout);
     expect(await cycleDays()).toEqual([{ start: 1 }]);
     expect((await stampsByDay())[13]).toBe('whiteBaby');
 
@@ -340,10 +340,10 @@ describe('the sample chart', () => {
 });
 
 describe('reconciliation with stored cycles', () => {
-  const spec = { '1': bleed('H'), '2-9': dry, '10': { mucusStretch: '10' }, '11-20': dry, '21': bleed('H'), '22-40': dry, '41': bleed('M'), '42-45': dry };
+  const layout = { '1': bleed('H'), '2-9': dry, '10': { mucusStretch: '10' }, '11-20': dry, '21': bleed('H'), '22-40': dry, '41': bleed('M'), '42-45': dry };
 
   it('keeps ids over repeated evaluations and writes nothing when nothing changed', async () => {
-    await chart(spec);
+    await chart(layout);
     const first = await CycleService.getAll();
     expect(first).toHaveLength(3);
     const before = await db.observations.toArray();
@@ -370,7 +370,7 @@ describe('reconciliation with stored cycles', () => {
   });
 
   it('a moved start date gives a new id; unchanged starts keep theirs', async () => {
-    await chart(spec);
+    await chart(layout);
     const [a, b, c] = await CycleService.getAll();
     // Day 20 becomes a flow day: the second cycle now starts on day 20.
     await db.observations.where('date').equals(D(20)).modify({ bleeding: 'H' });
@@ -386,7 +386,7 @@ describe('reconciliation with stored cycles', () => {
   });
 
   it('reconciles imported rows with foreign ids and stale fields', async () => {
-    await reset(days(spec), [
+    await reset(days(layout), [
       { id: 500, startDate: D(21), endDate: D(30), length: 9, peakDay: D(25) },
       { id: 501, startDate: D(5), endDate: D(21), length: 16 },
       { id: 502, startDate: D(41), endDate: D(60), length: 19 },
@@ -407,7 +407,7 @@ describe('reconciliation with stored cycles', () => {
   });
 
   it('leaves a second row with the same start date alone', async () => {
-    await reset(days(spec), [
+    await reset(days(layout), [
       { id: 7, startDate: D(21), endDate: D(99), length: 78 },
       { id: 9, startDate: D(21), endDate: D(50), length: 29 },
     ]);
@@ -430,7 +430,7 @@ describe('reconciliation with stored cycles', () => {
   });
 
   it('two evaluations started together add each new cycle once', async () => {
-    await reset(days(spec));
+    await reset(days(layout));
     await Promise.all([CycleService.evaluateCycles(), CycleService.evaluateCycles(), CycleService.evaluateCycles()]);
     expect(await db.cycles.count()).toBe(3);
     await checkInvariants();
@@ -443,7 +443,7 @@ describe('reconciliation with stored cycles', () => {
   });
 
   it('deleting all observations leaves the cycles as they were', async () => {
-    await chart(spec);
+    await chart(layout);
     const before = await CycleService.getAll();
     await db.observations.clear();
     await CycleService.evaluateCycles();
@@ -492,7 +492,7 @@ describe('reconciliation with stored cycles', () => {
   });
 
   it('a failure inside the reconciliation undoes it and skips peaks and stamps', async () => {
-    await chart(spec);
+    await chart(layout);
     const cyclesBefore = await db.cycles.toArray();
     const obsBefore = await db.observations.toArray();
     await db.observations.where('date').equals(D(20)).modify({ bleeding: 'H', stamp: 'green' });
