@@ -359,32 +359,27 @@ export function openObservationSheet(
       return;
     }
     const record = buildRecord(state, editing);
-    busy = 'save';
-    render();
-    try {
-      if (source) await source.onSave(record);
-      else await ObservationService.save(record);
-    } catch (err) {
-      busy = undefined;
-      render();
-      showToast(errorText(err, 'Could not save this observation.'), 'error');
-      return;
-    }
-    finish();
+    await write('save', () => (source ? source.onSave(record) : ObservationService.save(record)),
+      'Could not save this observation.');
   }
 
   async function remove(): Promise<void> {
     if (busy || closed || !editing) return;
     const day = state.date;
-    busy = 'delete';
+    await write('delete', () => (source ? source.onDelete(day) : ObservationService.delete(day)),
+      'Could not delete this observation.');
+  }
+
+  /** Runs a save or delete; on failure the sheet stays open with the input and says why. */
+  async function write(kind: 'save' | 'delete', run: () => unknown, failure: string): Promise<void> {
+    busy = kind;
     render();
     try {
-      if (source) await source.onDelete(day);
-      else await ObservationService.delete(day);
+      await run();
     } catch (err) {
       busy = undefined;
       render();
-      showToast(errorText(err, 'Could not delete this observation.'), 'error');
+      showToast(errorText(err, failure), 'error');
       return;
     }
     finish();
