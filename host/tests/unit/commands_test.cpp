@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "app.h"
 #include "commands.h"
 
 namespace {
@@ -41,8 +42,15 @@ TEST(CommandTable, DispatchesKnownAndRefusesEverythingElse) {
   }
 }
 
+struct NoHost : tessary::HostHandle {
+  tessary::DialogAnswer show_dialog(const tessary::DialogRequest&) override { return std::nullopt; }
+  void restart() override {}
+  bool run_task(std::function<void()>) override { return false; }
+};
+
 TEST(CommandTable, ShippedTableRefusesUnknownCommands) {
-  const CommandTable table = tessary::app_commands();
+  NoHost host;
+  const CommandTable table = tessary::start_app({std::filesystem::temp_directory_path(), host}).commands;
   EXPECT_FALSE(table.contains("echo"));
   CommandResult result = table.invoke("no_such_command", nlohmann::json::object());
   EXPECT_FALSE(result.ok);
