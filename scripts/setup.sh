@@ -6,8 +6,8 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  libbrotli-dev libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev
-  libgtest-dev googletest
+  libbrotli-dev libcurl4-openssl-dev nlohmann-json3-dev
+  libgtest-dev
   nodejs npm
   chromium xvfb xauth webkit2gtk-driver xdotool x11-utils imagemagick
   fonts-dejavu-core fonts-noto-color-emoji
