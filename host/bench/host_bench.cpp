@@ -301,8 +301,8 @@ int main() {
            << "| processes | " << floor.processes << " | " << empty.processes << " | " << large.processes << " |\n\n"
            << "Goals: first contentful paint within 1.15x the floor; PSS within floor + 20 MiB on an empty chart;\n"
            << "the 10-year chart with a 600-day open cycle adds under 40 MiB.\n\n"
-           << "binary size, tessary: " << fs::file_size(TESSARY_BINARY) << " bytes\n"
-           << "asset table: " << tessary::app_assets().entries().size() << " files, " << original << " bytes -> "
+           << "this build: binary size, tessary: " << fs::file_size(TESSARY_BINARY) << " bytes\n"
+           << "this build: asset table: " << tessary::app_assets().entries().size() << " files, " << original << " bytes -> "
            << compressed << " bytes Brotli\n";
 
     std::cout << report.str();
