@@ -96,6 +96,8 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+double minimum(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
 std::string fixed(double value, int decimals = 0) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
@@ -200,6 +202,7 @@ struct Scenario {
   std::string binary;
   fs::path home;
   bool chart = false;  // the host: wait for the chart too
+  std::map<std::string, std::string> env;  // added to the program's environment
   std::vector<double> fcp, nav_to_fcp, chart_drawn, pss, rss;
   int processes = 0;
 };
@@ -214,8 +217,9 @@ double read_stamp_ms(const fs::path& file) {
 
 void launch(Scenario& s, const fs::path& stamp, bool record) {
   fs::remove(stamp);
-  webdriver::Session session(TESSARY_STAMP_EXEC, home_env(s.home), (s.home / "log").string(),
-                             {stamp.string(), s.binary});
+  auto env = home_env(s.home);
+  env.insert(s.env.begin(), s.env.end());
+  webdriver::Session session(TESSARY_STAMP_EXEC, env, (s.home / "log").string(), {stamp.string(), s.binary});
   json t = session.execute_async(kPaintTiming);
   if (t.contains("error")) throw std::runtime_error(s.name + ": " + t["error"].get<std::string>());
   double started = read_stamp_ms(stamp);
@@ -266,6 +270,16 @@ int main() {
       scenarios[i].home = work / ("home" + std::to_string(i));
       fs::create_directories(scenarios[i].home);
     }
+    // The same two host scenarios with JavaScriptCore's JIT off, on the same
+    // homes, interleaved with the rest.
+    const bool jit_compare = !env_or("TESSARY_BENCH_JIT_COMPARE", "").empty();
+    if (jit_compare)
+      for (int i : {1, 2}) {
+        Scenario s = scenarios[i];
+        s.name += ", JSC_useJIT=0";
+        s.env["JSC_useJIT"] = "0";
+        scenarios.push_back(s);
+      }
     seed_large_chart(scenarios[2]);
     const fs::path stamp = work / "stamp";
     for (Scenario& s : scenarios) launch(s, stamp, false);  // warm-up: caches, databases
@@ -281,24 +295,38 @@ int main() {
       original += tessary::decompress(entry).value_or("").size();
     }
     const Scenario& floor = scenarios[0];
-    const Scenario& empty = scenarios[1];
-    const Scenario& large = scenarios[2];
     report << "Host against the floor: medians of " << n << " interleaved launches after one warm-up each\n"
-           << "(Xvfb, no window manager; host = " << host_binary << ")\n\n"
-           << "| | floor | host, empty chart | host, 10 years + 600-day cycle |\n|---|---|---|---|\n"
-           << "| start -> first contentful paint | " << fixed(median(floor.fcp)) << " ms | "
-           << fixed(median(empty.fcp)) << " ms (" << fixed(median(empty.fcp) / median(floor.fcp), 2) << "x) | "
-           << fixed(median(large.fcp)) << " ms (" << fixed(median(large.fcp) / median(floor.fcp), 2) << "x) |\n"
-           << "| navigation start -> first contentful paint | " << fixed(median(floor.nav_to_fcp)) << " ms | "
-           << fixed(median(empty.nav_to_fcp)) << " ms | " << fixed(median(large.nav_to_fcp)) << " ms |\n"
-           << "| navigation start -> chart drawn | | " << fixed(median(empty.chart_drawn)) << " ms | "
-           << fixed(median(large.chart_drawn)) << " ms |\n"
-           << "| whole process tree, PSS | " << fixed(median(floor.pss)) << " MiB | " << fixed(median(empty.pss))
-           << " MiB (floor + " << fixed(median(empty.pss) - median(floor.pss)) << ") | " << fixed(median(large.pss))
-           << " MiB (empty + " << fixed(median(large.pss) - median(empty.pss)) << ") |\n"
-           << "| whole process tree, RSS | " << fixed(median(floor.rss)) << " MiB | " << fixed(median(empty.rss))
-           << " MiB | " << fixed(median(large.rss)) << " MiB |\n"
-           << "| processes | " << floor.processes << " | " << empty.processes << " | " << large.processes << " |\n\n"
+           << "(Xvfb, no window manager; host = " << host_binary << ")\n\n|";
+    for (const Scenario& s : scenarios) report << " | " << s.name;
+    report << " |\n|---";
+    for (size_t i = 0; i < scenarios.size(); ++i) report << "|---";
+    report << "|\n";
+    auto row = [&](const std::string& label, auto cell) {
+      report << "| " << label;
+      for (const Scenario& s : scenarios) report << " | " << cell(s);
+      report << " |\n";
+    };
+    row("start -> first contentful paint", [&](const Scenario& s) {
+      return fixed(median(s.fcp)) + " ms" +
+             (&s == &floor ? "" : " (" + fixed(median(s.fcp) / median(floor.fcp), 2) + "x)");
+    });
+    row("navigation start -> first contentful paint",
+        [&](const Scenario& s) { return fixed(median(s.nav_to_fcp)) + " ms"; });
+    row("navigation start -> chart drawn",
+        [&](const Scenario& s) { return s.chart ? fixed(median(s.chart_drawn)) + " ms" : std::string(); });
+    row("whole process tree, PSS", [&](const Scenario& s) {
+      return fixed(median(s.pss)) + " MiB" +
+             (&s == &floor ? "" : " (floor + " + fixed(median(s.pss) - median(floor.pss)) + ")");
+    });
+    row("whole process tree, PSS, smallest", [&](const Scenario& s) { return fixed(minimum(s.pss)) + " MiB"; });
+    row("whole process tree, RSS", [&](const Scenario& s) { return fixed(median(s.rss)) + " MiB"; });
+    row("processes", [&](const Scenario& s) { return std::to_string(s.processes); });
+    report << "\n10-year chart with the 600-day cycle over the empty chart, PSS: "
+           << fixed(median(scenarios[2].pss) - median(scenarios[1].pss)) << " MiB";
+    if (jit_compare)
+      report << " (JIT off: " << fixed(median(scenarios[4].pss) - median(scenarios[3].pss)) << " MiB)";
+    report << "\n\n";
+    report
            << "Goals: first contentful paint within 1.15x the floor; PSS within floor + 20 MiB on an empty chart;\n"
            << "the 10-year chart with a 600-day open cycle adds under 40 MiB.\n\n"
            << "this build: binary size, tessary: " << fs::file_size(TESSARY_BINARY) << " bytes\n"
