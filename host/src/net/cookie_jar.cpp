@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -142,6 +141,30 @@ bool write_all(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+// nullopt when the file cannot be opened or read (missing, a directory, ...).
+std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[8192];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+bool in_creation_order(const StoredCookie& a, const StoredCookie& b) {
+  return a.created != b.created ? a.created < b.created : a.sequence < b.sequence;
 }
 
 }  // namespace
@@ -301,8 +324,7 @@ std::string CookieJar::cookie_header(std::string_view url) {
     if (sends_to(c, *target, secure)) matches.push_back(&c);
   std::stable_sort(matches.begin(), matches.end(), [](const StoredCookie* a, const StoredCookie* b) {
     if (a->path.size() != b->path.size()) return a->path.size() > b->path.size();
-    if (a->created != b->created) return a->created < b->created;
-    return a->sequence < b->sequence;
+    return in_creation_order(*a, *b);
   });
   std::string header;
   for (const auto* c : matches) {
@@ -314,11 +336,8 @@ std::string CookieJar::cookie_header(std::string_view url) {
 
 void CookieJar::load(const std::filesystem::path& file) {
   std::vector<StoredCookie> loaded;
-  std::ifstream in(file, std::ios::binary);
-  if (in) {
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) text.clear();
-    for (std::string_view line : split_lines(text)) {
+  if (auto text = read_whole_file(file)) {
+    for (std::string_view line : split_lines(*text)) {
       auto c = parse_cookie_record(line);
       if (!c) {
         loaded.clear();
@@ -340,9 +359,14 @@ void CookieJar::load(const std::filesystem::path& file) {
 bool CookieJar::save(const std::filesystem::path& file) {
   std::lock_guard lock(mutex_);
   UnixSeconds t = now();
-  std::string content;
+  // Written in creation order, so that a reload sends them in the same order.
+  std::vector<const StoredCookie*> persistent;
   for (const auto& c : cookies_)
-    if (c.expires && !is_expired(c, t)) content += cookie_record(c) + "\n";
+    if (c.expires && !is_expired(c, t)) persistent.push_back(&c);
+  std::sort(persistent.begin(), persistent.end(),
+            [](const StoredCookie* a, const StoredCookie* b) { return in_creation_order(*a, *b); });
+  std::string content;
+  for (const auto* c : persistent) content += cookie_record(*c) + "\n";
 
   // A whole new file replaces the old one, so a crash or a full disk never
   // leaves half a jar behind. Owner-only: the file holds the sign-in.
