@@ -74,7 +74,7 @@ TEST(CookieFuzz, SetCookieHeaders) {
   ASSERT_FALSE(seeds.empty());
   TempDir dir;
   auto clock = [] { return at(2027, 1, 1); };
-  for (int round = 0; round < 50; ++round) {
+  for (int round = 0; round < 300; ++round) {
     CookieJar jar(clock);
     for (int i = 0; i < 200; ++i) {
       std::string header = rng() % 2 ? random_header(rng)
@@ -106,7 +106,7 @@ TEST(CookieFuzz, CookiesJsonFiles) {
   ASSERT_TRUE(source.save(dir / "valid.json"));
   const std::string valid = read_file(dir / "valid.json");
 
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 20000; ++round) {
     std::string content = mutate(valid, rng);
     if (rng() % 4 == 0) content += mutate(valid, rng);
     write_file(dir / "cookies.json", content);

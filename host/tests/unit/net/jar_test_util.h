@@ -11,12 +11,19 @@
 
 namespace tessary::net::testing_util {
 
+// Memory-backed when the system has it: the tests write many small files.
+inline std::filesystem::path base_directory() {
+  std::error_code ec;
+  if (std::filesystem::is_directory("/dev/shm", ec)) return "/dev/shm";
+  return std::filesystem::temp_directory_path();
+}
+
 // A fresh directory under the system's temporary directory, removed at the end.
 class TempDir {
  public:
   TempDir() {
     std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() /
+    path_ = base_directory() /
             ("tessary-net-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
     std::filesystem::create_directories(path_);
   }
