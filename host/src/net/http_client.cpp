@@ -128,6 +128,7 @@ HttpResult HttpClient::fetch(HttpRequest request, CookieJar& jar) {
   EasyHandle easy(curl_easy_init(), curl_easy_cleanup);
   if (!easy) return {std::nullopt, "could not create a request"};
   CURL* h = easy.get();
+  const std::string empty_body;
 
   for (int redirects = 0;; ++redirects) {
     curl_easy_reset(h);
@@ -146,7 +147,9 @@ HttpResult HttpClient::fetch(HttpRequest request, CookieJar& jar) {
     if (std::string cookies = jar.cookie_header(request.url); !cookies.empty()) built = built && add("Cookie: " + cookies);
     // No Expect: 100-continue pause, and no Content-Type the page did not send.
     if (!has_header(request, "expect")) built = built && add("Expect:");
-    if (request.body && !has_header(request, "content-type")) built = built && add("Content-Type:");
+    // As browsers do, POST and PUT without a body say Content-Length: 0.
+    const bool sends_body = request.body || request.method == "POST" || request.method == "PUT";
+    if (sends_body && !has_header(request, "content-type")) built = built && add("Content-Type:");
     if (!built) return {std::nullopt, "out of memory while building the request"};
 
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -168,13 +171,14 @@ HttpResult HttpClient::fetch(HttpRequest request, CookieJar& jar) {
     if (request.method == "HEAD") {
       curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else {
-      if (request.body) {
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+      if (sends_body) {
+        const std::string& body = request.body ? *request.body : empty_body;
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
       } else {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
       }
-      if (request.method != "GET" || request.body) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      if (request.method != "GET" || sends_body) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
 
     CURLcode code = curl_easy_perform(h);
