@@ -55,8 +55,16 @@ std::string resolved_path(std::string_view path_and_query) {
   while (start <= path.size()) {
     std::size_t end = path.find('/', start);
     if (end == std::string::npos) end = path.size();
-    std::string segment = lower(path.substr(start, end - start));
-    for (std::size_t at; (at = segment.find("%2e")) != std::string::npos;) segment.replace(at, 3, ".");
+    std::string segment;
+    for (std::string_view raw = std::string_view(path).substr(start, end - start); !raw.empty();) {
+      if (raw.size() >= 3 && raw[0] == '%' && raw[1] == '2' && (raw[2] == 'e' || raw[2] == 'E')) {
+        segment += '.';
+        raw.remove_prefix(3);
+      } else {
+        segment += raw.front();
+        raw.remove_prefix(1);
+      }
+    }
     bool last = end == path.size();
     if (segment == "..") {
       if (!segments.empty()) segments.pop_back();
