@@ -24,7 +24,7 @@ struct HttpResponse {
 using HttpGet = std::function<std::optional<HttpResponse>(const HttpRequest&)>;
 
 // A libcurl GET that only reaches ORIGIN (scheme, host and port, as in
-// "https://tessary.app"): other URLs and redirects elsewhere fail.
+// "https://service.example"): other URLs and redirects elsewhere fail.
 // Redirects within the origin are followed, at most five.
 HttpGet curl_http_get(std::string origin, std::string user_agent);
 

@@ -17,8 +17,8 @@ namespace {
 
 using namespace testing;
 
-constexpr const char* kManifestUrl = "https://tessary.test/updates/linux-x86_64/latest.json";
-constexpr const char* kPackageUrl = "https://tessary.test/releases/tessary-2.5.0-linux-x86_64.br";
+constexpr const char* kManifestUrl = "https://service.example/updates/linux-x86_64/latest.json";
+constexpr const char* kPackageUrl = "https://service.example/releases/tessary-2.5.0-linux-x86_64.br";
 
 struct Dialog {
   std::string title, text;
