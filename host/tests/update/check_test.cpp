@@ -320,6 +320,35 @@ TEST_F(Loopback, ReplacesAProgramFromTheServer) {
   }
 }
 
+// What scripts/release.sh publishes is what the updater installs.
+TEST_F(Loopback, InstallsAReleaseMadeByTheReleaseScript) {
+  MinisignKey key;
+  TempDir releases, dir;
+  auto arch = *running_arch();
+  auto exe = dir.path() / "tessary";
+  write_file(exe, fake_program("2.4.4"));
+  fs::permissions(exe, fs::perms::owner_all);
+  std::string command = "bash '" TESSARY_SOURCE_DIR "/scripts/release.sh' --program /bin/true --version 2.5.0" +
+                        std::string(" --key '") + key.secret_key_file().string() + "' --public-key " +
+                        key.encoded() + " --releases '" + releases.path().string() + "' --origin " + origin_ +
+                        " --notes 'Fixes \"quoted\" notes' >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  ASSERT_TRUE(server_.set_mount_point("/updates", releases.path().string()));
+
+  auto check = make_check(url("/updates/linux-" + arch + "/latest.json"), "linux-" + arch, key.key());
+  check.get = curl_http_get(origin_, "Tessary-Desktop/2.4.4");
+  Recorder r;
+  r.wire(check);
+  check.install = [&](std::span<const std::uint8_t> package) { return install_package(exe, arch, package); };
+  EXPECT_EQ(run_update_check(check), UpdateOutcome::kRestarted);
+  EXPECT_EQ(std::system(("'" + exe.string() + "'").c_str()), 0);  // the installed program runs
+
+  // Published once: the same version again is refused and changes nothing.
+  auto manifest = read_file(releases.path() / ("linux-" + arch) / "latest.json");
+  EXPECT_NE(std::system((command + " 2>/dev/null").c_str()), 0);
+  EXPECT_EQ(read_file(releases.path() / ("linux-" + arch) / "latest.json"), manifest);
+}
+
 TEST_F(Loopback, AHugeManifestEndsTheCheck) {
   auto check = make_check(url("/unannounced"), "linux-x86_64", MinisignKey().key());
   check.get = curl_http_get(origin_, "Tessary-Desktop/2.4.4");

@@ -82,7 +82,7 @@ TEST(Minisign, RefusesMalformedSignatureFiles) {
       // A signature line cut short, and one with a character added.
       signature_file(std::string(kVectorSignature).substr(0, 96), kVectorComment, kVectorGlobal),
       signature_file(std::string(kVectorSignature) + "A", kVectorComment, kVectorGlobal),
-      signature_file(" " + std::string(kVectorSignature), kVectorComment, kVectorGlobal),
+      signature_file(std::string(" ").append(kVectorSignature), kVectorComment, kVectorGlobal),
       // A fifth line.
       good + "extra\n",
       // The whole file truncated.
@@ -105,7 +105,7 @@ TEST(Minisign, ReadsPublicKeysInBothForms) {
       base64(kVectorKeyLine),                                    // key line alone, no comment line
       base64("comment\n" + std::string(kVectorKeyLine) + "\n"),  // not an untrusted comment
       encoded.substr(0, 148),                                    // truncated
-      "!" + encoded.substr(1),                                   // not Base64
+      std::string("!").append(encoded, 1),                                 // not Base64
   };
   for (const auto& text : bad) EXPECT_FALSE(parse_encoded_public_key(text)) << text;
   // A signature line is not a key line.

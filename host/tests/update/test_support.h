@@ -47,6 +47,7 @@ class MinisignKey {
   const std::string& encoded() const { return encoded_; }
   // The .minisig text for BYTES, pre-hashed or (LEGACY) over the bytes.
   std::string sign(std::string_view bytes, bool legacy = false) const;
+  fs::path secret_key_file() const { return dir_.path() / "key.sec"; }
 
  private:
   TempDir dir_;
