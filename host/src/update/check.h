@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -57,7 +58,9 @@ struct UpdateHost {
   std::string running_version;
   std::string user_agent;
   AskFn ask;
-  std::function<void()> restart;
+  // Ends the program and starts PROGRAM, the newly installed file. Not
+  // /proc/self/exe: after the rename that still names the old program.
+  std::function<void(const std::filesystem::path& program)> restart;
 };
 void checkForUpdate(const UpdateHost& host);
 

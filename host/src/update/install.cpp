@@ -64,7 +64,8 @@ std::optional<std::string> running_arch() {
 std::optional<std::filesystem::path> running_executable() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error || path.empty()) return std::nullopt;
+  // A program replaced while running shows as "... (deleted)": no file to replace.
+  if (error || path.empty() || !std::filesystem::is_regular_file(path, error)) return std::nullopt;
   return path;
 }
 
@@ -115,7 +116,10 @@ bool replace_executable(const std::filesystem::path& executable, std::span<const
   struct stat current {};
   if (::stat(executable.c_str(), &current) != 0 || !S_ISREG(current.st_mode)) return false;
   auto dir = executable.parent_path();
-  std::string temp = (dir / ("." + executable.filename().string() + ".update-XXXXXX")).string();
+  std::string name = ".";
+  name += executable.filename().string();
+  name += ".update-XXXXXX";
+  std::string temp = (dir / name).string();
   Fd file(::mkostemp(temp.data(), O_CLOEXEC));
   if (file.get() < 0) return false;
   bool written = write_all(file.get(), program) && ::fchmod(file.get(), current.st_mode & 07777) == 0 &&

@@ -12,7 +12,7 @@ void checkForUpdate(const UpdateHost& host) {
   auto key = parse_encoded_public_key(TESSARY_UPDATE_KEY);
   auto arch = running_arch();
   auto executable = running_executable();
-  if (!key || !arch || !executable) return;
+  if (!key || !arch || !executable || !host.ask || !host.restart) return;
 
   UpdateCheck check;
   check.product_name = host.product_name;
@@ -26,7 +26,7 @@ void checkForUpdate(const UpdateHost& host) {
   check.install = [path = *executable, arch = *arch](std::span<const std::uint8_t> package) {
     return install_package(path, arch, package);
   };
-  check.restart = host.restart;
+  check.restart = [restart = host.restart, path = *executable] { restart(path); };
   run_update_check(check);
 }
 

@@ -349,6 +349,29 @@ TEST_F(Loopback, InstallsAReleaseMadeByTheReleaseScript) {
   EXPECT_EQ(read_file(releases.path() / ("linux-" + arch) / "latest.json"), manifest);
 }
 
+// The program's own check: built-in key, this processor, the running file.
+TEST_F(Loopback, TheProgramsOwnCheckAsksAndLaterLeavesItAlone) {
+  manifest_ = R"({"version":"2.5.0","url":")" + url("/package") + R"(","signature":"c2ln"})";
+  auto self = read_file(*running_executable());
+  std::vector<Dialog> dialogs;
+  int restarts = 0;
+  UpdateHost host{origin_, "Tessary", "2.4.4", "Tessary-Desktop/2.4.4",
+                  [&](const std::string& title, const std::string& text, const std::vector<std::string>& buttons) {
+                    dialogs.push_back({title, text, buttons});
+                    return std::optional<std::size_t>(1);
+                  },
+                  [&](const fs::path&) { ++restarts; }};
+  checkForUpdate(host);
+  EXPECT_EQ(dialogs, std::vector<Dialog>{kQuestion});
+  EXPECT_EQ(restarts, 0);
+  EXPECT_TRUE(accepts_.empty());  // nothing downloaded
+  EXPECT_EQ(read_file(*running_executable()), self);
+
+  manifest_ = R"({"version":"2.4.4","url":")" + url("/package") + R"(","signature":"c2ln"})";
+  checkForUpdate(host);
+  EXPECT_EQ(dialogs.size(), 1u);
+}
+
 TEST_F(Loopback, AHugeManifestEndsTheCheck) {
   auto check = make_check(url("/unannounced"), "linux-x86_64", MinisignKey().key());
   check.get = curl_http_get(origin_, "Tessary-Desktop/2.4.4");
