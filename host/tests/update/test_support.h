@@ -34,6 +34,7 @@ void write_file(const fs::path& path, std::string_view bytes);
 std::string base64(std::string_view bytes);
 std::span<const std::uint8_t> as_bytes(std::string_view text);
 std::string brotli(std::string_view bytes);
+std::string brotli_quality(std::string_view bytes, int quality);
 
 // A stand-in program: a valid ELF header for this processor, then FILL.
 std::string fake_program(std::string_view fill);
