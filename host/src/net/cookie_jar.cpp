@@ -348,6 +348,7 @@ void CookieJar::load(const std::filesystem::path& file) {
   }
   std::lock_guard lock(mutex_);
   UnixSeconds t = now();
+  last_save_.reset();
   cookies_.clear();
   for (auto& c : loaded) {
     if (is_expired(c, t)) continue;
@@ -367,6 +368,10 @@ bool CookieJar::save(const std::filesystem::path& file) {
             [](const StoredCookie* a, const StoredCookie* b) { return in_creation_order(*a, *b); });
   std::string content;
   for (const auto* c : persistent) content += cookie_record(*c) + "\n";
+  // The same jar as the last save: the file already holds it. This keeps the
+  // synced write off the path of the many calls that change no cookie.
+  if (last_save_ && last_save_->first == file && last_save_->second == content) return true;
+  last_save_.reset();
 
   // A whole new file replaces the old one, so a crash or a full disk never
   // leaves half a jar behind. Owner-only: the file holds the sign-in.
@@ -385,6 +390,7 @@ bool CookieJar::save(const std::filesystem::path& file) {
     ::fsync(dir);
     ::close(dir);
   }
+  last_save_.emplace(file, std::move(content));
   return true;
 }
 

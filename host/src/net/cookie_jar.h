@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cookie.h"
@@ -64,8 +65,9 @@ class CookieJar {
   // Replaces the jar's content with the file's records, or with nothing when
   // the file is missing or any line of it is invalid. Never reports errors.
   void load(const std::filesystem::path& file);
-  // Writes the persistent, unexpired cookies; false when the file could not
-  // be written (the previous file then stays in place).
+  // Writes the persistent, unexpired cookies to a new file that replaces the
+  // old one; false when that failed (the previous file then stays in place).
+  // Skipped when the content equals that of this jar's last save there.
   bool save(const std::filesystem::path& file);
 
   // Unexpired cookies, for inspection.
@@ -80,6 +82,8 @@ class CookieJar {
   std::mutex mutex_;
   std::vector<StoredCookie> cookies_;
   std::uint64_t next_sequence_ = 0;
+  // File and content of the last successful save.
+  std::optional<std::pair<std::filesystem::path, std::string>> last_save_;
 };
 
 // The parts of a URL the jar decides on: lower-case scheme and host, and the

@@ -71,6 +71,7 @@ class TestService {
       res.body = req.get_param_value("hex").empty() ? "" : unhex(req.get_param_value("hex"));
       if (req.has_param("type")) res.set_header("Content-Type", unhex(req.get_param_value("type")));
     });
+    s.set_tcp_nodelay(true);
     port_ = s.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

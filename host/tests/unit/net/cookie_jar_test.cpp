@@ -161,6 +161,31 @@ TEST(CookieSave, FailureKeepsThePreviousFileAndTheJar) {
   EXPECT_EQ(jar.cookie_header("https://svc.example.com/api/auth/x"), "sid=new");
 }
 
+TEST(CookieSave, UnchangedJarLeavesTheFileAlone) {
+  TempDir dir;
+  auto inode = [&] {
+    struct stat st {};
+    ::stat((dir / "cookies.json").c_str(), &st);
+    return st.st_ino;
+  };
+  CookieJar jar;
+  jar.store(kLogin, {"sid=abc; Max-Age=600"});
+  ASSERT_TRUE(jar.save(dir / "cookies.json"));
+  auto first = inode();
+  ASSERT_TRUE(jar.save(dir / "cookies.json"));
+  EXPECT_EQ(inode(), first);
+  jar.store(kLogin, {"sid=new; Max-Age=600"});
+  ASSERT_TRUE(jar.save(dir / "cookies.json"));
+  EXPECT_NE(inode(), first);
+  EXPECT_NE(read_file(dir / "cookies.json").find("sid=new"), std::string::npos);
+  // A load forgets the last save: the next save writes whatever the file holds now.
+  write_file(dir / "cookies.json", "corrupt\n");
+  jar.load(dir / "cookies.json");
+  jar.store(kLogin, {"sid=new; Max-Age=600"});
+  ASSERT_TRUE(jar.save(dir / "cookies.json"));
+  EXPECT_NE(read_file(dir / "cookies.json").find("sid=new"), std::string::npos);
+}
+
 TEST(CookieSave, UnwritablePlacesFailQuietly) {
   TempDir dir;
   std::filesystem::create_directories(dir / "taken.json" / "inside");
@@ -182,7 +207,8 @@ TEST(CookieSave, ConcurrentSavesLeaveOneCompleteFile) {
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < 20; ++i) {
-        jar.store(kLogin, {"c" + std::to_string(t) + "=" + std::to_string(i) + "; Max-Age=600; Path=/"});
+        std::string cookie = std::string(1, static_cast<char>('a' + t)) + "=" + std::to_string(i);
+        jar.store(kLogin, {cookie + "; Max-Age=600; Path=/"});
         jar.save(dir / "cookies.json");
       }
     });
