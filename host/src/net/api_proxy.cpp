@@ -191,4 +191,10 @@ void add_api_proxy(CommandTable& commands, std::shared_ptr<ProxyState> state) {
   commands.add("api_proxy", [state = std::move(state)](const nlohmann::json& args) { return api_proxy(*state, args); });
 }
 
+std::shared_ptr<ProxyState> start_proxy(const std::filesystem::path& data_dir, CommandTable& commands) {
+  auto state = std::make_shared<ProxyState>(data_dir / kCookieFileName);
+  add_api_proxy(commands, state);
+  return state;
+}
+
 }  // namespace tessary::net

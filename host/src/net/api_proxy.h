@@ -53,6 +53,12 @@ CommandResult api_proxy(ProxyState& state, const nlohmann::json& request);
 // Registers "api_proxy" on the command table, bound to `state`.
 void add_api_proxy(CommandTable& commands, std::shared_ptr<ProxyState> state);
 
+inline constexpr const char* kCookieFileName = "cookies.json";
+
+// Start-up: loads the jar from DATA_DIR/cookies.json, builds the client with
+// the compiled-in options and registers api_proxy. Throws ClientBuildError.
+std::shared_ptr<ProxyState> start_proxy(const std::filesystem::path& data_dir, CommandTable& commands);
+
 // The standard reason phrase of an HTTP status, or "".
 std::string_view reason_phrase(long status);
 

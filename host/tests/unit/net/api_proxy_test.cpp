@@ -431,6 +431,18 @@ TEST(ApiProxyRegistration, CommandTableCallsTheProxy) {
   EXPECT_EQ(json::parse(r.value)["statusText"], "Not Found");
 }
 
+TEST(ApiProxyRegistration, StartUpLoadsTheJarFromTheDataDirectory) {
+  TempDir dir;
+  CookieJar previous;
+  previous.store(std::string(compiled_proxy_options().origin) + "/api/auth/login", {"sid=abc; Path=/; Max-Age=600"});
+  ASSERT_TRUE(previous.save(dir / "cookies.json"));
+  CommandTable commands;
+  auto state = start_proxy(dir.path(), commands);
+  EXPECT_TRUE(commands.contains("api_proxy"));
+  EXPECT_EQ(state->cookie_file(), dir / "cookies.json");
+  EXPECT_EQ(state->jar().cookie_header(state->origin() + "/api/auth/me"), "sid=abc");
+}
+
 TEST(ApiProxyBuild, CompiledOriginIsOneOriginWithoutTrailingSlash) {
   ProxyOptions options = compiled_proxy_options();
   EXPECT_TRUE(options.origin.starts_with("http://") || options.origin.starts_with("https://")) << options.origin;
