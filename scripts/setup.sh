@@ -10,6 +10,7 @@ packages=(
   libgtest-dev googletest
   nodejs npm
   chromium xvfb xauth webkit2gtk-driver xdotool x11-utils imagemagick
+  librsvg2-bin
   fonts-dejavu-core fonts-noto-color-emoji
 )
 
