@@ -1,6 +1,6 @@
 import { resolve } from 'node:path';
 import { defineConfig, type Plugin } from 'vite';
-import { VitePWA } from 'vite-plugin-pwa';
+import { VitePWA, type ManifestOptions } from 'vite-plugin-pwa';
 
 const root = resolve(import.meta.dirname, 'web/static');
 // Build output; TESSARY_OUT lets parallel local builds use separate folders.
@@ -9,7 +9,7 @@ export const outDir = resolve(import.meta.dirname, process.env.TESSARY_OUT ?? 'b
 /** Page loads under these paths always go to the network, never to the offline copy of the app page. */
 export const NAVIGATION_EXCLUSIONS = [/^\/shared\//, /^\/api\//, /^\/privacy\/?$/, /^\/support\/?$/, /^\/acknowledgments\/?$/];
 
-export const webManifest = {
+export const webManifest: Partial<ManifestOptions> = {
   name: 'Tessary — Creighton Model (CrMS) Charting',
   short_name: 'Tessary',
   description:
@@ -27,7 +27,7 @@ export const webManifest = {
     { src: 'app-icons/icon-512x512.png', sizes: '512x512', type: 'image/png' },
     { src: 'app-icons/maskable-icon-512x512.png', sizes: '512x512', type: 'image/png', purpose: 'maskable' },
   ],
-} as const;
+};
 
 /** The pages that link the manifest and load the service-worker registration. */
 const APP_PAGES = new Set(['/index.html', '/shared.html']);
