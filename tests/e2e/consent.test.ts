@@ -21,12 +21,6 @@ interface Session {
   errors: string[];
 }
 
-/** The app with every outside request blocked and the analytics ones recorded. */
-async function start(options: AppOptions = {}): Promise<Session> {
-  const { context, page } = await openApp(browser, options);
-  return watch(context, page);
-}
-
 async function watch(context: BrowserContext, page: Page): Promise<Session> {
   const session: Session = { context, page, analytics: [], dialogs: [], errors: [] };
   page.on('pageerror', (e) => session.errors.push(e.message));
