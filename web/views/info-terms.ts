@@ -16,7 +16,7 @@ export function renderTermsView(container: HTMLElement): void {
       'Not Medical Advice',
       para(
         'Tessary is not a substitute for instruction from a certified FertilityCare Practitioner. It does not provide medical advice, diagnosis or treatment. ',
-        'The stamps it shows follow the rules you enter and can be wrong if an observation is wrong or missing; always review your chart with your practitioner and consult a qualified health professional about medical questions.',
+        'Its stamps are worked out from the observations you enter, so a wrong or missing observation gives a wrong stamp; review your chart with your practitioner and consult a qualified health professional about medical questions.',
       ),
     ),
     section(
