@@ -9,7 +9,6 @@ export const REFERENCE_BOOK = {
   title: 'The NaProTECHNOLOGY Revolution: Unleashing the Power in a Woman\u2019s Cycle',
   author: 'Thomas W. Hilgers, MD',
   publisher: 'Beaufort Books, 2010',
-  isbn: '9780825305719 (e-book edition, 2011)',
 } as const;
 
 const pubmedTitle = (title: string): string => `https://pubmed.ncbi.nlm.nih.gov/?term=${encodeURIComponent(title)}`;

@@ -167,7 +167,7 @@ export function renderGuideView(container: HTMLElement): void {
       { class: 'guide-source-note' },
       'This guide is a short reminder of the method as it is taught. For the method and its medical background in depth, see ',
       h('em', null, REFERENCE_BOOK.title),
-      `, by ${REFERENCE_BOOK.author} (${REFERENCE_BOOK.publisher}; ISBN ${REFERENCE_BOOK.isbn}). Learn the method itself from a certified practitioner.`,
+      `, by ${REFERENCE_BOOK.author} (${REFERENCE_BOOK.publisher}). Learn the method itself from a certified practitioner.`,
     ),
     guideSections().map((s) => h('section', { class: 'info-section' }, h('h3', { class: 'section-label' }, s.heading), s.body)),
   );
