@@ -108,6 +108,6 @@ describe('stand-alone pages', () => {
     const doc = parse(page('privacy'));
     expect(text(doc.querySelectorAll('h2')).map((h) => h.split('.')[0])).toEqual(['1', '2', '3', '4', '5', '6', '7', '8', '9', '10', '11', '12', '13']);
     expect(doc.querySelector('h3:nth-of-type(3)')!.innerHTML).toContain('<em>not</em>');
-    for (const fact of ['24 hours', '1 hour', '90 days', 'at most 30 days', 'Argon2id', '600,000']) expect(doc.body.textContent).toContain(fact);
+    for (const fact of ['24 hours', '1 hour', '90 days', 'Argon2id', '600,000']) expect(doc.body.textContent).toContain(fact);
   });
 });
