@@ -2,7 +2,7 @@ import '../static/styles/fonts.css';
 import '../static/styles/theme.css';
 import '../static/styles/shell.css';
 
-import { CycleService } from '../core/cycles';
+import { CycleService } from '../data/cycles';
 import { ensureSettings, readSettings } from '../data/settings';
 import { storedKeys } from '../data/storage';
 import { showDisclaimer } from './disclaimer';

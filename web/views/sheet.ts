@@ -3,16 +3,17 @@ import {
   bleedingCodes, bleedingLabels, characteristicCodes, characteristicLabels, codeText,
   dryStretchCodes, frequencyCodes, frequencyLabels, mucusLabels, mucusStretchCodes,
 } from '../core/codes';
-import { CycleService, type StampContext } from '../core/cycles';
 import { addDays, isValidLocalDate, shortDateLabel, weekdayLabel } from '../core/dates';
 import type { LocalDate, Observation } from '../core/records';
-import { renderStamp } from '../core/stamps';
+import type { StampContext } from '../core/stamps';
+import { CycleService } from '../data/cycles';
 import { ObservationService } from '../data/observations';
 import { h } from './dom';
 import {
   buildRecord, canSave, initialState, isFlowOnly, neighbourDates, previewCode, previewDateLabel,
   previewRecord, toggleMulti, toggleSingle, type SheetState,
 } from './sheet-state';
+import { renderStamp } from './stamp-view';
 import { createSwitch } from './switch';
 import { showToast } from './toast';
 
