@@ -1,4 +1,4 @@
-import './stamp.css';
+import '../static/styles/stamp.css';
 import { codeText } from '../core/codes';
 import { shortDateLabel } from '../core/dates';
 import type { LocalDate, Observation } from '../core/records';
