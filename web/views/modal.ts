@@ -49,14 +49,7 @@ function isTopmost(overlay: HTMLElement): boolean {
   return overlays[overlays.length - 1] === overlay;
 }
 
-/**
- * Opens a modal dialog on the page body: a dimmed overlay holding one content
- * element. The focus moves into it on the next frame and cannot leave it by
- * Tab, Shift+Tab or a click behind; on close it goes back where it was.
- */
-export function openModal(options: ModalOptions = {}): Modal {
-  const opener = document.activeElement instanceof HTMLElement && document.activeElement !== document.body
-    ? document.activeElement : null;
+function buildOverlay(options: ModalOptions): { overlay: HTMLElement; content: HTMLElement } {
   // Focusable by pointer only, so a click on plain text keeps the focus in the modal.
   const content = h('div', { class: ['modal-content', options.contentClass], attrs: { tabindex: -1 } });
   const overlay = h('div', {
@@ -69,11 +62,53 @@ export function openModal(options: ModalOptions = {}): Modal {
     },
   }, content);
   if (options.id) overlay.id = options.id;
-  let open = true;
-  let pressStartedOnBackdrop = false;
+  return { overlay, content };
+}
 
-  const focusables = (): HTMLElement[] =>
-    [...content.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => !(el as HTMLButtonElement).disabled);
+function focusablesIn(content: HTMLElement): HTMLElement[] {
+  return [...content.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => !(el as HTMLButtonElement).disabled);
+}
+
+/** Tab on the last field goes to the first, Shift+Tab on the first to the last; from outside the fields, to either end. */
+function wrapTab(ev: KeyboardEvent, content: HTMLElement): void {
+  const items = focusablesIn(content);
+  if (!items.length) return;
+  const active = document.activeElement;
+  const first = items[0]!;
+  const last = items[items.length - 1]!;
+  const inside = active !== content && content.contains(active);
+  if (ev.shiftKey && (active === first || !inside)) {
+    ev.preventDefault();
+    last.focus();
+  } else if (!ev.shiftKey && (active === last || !inside)) {
+    ev.preventDefault();
+    first.focus();
+  }
+}
+
+/**
+ * Calls `onPress` for a press that starts and ends on the backdrop itself, so
+ * a text selection dragged out of a field does not count.
+ */
+function onBackdropPress(overlay: HTMLElement, onPress: () => void): void {
+  let startedOnBackdrop = false;
+  overlay.addEventListener('mousedown', (ev) => { startedOnBackdrop = ev.target === overlay; });
+  overlay.addEventListener('click', (ev) => {
+    if (ev.target === overlay && startedOnBackdrop) onPress();
+    startedOnBackdrop = false;
+  });
+}
+
+/**
+ * Opens a modal dialog on the page body: a dimmed overlay holding one content
+ * element. The focus moves into it on the next frame and cannot leave it by
+ * Tab, Shift+Tab or a click behind; on close it goes back where it was.
+ */
+export function openModal(options: ModalOptions = {}): Modal {
+  const active = document.activeElement;
+  const opener = active instanceof HTMLElement && active !== document.body ? active : null;
+  const { overlay, content } = buildOverlay(options);
+  let open = true;
 
   function close(reason: CloseReason = 'button'): boolean {
     if (!open) return true;
@@ -90,47 +125,22 @@ export function openModal(options: ModalOptions = {}): Modal {
   /** Focus that escapes the modal (a rebuild, a click behind it) comes back to it. */
   function keepFocus(ev: FocusEvent): void {
     if (!isTopmost(overlay) || overlay.contains(ev.target as Node)) return;
-    focusables()[0]?.focus({ preventScroll: true });
+    focusablesIn(content)[0]?.focus({ preventScroll: true });
   }
 
   /** Keys count while the focus is in the modal, or nowhere (after a click on plain text in it). */
   function onKeydown(ev: KeyboardEvent): void {
-    if (!isTopmost(overlay)) return;
-    const active = document.activeElement;
-    if (!(active === null || active === document.body || overlay.contains(active))) return;
-    if (ev.key === 'Escape') {
-      // Nothing behind the modal reacts to it either way.
-      ev.preventDefault();
-      ev.stopImmediatePropagation();
-      if (options.closeOnEscape !== false) close('escape');
-    } else if (ev.key === 'Tab') {
-      wrapTab(ev, active);
-    }
+    const focus = document.activeElement;
+    if (!isTopmost(overlay) || !(focus === null || focus === document.body || overlay.contains(focus))) return;
+    if (ev.key === 'Tab') wrapTab(ev, content);
+    if (ev.key !== 'Escape') return;
+    // Nothing behind the modal reacts to it either way.
+    ev.preventDefault();
+    ev.stopImmediatePropagation();
+    if (options.closeOnEscape !== false) close('escape');
   }
 
-  function wrapTab(ev: KeyboardEvent, active: Element | null): void {
-    const items = focusables();
-    if (!items.length) return;
-    const first = items[0]!;
-    const last = items[items.length - 1]!;
-    const inside = active !== content && content.contains(active);
-    if (ev.shiftKey && (active === first || !inside)) {
-      ev.preventDefault();
-      last.focus();
-    } else if (!ev.shiftKey && (active === last || !inside)) {
-      ev.preventDefault();
-      first.focus();
-    }
-  }
-
-  // Only a press that starts and ends on the backdrop counts, so a text
-  // selection dragged out of a field does not close the modal.
-  overlay.addEventListener('mousedown', (ev) => { pressStartedOnBackdrop = ev.target === overlay; });
-  overlay.addEventListener('click', (ev) => {
-    if (ev.target === overlay && pressStartedOnBackdrop && options.closeOnBackdrop !== false) close('backdrop');
-    pressStartedOnBackdrop = false;
-  });
-
+  if (options.closeOnBackdrop !== false) onBackdropPress(overlay, () => close('backdrop'));
   document.body.appendChild(overlay);
   document.addEventListener('focusin', keepFocus);
   window.addEventListener('keydown', onKeydown, true);
@@ -152,6 +162,6 @@ export function openModal(options: ModalOptions = {}): Modal {
       attrs: { 'aria-label': props.label ?? 'Close', ...props.attrs },
       on: { click: () => close('button') },
     }, props.text ?? '\u00D7'),
-    focusables,
+    focusables: () => focusablesIn(content),
   };
 }
