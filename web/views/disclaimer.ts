@@ -4,12 +4,13 @@ import { openModal, type Modal } from './modal';
 
 export const CENTRE_FINDER_URL = 'https://www.fertilitycare.org/';
 
+/** The disclaimer on screen, replaced when it is shown again. */
+let shown: Modal | undefined;
+
 /**
  * The first-run disclaimer. Its only way out is "I Understand", which stores
  * "disclaimerDismissed", removes the disclaimer and then runs `onDismiss`.
  */
-let shown: Modal | undefined;
-
 export function showDisclaimer(onDismiss: () => void = () => {}): HTMLElement {
   shown?.close('done');
   // No Escape, no backdrop: "I Understand" is the only way out, also by keyboard.
