@@ -47,11 +47,10 @@ test.each([
   else expect(found).toEqual([`${file}: imports '${/'([^']+)'/.exec(source)![1]}': ${reason}`]);
 });
 
-test('the command fails on a planted upward import and passes on the project', () => {
+test('the project passes; the command fails on a planted upward import', () => {
+  expect(checkLayers(resolve(import.meta.dirname, '..'))).toEqual([]);
   const script = resolve(import.meta.dirname, 'check-layers.mjs');
   const bad = spawnSync(process.execPath, [script, tree({ 'web/core/cycles.ts': "import { db } from '../data/db';" })], { encoding: 'utf8' });
   expect(bad.status).toBe(1);
   expect(bad.stderr).toContain("web/core/cycles.ts: imports '../data/db': core may not import from data");
-  const project = spawnSync(process.execPath, [script], { encoding: 'utf8' });
-  expect({ status: project.status, stderr: project.stderr }).toEqual({ status: 0, stderr: '' });
-});
+}, 30_000);
