@@ -138,7 +138,8 @@ export function buildLayout(): void {
     ),
     h('button', { type: 'button', class: 'header-account', hidden: true, on: { click: () => router.navigate('/settings') } }),
   );
-  const content = h('main', { class: 'content', id: 'main-content' });
+  // Busy until the router renders the first view.
+  const content = h('main', { class: 'content', id: 'main-content', attrs: { 'aria-busy': 'true' } });
   const fab = h(
     'button',
     {
@@ -174,6 +175,8 @@ export function buildLayout(): void {
 
 /** Registers the routes and starts the router, which renders the view of the current fragment. */
 export function startRouter(): void {
-  registerRoutes(contentArea());
+  const content = contentArea();
+  registerRoutes(content);
   appRouter().start();
+  content.removeAttribute('aria-busy');
 }
