@@ -6,11 +6,14 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  libbrotli-dev libcurl4-openssl-dev nlohmann-json3-dev
+  libbrotli-dev libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev
+  libpsl-dev publicsuffix libcpp-httplib-dev openssl
   libgtest-dev
   nodejs npm
   chromium xvfb xauth webkit2gtk-driver xdotool x11-utils imagemagick
+  librsvg2-bin
   fonts-dejavu-core fonts-noto-color-emoji
+  minisign brotli desktop-file-utils appstream dpkg-dev file
 )
 
 missing=()
