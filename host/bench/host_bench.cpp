@@ -215,17 +215,34 @@ double read_stamp_ms(const fs::path& file) {
   return ns / 1e6;
 }
 
+// Waits until the processes of the previous launch are gone: while they
+// live they share library pages with the next one and lower its PSS.
+void wait_gone(const std::vector<pid_t>& pids) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  for (pid_t pid : pids)
+    while (webdriver::pid_alive(pid) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 void launch(Scenario& s, const fs::path& stamp, bool record) {
   fs::remove(stamp);
   auto env = home_env(s.home);
   env.insert(s.env.begin(), s.env.end());
-  webdriver::Session session(TESSARY_STAMP_EXEC, env, (s.home / "log").string(), {stamp.string(), s.binary});
-  json t = session.execute_async(kPaintTiming);
-  if (t.contains("error")) throw std::runtime_error(s.name + ": " + t["error"].get<std::string>());
-  double started = read_stamp_ms(stamp);
-  json drawn = s.chart ? session.execute_async(kChartDrawn) : json();
-  std::this_thread::sleep_for(kSettle);
-  Memory m = tree_memory(session.browser_pid());
+  std::vector<pid_t> tree;
+  Memory m;
+  json t, drawn;
+  double started;
+  {
+    webdriver::Session session(TESSARY_STAMP_EXEC, env, (s.home / "log").string(), {stamp.string(), s.binary});
+    t = session.execute_async(kPaintTiming);
+    if (t.contains("error")) throw std::runtime_error(s.name + ": " + t["error"].get<std::string>());
+    started = read_stamp_ms(stamp);
+    drawn = s.chart ? session.execute_async(kChartDrawn) : json();
+    std::this_thread::sleep_for(kSettle);
+    tree = descendants(session.browser_pid());
+    m = tree_memory(session.browser_pid());
+  }
+  wait_gone(tree);
   double origin = t["origin"].get<double>();
   std::cerr << s.name << ": start -> navigation " << fixed(origin - started) << " ms, navigation -> paint "
             << fixed(t["fcp"].get<double>()) << " ms (" << t["type"] << "), PSS " << fixed(m.pss_mib) << " MiB\n";

@@ -28,8 +28,9 @@ class HostHandle {
   // (see DialogBroker::ask). Not on the main thread.
   virtual DialogAnswer show_dialog(const DialogRequest& request) = 0;
   // Ends the program (window closed, event loop and toolkit shut down) and
-  // then starts the installed executable again. Returns at once.
-  virtual void restart() = 0;
+  // then starts `program`, or when empty the executable path resolved at
+  // start-up (where an update installs the new program). Returns at once.
+  virtual void restart(const std::filesystem::path& program = {}) = 0;
   // Runs a function on the background pool; false once the program is ending.
   virtual bool run_task(std::function<void()> task) = 0;
 };
@@ -58,8 +59,10 @@ struct AppSetup {
 using StartupStep = std::function<AppSetup(const StartupContext&)>;
 
 struct HostEnd {
-  // A task asked for a restart.
+  // A task asked for a restart; `restart_program` is what it asked to start
+  // (empty: the running executable).
   bool restart = false;
+  std::filesystem::path restart_program;
   // Tasks were still running when the grace period after the window closed
   // ran out; they hold no lock the caller needs, but static destructors must
   // not run under them.

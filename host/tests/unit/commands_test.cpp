@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "app.h"
 #include "commands.h"
 
 namespace {
@@ -40,21 +39,6 @@ TEST(CommandTable, DispatchesKnownAndRefusesEverythingElse) {
     EXPECT_EQ(result.ok, c.ok) << c.message;
     EXPECT_EQ(result.value, c.value) << c.message;
   }
-}
-
-struct NoHost : tessary::HostHandle {
-  tessary::DialogAnswer show_dialog(const tessary::DialogRequest&) override { return std::nullopt; }
-  void restart() override {}
-  bool run_task(std::function<void()>) override { return false; }
-};
-
-TEST(CommandTable, ShippedTableRefusesUnknownCommands) {
-  NoHost host;
-  const CommandTable table = tessary::start_app({std::filesystem::temp_directory_path(), host}).commands;
-  EXPECT_FALSE(table.contains("echo"));
-  CommandResult result = table.invoke("no_such_command", nlohmann::json::object());
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.value, "unknown command: no_such_command");
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -43,13 +42,15 @@ struct Host final : HostHandle {
   GtkWidget* window = nullptr;  // owned by GTK's list of toplevels
   WebKitWebView* view = nullptr;  // owned by the window
   bool view_handed_to_automation = false;
-  std::atomic<bool> restart_requested = false;
+  bool restart_requested = false;  // main thread only
+  std::filesystem::path restart_program;
 
   DialogAnswer show_dialog(const DialogRequest& request) override { return dialogs.ask(request); }
 
-  void restart() override {
-    main_queue.post([this] {
+  void restart(const std::filesystem::path& program) override {
+    main_queue.post([this, program] {
       restart_requested = true;
+      restart_program = program;
       if (window) gtk_window_close(GTK_WINDOW(window));
     });
   }
@@ -425,6 +426,7 @@ HostEnd run_host(const AssetTable& assets, const StartupStep& startup) {
   host->dialogs.close();
   HostEnd end;
   end.restart = host->restart_requested;
+  end.restart_program = host->restart_program;
   end.tasks_left_running = !host->pool.shutdown(kTaskGrace);
   host->main_queue.close();
   while (g_idle_remove_by_data(host.get())) {
