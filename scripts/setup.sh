@@ -8,6 +8,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libbrotli-dev libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev
   libgtest-dev googletest
+  libcpp-httplib-dev libssl-dev libsqlite3-dev libpqxx-dev postgresql python3-aiosmtpd openssl wrk
   nodejs npm
   chromium xvfb xauth webkit2gtk-driver xdotool x11-utils imagemagick
   fonts-dejavu-core fonts-noto-color-emoji
