@@ -39,6 +39,10 @@ StaticFile resolveStatic(const std::string& root, std::string_view urlPath) {
   auto target = realPath(*base + "/" + relative);
   if (!target || (target->compare(0, base->size() + 1, *base + "/") != 0)) return {PathCheck::Missing, {}};
   struct stat info{};
+  if (::stat(target->c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {  // a page such as /support/
+    target = realPath(*target + "/index.html");
+    if (!target || target->compare(0, base->size() + 1, *base + "/") != 0) return {PathCheck::Missing, {}};
+  }
   if (::stat(target->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {PathCheck::Missing, {}};
   return {PathCheck::Ok, *target};
 }
