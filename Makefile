@@ -25,7 +25,7 @@ run: host
 test: host server
 	bash scripts/test.sh
 
-bench: host
+bench: host server
 	bash scripts/bench.sh
 
 clean:

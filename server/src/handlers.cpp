@@ -331,7 +331,7 @@ void Service::routeSync(httplib::Server& server) {
     if (!account) return;
     auto body = objectBody(req, res);
     if (!body) return;
-    UploadCheck upload = checkUpload(*body);
+    UploadCheck upload = checkUpload(std::move(*body));
     if (!upload.error.empty()) return fail(res, 400, upload.error);
     int64_t now = nowMs();
     store_.putCopy(account->id, upload.copy, upload.shareData, now);
@@ -343,7 +343,7 @@ void Service::routeSync(httplib::Server& server) {
     if (!account) return;
     auto stored = store_.copy(account->id);
     if (!stored) return fail(res, 404, "No synced data found");
-    answer(res, downloadAnswer(stored->copy, stored->updatedAt));
+    res.set_content(downloadAnswer(stored->copy, stored->updatedAt), "application/json");
   });
 }
 

@@ -150,28 +150,27 @@ std::string shareToken(const std::string& secret, const std::string& nonce) {
   return base64(out, sizeof out, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
 }
 
-UploadCheck checkUpload(const json& body) {
+UploadCheck checkUpload(json body) {
   UploadCheck result;
   if (!body.is_object()) {
     result.error = "The upload must be a JSON object";
     return result;
   }
   if (body.contains("encryptedData")) {
-    const json& data = body["encryptedData"];
+    json& data = body["encryptedData"];
     if (!data.is_string() || data.get_ref<const std::string&>().empty()) {
       result.error = "encryptedData must be non-empty text";
       return result;
     }
-    json copy = {{"e2e", true}, {"encryptedData", data}};
     if (body.contains("shareData") && !body["shareData"].is_null()) {
       if (!body["shareData"].is_string()) {
         result.error = "shareData must be text";
         return result;
       }
-      result.shareData = body["shareData"].get<std::string>();
-      copy["shareData"] = body["shareData"];
+      result.shareData = std::move(body["shareData"].get_ref<std::string&>());
     }
-    result.copy = copy.dump();
+    // The share copy is stored beside the copy, not inside it.
+    result.copy = json{{"e2e", true}, {"encryptedData", std::move(data)}}.dump();
     return result;
   }
   if (!body.contains("observations") || !body["observations"].is_array()) {
@@ -182,29 +181,25 @@ UploadCheck checkUpload(const json& body) {
     result.error = "cycles must be a list";
     return result;
   }
-  json copy = {{"observations", body["observations"]}, {"cycles", body["cycles"]}};
+  json settings = nullptr;
   if (body.contains("settings")) {
     if (!body["settings"].is_object() && !body["settings"].is_null()) {
       result.error = "settings must be an object";
       return result;
     }
-    copy["settings"] = body["settings"];
+    settings = std::move(body["settings"]);
   }
-  result.copy = copy.dump();
+  result.copy = json{{"observations", std::move(body["observations"])}, {"cycles", std::move(body["cycles"])},
+                     {"settings", std::move(settings)}}
+                    .dump();
   return result;
 }
 
-json downloadAnswer(const std::string& copy, int64_t updatedAt) {
-  json stored = json::parse(copy);
-  json answer;
-  if (stored.value("e2e", false)) {
-    answer = {{"e2e", true}, {"encryptedData", stored["encryptedData"]}};
-  } else {
-    answer = {{"observations", stored["observations"]}, {"cycles", stored["cycles"]}};
-    answer["settings"] = stored.contains("settings") ? stored["settings"] : json(nullptr);
-  }
-  answer["updatedAt"] = isoTime(updatedAt);
-  return answer;
+std::string downloadAnswer(const std::string& copy, int64_t updatedAt) {
+  // The stored copy is already the answer's JSON object; only updatedAt is added.
+  std::string out = copy.substr(0, copy.rfind('}'));
+  out += ",\"updatedAt\":\"" + isoTime(updatedAt) + "\"}";
+  return out;
 }
 
 bool RateLimiter::allow(const std::string& key, int limit, int64_t window, int64_t now) {

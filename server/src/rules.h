@@ -71,12 +71,12 @@ std::string shareToken(const std::string& secret, const std::string& nonce);
 // it carries, or a user-readable error.
 struct UploadCheck {
   std::string error;
-  std::string copy;  // JSON text of the stored copy, without updatedAt
+  std::string copy;  // JSON text of the stored copy: the download answer without updatedAt
   std::optional<std::string> shareData;
 };
-UploadCheck checkUpload(const json& body);
-// The download answer for a stored copy.
-json downloadAnswer(const std::string& copy, int64_t updatedAt);
+UploadCheck checkUpload(json body);
+// The download answer (JSON text) for a stored copy.
+std::string downloadAnswer(const std::string& copy, int64_t updatedAt);
 
 // Counts attempts per key in a fixed window. In memory, per process.
 class RateLimiter {
