@@ -115,7 +115,10 @@ if [[ -n $pg_url ]]; then
     read -r name method path <<<"$what"
     row "postgresql one process $name c=100" "$(load 18950 100 "$method" "$path")"
     # Both processes under load at once, 50 clients each; figures summed (req/s) and the worse latency.
-    load 18950 50 "$method" "$path" >"$work/a" & load 18951 50 "$method" "$path" >"$work/b"; wait
+    load 18950 50 "$method" "$path" >"$work/a" &
+    first=$!
+    load 18951 50 "$method" "$path" >"$work/b"
+    wait "$first"
     read -r _ n1 r1 p501 p991 e1 <"$work/a"; read -r _ n2 r2 p502 p992 e2 <"$work/b"
     row "postgresql two processes $name c=50+50" "RESULT $((n1 + n2)) $(python3 -c "print(round($r1+$r2,1), max($p501,$p502), max($p991,$p992))") $((e1 + e2))"
   done

@@ -126,6 +126,8 @@ void Service::install(httplib::Server& server) {
   server.set_read_timeout(config_.readTimeoutSeconds, 0);
   server.set_write_timeout(config_.readTimeoutSeconds, 0);
   server.set_keep_alive_timeout(5);
+  server.set_keep_alive_max_count(100);
+  server.set_tcp_nodelay(true);  // small answers would otherwise wait for the delayed ACK
   int threads = config_.threads;
   server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
 
