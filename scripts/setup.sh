@@ -11,7 +11,9 @@ packages=(
   libcpp-httplib-dev libssl-dev libsqlite3-dev libpqxx-dev postgresql python3-aiosmtpd openssl wrk
   nodejs npm
   chromium xvfb xauth webkit2gtk-driver xdotool x11-utils imagemagick
+  librsvg2-bin
   fonts-dejavu-core fonts-noto-color-emoji
+  minisign brotli desktop-file-utils appstream dpkg-dev librsvg2-bin file libcpp-httplib-dev
 )
 
 missing=()
