@@ -331,6 +331,9 @@ void Service::routeSync(httplib::Server& server) {
   server.Post("/api/sync/upload", [this](const Request& req, Response& res) {
     auto account = requireSignIn(req, res);
     if (!account) return;
+    // Parsing a copy of megabytes is the heaviest work here: a few at a time, so
+    // that many uploads at once finish in turn instead of all slowing together.
+    HeavyWork slot(heavy_);
     auto body = objectBody(req, res);
     if (!body) return;
     UploadCheck upload = checkUpload(std::move(*body));

@@ -2,7 +2,10 @@
 #pragma once
 #include <httplib.h>
 
+#include <algorithm>
+#include <semaphore>
 #include <string>
+#include <thread>
 
 #include "config.h"
 #include "mail.h"
@@ -36,6 +39,12 @@ class Service {
   std::string secret_;
   PasswordCost cost_;
   RateLimiter limiter_;
+  std::counting_semaphore<> heavy_{std::max(2u, std::thread::hardware_concurrency())};
+  struct HeavyWork {
+    explicit HeavyWork(std::counting_semaphore<>& s) : s_(s) { s_.acquire(); }
+    ~HeavyWork() { s_.release(); }
+    std::counting_semaphore<>& s_;
+  };
 };
 
 }  // namespace tessary
