@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 state=build/serve
 mkdir -p "$state/releases"
-port=${TESSARY_LISTEN_PORT:-8787}
+port=${TESSARY_LISTEN_PORT:-8080}
 export TESSARY_LISTEN_ADDRESS=${TESSARY_LISTEN_ADDRESS:-127.0.0.1}
 export TESSARY_LISTEN_PORT=$port
 export TESSARY_PUBLIC_ORIGIN=${TESSARY_PUBLIC_ORIGIN:-http://127.0.0.1:$port}

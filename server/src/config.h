@@ -9,11 +9,11 @@ namespace tessary {
 
 struct Config {
   std::string listenAddress = "127.0.0.1";
-  int listenPort = 8787;
+  int listenPort = 8080;
   std::string tlsCert;  // both empty: plain HTTP (behind a reverse proxy or on loopback)
   std::string tlsKey;
   std::string database = "sqlite:tessary.db";  // sqlite:<path> or postgresql://...
-  std::string publicOrigin = "http://127.0.0.1:8787";
+  std::string publicOrigin = "http://127.0.0.1:8080";
   bool trustProxy = false;  // take the client address from X-Forwarded-For
   std::string smtpUrl;      // e.g. smtps://mail.example.org:465 or smtp://host:587
   std::string smtpUser;
