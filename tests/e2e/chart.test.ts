@@ -271,15 +271,17 @@ test('a long history draws far rows when they come near, and every row before pr
   const waiting = () => page.locator('.chart-pending').count();
   expect(await waiting()).toBeGreaterThan(20);
 
+  // Scrolling down draws the rows that come near and lets the far ones go.
+  const bandAt = (index: number) => page.locator('.cycle-row').nth(index).locator('.chart-pending').count();
+  await expect.poll(() => bandAt(12)).toBe(0);
+  await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+  await expect.poll(() => bandAt(-1)).toBe(0);
+  await expect.poll(() => bandAt(12)).toBe(1);
+
   // Keyboard: Control+End reaches the oldest row's last day.
   await page.locator('.chart-table [tabindex="0"]').focus();
   await page.keyboard.press('Control+End');
   expect(await page.evaluate(() => document.activeElement?.closest('.cycle-row')?.querySelector('.cycle-label-num')?.textContent)).toBe('#1');
-
-  // Scrolling down draws the rows that come near.
-  const before = await waiting();
-  await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight / 2));
-  await expect.poll(waiting).toBeLessThan(before);
 
   await page.emulateMedia({ media: 'print' });
   await page.evaluate(() => window.dispatchEvent(new Event('beforeprint')));

@@ -1,4 +1,4 @@
-import { completeChartTables } from './chart-table';
+import { completeChartTables, releaseChartTables } from './chart-table';
 
 /**
  * Printing: the table shows its overflow, but a printer cuts whatever is wider
@@ -18,6 +18,7 @@ export function fitChartsToPage(): void {
 }
 
 export function unfitCharts(): void {
+  releaseChartTables();
   for (const table of document.querySelectorAll<HTMLElement>('.chart-table')) table.style.zoom = '';
 }
 

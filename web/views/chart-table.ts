@@ -67,10 +67,21 @@ const EAGER_ROWS = 12;
 const NEAR = '900px 0px';
 
 const completers = new WeakMap<Element, () => void>();
+/** Set while every row must stay drawn (printing, taking a picture). */
+let holdAllRows = false;
 
-/** Builds every waiting row of the chart tables in `root`: before printing or taking a picture. */
+/**
+ * Draws every waiting row of the chart tables in `root` and keeps all rows
+ * drawn until `releaseChartTables`: before printing or taking a picture.
+ */
 export function completeChartTables(root: ParentNode = document): void {
+  holdAllRows = true;
   for (const table of root.querySelectorAll('.chart-table')) completers.get(table)?.();
+}
+
+/** Lets far rows go back to plain bands again (after printing). */
+export function releaseChartTables(): void {
+  holdAllRows = false;
 }
 
 /** A row from a cycle and its own observations (in any order). */
@@ -128,9 +139,10 @@ function headerRow(columns: readonly ChartColumn[]): HTMLTableRowElement {
  */
 export function buildChartTable(rows: readonly ChartRow[], options: ChartTableOptions): ChartTable {
   const columns = planColumns((options.plannedRows ?? rows).map((r) => ({ span: r.span, recordedDays: r.byDay.keys() })));
-  const days = new Map<Element, { date: LocalDate; observation?: Observation }>();
+  const days = new WeakMap<Element, { date: LocalDate; observation?: Observation }>();
   const body = document.createElement('tbody');
-  const pending = new Map<Element, ChartRow>();
+  /** Rows shown as a plain band for now. */
+  const pending = new Set<Element>();
   let latest: HTMLElement | undefined;
   let focusCell: HTMLElement | undefined;
   let stop: HTMLElement | undefined;
@@ -179,29 +191,43 @@ export function buildChartTable(rows: readonly ChartRow[], options: ChartTableOp
     });
   };
 
+  // Rows past the first few are drawn when they come near the window and
+  // put back to a plain band when they move far away again (unless they
+  // hold the tab stop or the focus, or every row is wanted for printing).
   const lazy = (options.lazyRows ?? true) && typeof IntersectionObserver === 'function';
+  const lazyRows = new Map<Element, ChartRow>();
   const observer = lazy
     ? new IntersectionObserver((entries) => {
-        for (const entry of entries) if (entry.isIntersecting) buildPending(entry.target);
+        for (const entry of entries) {
+          if (entry.isIntersecting) drawRow(entry.target);
+          else if (!holdAllRows) releaseRow(entry.target);
+        }
       }, { rootMargin: NEAR })
     : undefined;
 
-  function buildPending(tr: Element): void {
-    const row = pending.get(tr);
-    if (!row) return;
+  const band = (): HTMLTableCellElement => h('td', { class: 'chart-pending', colSpan: columns.length });
+  function drawRow(tr: Element): void {
+    const row = lazyRows.get(tr);
+    if (!row || !pending.has(tr)) return;
     pending.delete(tr);
-    observer?.unobserve(tr);
     tr.lastElementChild?.remove();
     fillRow(tr as HTMLTableRowElement, row, false);
-    if (pending.size === 0) observer?.disconnect();
+  }
+  function releaseRow(tr: Element): void {
+    if (pending.has(tr) || !lazyRows.has(tr) || (stop && tr.contains(stop)) || tr.contains(document.activeElement)) return;
+    if (tr instanceof HTMLElement && tr.offsetHeight > 0) table.style.setProperty('--pending-h', `${tr.offsetHeight}px`);
+    while (tr.children.length > 1) tr.lastElementChild?.remove();
+    tr.append(band());
+    pending.add(tr);
   }
 
   const buildRow = (row: ChartRow, index: number): HTMLTableRowElement => {
     const tr = h('tr', { class: 'cycle-row' }, h('th', { scope: 'row' }, cycleLabel(row)));
     if (observer && index >= EAGER_ROWS) {
-      // A band of the row's height until it scrolls near.
-      tr.append(h('td', { class: 'chart-pending', colSpan: columns.length }));
-      pending.set(tr, row);
+      // A band of the row's height until it comes near.
+      tr.append(band());
+      pending.add(tr);
+      lazyRows.set(tr, row);
       observer.observe(tr);
     } else fillRow(tr, row, index === 0);
     return tr;
@@ -215,7 +241,7 @@ export function buildChartTable(rows: readonly ChartRow[], options: ChartTableOp
   const panel = h('div', { class: 'chart-container' }, table);
   if (options.zoom !== 'normal') panel.dataset.zoom = options.zoom;
   completers.set(table, () => {
-    for (const tr of [...pending.keys()]) buildPending(tr);
+    for (const tr of [...pending]) drawRow(tr);
   });
 
   // ---- the one tab stop and the keys that move it
@@ -228,7 +254,7 @@ export function buildChartTable(rows: readonly ChartRow[], options: ChartTableOp
   };
   const dayCells = (tr: Element | null): HTMLElement[] => {
     if (!tr) return [];
-    buildPending(tr);
+    drawRow(tr);
     return [...tr.querySelectorAll<HTMLElement>('.chart-day')];
   };
   const rowsOf = (): Element[] => [...body.children];
