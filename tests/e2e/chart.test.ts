@@ -290,6 +290,30 @@ test('a long history draws far rows when they come near, and every row before pr
   await context.close();
 });
 
+test('the yellow-stamp explanation and the sheet draw their arrows without a system font', async () => {
+  const { context, page } = await openApp(browser, { now: NOW, observations: cycleDays('2025-01-20', 3) });
+  await page.waitForSelector('.chart-table');
+  await page.locator('button.legend-item').click();
+  await page.evaluate(() => document.fonts.ready);
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('DOM.enable');
+  await cdp.send('CSS.enable');
+  const { root } = await cdp.send('DOM.getDocument', { depth: -1 });
+  const { nodeIds } = await cdp.send('DOM.querySelectorAll', { nodeId: root.nodeId, selector: '.bip-popup li' });
+  expect(nodeIds).toHaveLength(2);
+  for (const nodeId of nodeIds) {
+    const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+    expect([...new Set(fonts.map((f) => f.familyName))]).toEqual(['Be Vietnam Pro']);
+  }
+  expect(await page.locator('.bip-popup li svg.arrow-icon').count()).toBe(3);
+
+  await page.locator('.cycle-row td').nth(1).locator('.stamp').click();
+  const navs = page.locator('.modal-overlay .obs-form-nav');
+  await expect.poll(() => navs.count()).toBe(2);
+  expect(await navs.evaluateAll((els) => els.map((el) => [el.textContent, el.querySelectorAll('svg.arrow-icon').length]))).toEqual([['', 1], ['', 1]]);
+  await context.close();
+});
+
 test('printing scales a wide chart to fit a landscape page', async () => {
   const { context, page } = await openApp(browser, { now: NOW, observations: generateHistory(1, '2025-02-04') });
   await page.waitForSelector('.chart-table');

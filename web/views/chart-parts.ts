@@ -2,6 +2,7 @@ import '../static/styles/chart.css';
 import { storedKeys } from '../data/storage';
 import type { ChartZoom } from './chart-layout';
 import { h } from './dom';
+import { arrowIcon } from './icons';
 
 const ZOOM_LEVELS: readonly { level: ChartZoom; text: string; label: string }[] = [
   { level: 'normal', text: 'Normal', label: 'Normal zoom' },
@@ -84,6 +85,9 @@ export function yellowStampCard(onClose: () => void, ...body: HTMLElement[]): HT
   );
 }
 
+/** The arrow of "Yes → …": drawn, since the bundled fonts have no arrows. */
+const then = (): SVGSVGElement => arrowIcon('right', '→');
+
 /** The chart view's explanation of the yellow stamp, for `yellowStampCard`. */
 export function chartYellowStampText(): HTMLElement[] {
   return [
@@ -105,12 +109,14 @@ export function chartYellowStampText(): HTMLElement[] {
     h(
       'ul',
       null,
-      h('li', null, h('strong', null, 'Yes'), " → it's part of your baseline → yellow stamp (infertile)."),
+      h('li', null, h('strong', null, 'Yes'), ' ', then(), " it's part of your baseline ", then(), ' yellow stamp (infertile).'),
       h(
         'li',
         null,
         h('strong', null, 'No'),
-        " → the pattern changed (more wet, clear, stretchy, or lubricative). That's a ",
+        ' ',
+        then(),
+        " the pattern changed (more wet, clear, stretchy, or lubricative). That's a ",
         h('strong', null, 'Point of Change'),
         ': fertility is presumed to begin and you switch to white stamps until the Peak Day.',
       ),

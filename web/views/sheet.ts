@@ -9,6 +9,7 @@ import type { LocalDate, Observation } from '../core/records';
 import { renderStamp } from '../core/stamps';
 import { ObservationService } from '../data/observations';
 import { h } from './dom';
+import { arrowIcon } from './icons';
 import {
   buildRecord, canSave, initialState, isFlowOnly, neighbourDates, previewCode, previewDateLabel,
   previewRecord, toggleMulti, toggleSingle, type SheetState,
@@ -123,7 +124,7 @@ export function openObservationSheet(
         disabled: !target,
         attrs: { 'aria-label': dir === 'prev' ? 'Previous observation' : 'Next observation', 'data-focus-key': `nav-${dir}` },
         on: { click: () => { if (!busy && target) void moveTo(target); } },
-      }, dir === 'prev' ? '\u2190' : '\u2192');
+      }, arrowIcon(dir === 'prev' ? 'left' : 'right'));
     };
     return h('div', { class: 'obs-form-header' },
       h('div', { class: 'obs-form-title-group' },
