@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, openApp, screenshot, storedRecords } from './harness';
+import { exposeModule, launchBrowser, openApp, screenshot, storedRecords } from './harness';
 import { addDays } from '../../web/core/dates';
 import { cycleCountOf, cycleDays, generateHistory } from './history';
 
@@ -283,10 +283,24 @@ test('a long history draws far rows when they come near, and every row before pr
   await page.keyboard.press('Control+End');
   expect(await page.evaluate(() => document.activeElement?.closest('.cycle-row')?.querySelector('.cycle-label-num')?.textContent)).toBe('#1');
 
+  // A copy drawn off screen (as for the chart picture) can ask for every row.
+  await exposeModule(page, 'web/views/chart.ts', 'chartView');
+  const offScreen = (allRows: boolean) => page.evaluate(async (allRows) => {
+    const box = document.createElement('div');
+    box.style.cssText = 'position: absolute; left: -20000px; width: 1100px';
+    document.body.append(box);
+    await (window as unknown as { chartView: typeof import('../../web/views/chart') }).chartView.renderChartView(box, { allRows });
+    const counts = [box.querySelectorAll('.chart-pending').length, box.querySelectorAll('.chart-stamp').length];
+    box.remove();
+    return counts;
+  }, allRows);
+  expect(await offScreen(true)).toEqual([0, history.length]);
+  expect((await offScreen(false))[0]).toBeGreaterThan(20);
+
   await page.emulateMedia({ media: 'print' });
   await page.evaluate(() => window.dispatchEvent(new Event('beforeprint')));
   expect(await waiting()).toBe(0);
-  expect(await page.locator('.chart-stamp').count()).toBe(history.length);
+  expect(await page.locator('#main-content .chart-stamp').count()).toBe(history.length);
   await context.close();
 });
 

@@ -38,12 +38,20 @@ export function renderSampleChart(container: HTMLElement): void {
   drawSampleChart(container, () => void renderChartView(container));
 }
 
+export interface ChartViewOptions {
+  /**
+   * Draw every row at once instead of drawing far rows as they scroll near:
+   * for a copy that is not on screen, such as the chart picture.
+   */
+  allRows?: boolean;
+}
+
 /**
  * Draws the chart view (or the sample chart, or the empty state) into the
  * container. Finishes when the table is in place; a drawing overtaken by a
  * newer one of the same container adds nothing.
  */
-export async function renderChartView(container: HTMLElement): Promise<void> {
+export async function renderChartView(container: HTMLElement, options: ChartViewOptions = {}): Promise<void> {
   const token = beginRender(container);
   if (storedKeys.forceSampleChart.get()) {
     clear(container);
@@ -66,7 +74,7 @@ export async function renderChartView(container: HTMLElement): Promise<void> {
     }
 
     const zoom = storedKeys.chartZoom.get();
-    const redraw = (): void => void renderChartView(container);
+    const redraw = (): void => void renderChartView(container, options);
     built.push(
       chartLegend({ yellowCard: (close) => yellowStampCard(close, ...chartYellowStampText()) }),
       zoomToolbar(zoom, redraw),
@@ -98,6 +106,7 @@ export async function renderChartView(container: HTMLElement): Promise<void> {
     const chart = buildChartTable(rows.slice(0, head.length), {
       zoom,
       placeholders: 'open',
+      lazyRows: options.allRows !== true,
       onDay: (date, observation) => {
         if (container.contains(document.activeElement) && document.activeElement?.closest('.chart-table')) refocusDate = date;
         openObservationSheet(date, observation, redraw);
