@@ -229,8 +229,10 @@ describe('keyboard', () => {
     await page.keyboard.press('Enter');
     await expect.poll(() => page.locator('.modal-overlay h2').innerText()).toBe('New Observation');
     expect(await page.locator('.modal-overlay input[aria-label="Observation date"]').inputValue()).toBe('2025-01-31');
-    await page.keyboard.press('Escape');
+    // After the save redraws the chart, the new day has the focus.
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
     await expect.poll(() => page.locator('.modal-overlay').count()).toBe(0);
+    await expect.poll(focused).toMatch(/^Jan 31: /);
 
     await page.keyboard.press('Home');
     await page.keyboard.press(' ');
