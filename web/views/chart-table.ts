@@ -5,6 +5,12 @@ import { renderStamp } from '../core/stamps';
 import { cellKind, dayNumber, gapKind, planColumns, type CellKind, type ChartColumn, type ChartZoom, type RowSpan } from './chart-layout';
 import { h } from './dom';
 
+/** A day that can be chosen: its date and its observation, if recorded. */
+interface ChosenDay {
+  date: LocalDate;
+  observation?: Observation;
+}
+
 /** One cycle's row: its record, its number and its observations by day number. */
 export interface ChartRow {
   cycle: Cycle;
@@ -128,6 +134,107 @@ function headerRow(columns: readonly ChartColumn[]): HTMLTableRowElement {
   return header;
 }
 
+/** What `drawCells` found while drawing a row. */
+interface DrawnRow {
+  /** The cell of the row's latest recorded day. */
+  lastRecorded?: HTMLElement;
+  /** The element of the day asked for by `focusDate`. */
+  focus?: HTMLElement;
+}
+
+/**
+ * Adds the day cells of one row, registering each day that can be chosen in
+ * `days`. A run of shaded or of empty days is one cell spanning its columns.
+ */
+function drawCells(
+  tr: HTMLTableRowElement,
+  row: ChartRow,
+  columns: readonly ChartColumn[],
+  options: ChartTableOptions,
+  days: WeakMap<Element, ChosenDay>,
+): DrawnRow {
+  const found: DrawnRow = {};
+  const start = parseDate(row.cycle.startDate);
+  const dateOf = (day: number): LocalDate => formatDate(new Date(start.getFullYear(), start.getMonth(), start.getDate() + day - 1));
+  const choosable = (el: HTMLElement, index: number, day: ChosenDay): void => {
+    el.dataset.col = String(index);
+    days.set(el, day);
+    if (day.date === options.focusDate) found.focus = el;
+  };
+  let run: { kind: CellKind; td: HTMLTableCellElement } | undefined;
+  columns.forEach((column, index) => {
+    const observation = column.through === undefined ? row.byDay.get(column.day) : undefined;
+    const kind = column.through === undefined
+      ? cellKind(column.day, row.span, observation !== undefined, options.placeholders !== 'none')
+      : gapKind({ day: column.day, through: column.through }, row.span);
+    if ((kind === 'chart-empty' || kind === 'empty') && run?.kind === kind) {
+      run.td.colSpan += 1;
+      return;
+    }
+    const td = document.createElement('td');
+    run = { kind, td };
+    if (kind === 'chart-empty') td.className = 'chart-empty';
+    else if (kind === 'gap') td.className = 'chart-gap';
+    else if (kind === 'recorded' && observation) {
+      const date = dateOf(column.day);
+      if (observation.isPeakDay === true) td.className = 'chart-peak-col';
+      const stamp = renderStamp(observation, { showDate: date, showCode: true });
+      stamp.classList.add('chart-stamp', 'chart-day');
+      stamp.setAttribute('role', 'button');
+      stamp.setAttribute('aria-label', `${shortDateLabel(date)}: ${stamp.getAttribute('aria-label') ?? ''}`);
+      choosable(stamp, index, { date, observation });
+      td.append(stamp);
+      found.lastRecorded = td;
+    } else if (kind === 'placeholder') {
+      const date = dateOf(column.day);
+      const open = options.placeholders === 'open';
+      const stamp = placeholder(date, open);
+      if (open) choosable(stamp, index, { date });
+      td.append(stamp);
+    }
+    tr.append(td);
+  });
+  return found;
+}
+
+const NAVIGATION_KEYS: ReadonlySet<string> = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End']);
+
+/**
+ * The day a key moves to from `from`: Left and Right within the row, Up and
+ * Down to the nearest column of the next row that has days to choose, Home
+ * and End to the row's first and last (with Ctrl, the table's).
+ * `cellsOf` gives a row's choosable days, drawing the row first if needed.
+ */
+function nextDay(from: HTMLElement, key: string, ctrl: boolean, rows: readonly Element[], cellsOf: (tr: Element) => HTMLElement[]): HTMLElement | undefined {
+  const tr = from.closest('tr');
+  if (!tr) return undefined;
+  if (key === 'ArrowLeft' || key === 'ArrowRight' || ((key === 'Home' || key === 'End') && !ctrl)) {
+    const cells = cellsOf(tr);
+    if (key === 'Home') return cells[0];
+    if (key === 'End') return cells[cells.length - 1];
+    return cells[cells.indexOf(from) + (key === 'ArrowLeft' ? -1 : 1)];
+  }
+  if (key === 'Home' || key === 'End') {
+    for (const r of key === 'Home' ? rows : [...rows].reverse()) {
+      const cells = cellsOf(r);
+      if (cells.length) return key === 'Home' ? cells[0] : cells[cells.length - 1];
+    }
+    return undefined;
+  }
+  const step = key === 'ArrowUp' ? -1 : 1;
+  const col = Number(from.dataset.col);
+  for (let i = rows.indexOf(tr) + step; i >= 0 && i < rows.length; i += step) {
+    let best: HTMLElement | undefined;
+    let distance = Infinity;
+    for (const c of cellsOf(rows[i] as Element)) {
+      const d = Math.abs(Number(c.dataset.col) - col);
+      if (d < distance) [best, distance] = [c, d];
+    }
+    if (best) return best;
+  }
+  return undefined;
+}
+
 /**
  * The chart container with its table (`chart-table`), newest row first.
  *
@@ -139,7 +246,7 @@ function headerRow(columns: readonly ChartColumn[]): HTMLTableRowElement {
  */
 export function buildChartTable(rows: readonly ChartRow[], options: ChartTableOptions): ChartTable {
   const columns = planColumns((options.plannedRows ?? rows).map((r) => ({ span: r.span, recordedDays: r.byDay.keys() })));
-  const days = new WeakMap<Element, { date: LocalDate; observation?: Observation }>();
+  const days = new WeakMap<Element, ChosenDay>();
   const body = document.createElement('tbody');
   /** Rows shown as a plain band for now. */
   const pending = new Set<Element>();
@@ -148,47 +255,9 @@ export function buildChartTable(rows: readonly ChartRow[], options: ChartTableOp
   let stop: HTMLElement | undefined;
 
   const fillRow = (tr: HTMLTableRowElement, row: ChartRow, newest: boolean): void => {
-    const start = parseDate(row.cycle.startDate);
-    const dateOf = (day: number): LocalDate => formatDate(new Date(start.getFullYear(), start.getMonth(), start.getDate() + day - 1));
-    let run: { kind: CellKind; td: HTMLTableCellElement } | undefined;
-    columns.forEach((column, index) => {
-      const observation = column.through === undefined ? row.byDay.get(column.day) : undefined;
-      const kind = column.through === undefined
-        ? cellKind(column.day, row.span, observation !== undefined, options.placeholders !== 'none')
-        : gapKind({ day: column.day, through: column.through }, row.span);
-      if ((kind === 'chart-empty' || kind === 'empty') && run?.kind === kind) {
-        run.td.colSpan += 1;
-        return;
-      }
-      const td = document.createElement('td');
-      run = { kind, td };
-      if (kind === 'chart-empty') td.className = 'chart-empty';
-      else if (kind === 'gap') td.className = 'chart-gap';
-      else if (kind === 'recorded' && observation) {
-        const date = dateOf(column.day);
-        if (observation.isPeakDay === true) td.className = 'chart-peak-col';
-        const stamp = renderStamp(observation, { showDate: date, showCode: true });
-        stamp.classList.add('chart-stamp', 'chart-day');
-        stamp.setAttribute('role', 'button');
-        stamp.setAttribute('aria-label', `${shortDateLabel(date)}: ${stamp.getAttribute('aria-label') ?? ''}`);
-        stamp.dataset.col = String(index);
-        days.set(stamp, { date, observation });
-        td.append(stamp);
-        if (newest) latest = td;
-        if (date === options.focusDate) focusCell = stamp;
-      } else if (kind === 'placeholder') {
-        const date = dateOf(column.day);
-        const open = options.placeholders === 'open';
-        const stamp = placeholder(date, open);
-        if (open) {
-          stamp.dataset.col = String(index);
-          days.set(stamp, { date });
-          if (date === options.focusDate) focusCell = stamp;
-        }
-        td.append(stamp);
-      }
-      tr.append(td);
-    });
+    const found = drawCells(tr, row, columns, options, days);
+    if (newest && found.lastRecorded) latest = found.lastRecorded;
+    if (found.focus) focusCell = found.focus;
   };
 
   // Rows past the first few are drawn when they come near the window and
@@ -252,47 +321,9 @@ export function buildChartTable(rows: readonly ChartRow[], options: ChartTableOp
     stop = el;
     if (el) el.tabIndex = 0;
   };
-  const dayCells = (tr: Element | null): HTMLElement[] => {
-    if (!tr) return [];
+  const dayCells = (tr: Element): HTMLElement[] => {
     drawRow(tr);
     return [...tr.querySelectorAll<HTMLElement>('.chart-day')];
-  };
-  const rowsOf = (): Element[] => [...body.children];
-  const nearest = (cells: HTMLElement[], col: number): HTMLElement | undefined => {
-    let best: HTMLElement | undefined;
-    let distance = Infinity;
-    for (const c of cells) {
-      const d = Math.abs(Number(c.dataset.col) - col);
-      if (d < distance) [best, distance] = [c, d];
-    }
-    return best;
-  };
-  const target = (from: HTMLElement, key: string, ctrl: boolean): HTMLElement | undefined => {
-    const tr = from.closest('tr');
-    if (!tr) return undefined;
-    if (key === 'ArrowLeft' || key === 'ArrowRight' || ((key === 'Home' || key === 'End') && !ctrl)) {
-      const cells = dayCells(tr);
-      const i = cells.indexOf(from);
-      if (key === 'Home') return cells[0];
-      if (key === 'End') return cells[cells.length - 1];
-      return cells[i + (key === 'ArrowLeft' ? -1 : 1)];
-    }
-    const all = rowsOf();
-    if (key === 'Home' || key === 'End') {
-      const order = key === 'Home' ? all : all.reverse();
-      for (const r of order) {
-        const cells = dayCells(r);
-        if (cells.length) return key === 'Home' ? cells[0] : cells[cells.length - 1];
-      }
-      return undefined;
-    }
-    const step = key === 'ArrowUp' ? -1 : 1;
-    const col = Number(from.dataset.col);
-    for (let i = all.indexOf(tr) + step; i >= 0 && i < all.length; i += step) {
-      const found = nearest(dayCells(all[i] ?? null), col);
-      if (found) return found;
-    }
-    return undefined;
   };
   const choose = (el: HTMLElement): void => {
     const day = days.get(el);
@@ -312,9 +343,9 @@ export function buildChartTable(rows: readonly ChartRow[], options: ChartTableOp
       choose(el);
       return;
     }
-    if (!['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End'].includes(ev.key)) return;
+    if (!NAVIGATION_KEYS.has(ev.key)) return;
     ev.preventDefault();
-    const next = target(el, ev.key, ev.ctrlKey || ev.metaKey);
+    const next = nextDay(el, ev.key, ev.ctrlKey || ev.metaKey, [...body.children], dayCells);
     if (!next) return;
     setStop(next);
     next.focus();
