@@ -70,18 +70,18 @@ test('memory of a 10-year chart with a 600-day open cycle', async () => {
   const observations = [...history, ...open];
   const cycles = cycleCountOf(observations);
 
-  const empty = await openApp(browser, { now: NOW, storage: { sampleDismissed: 'true' } });
+  const empty = await openApp(browser, { now: NOW, blockServiceWorkers: true, storage: { sampleDismissed: 'true' } });
   await empty.page.waitForSelector('.empty-state');
   const base = await measure(empty.page);
   await empty.context.close();
 
   // The same data behind the day view: what the data and its evaluation cost without the chart.
-  const data = await openApp(browser, { now: NOW, observations, hash: `#/day/${NOW.slice(0, 10)}` });
+  const data = await openApp(browser, { now: NOW, blockServiceWorkers: true, observations, hash: `#/day/${NOW.slice(0, 10)}` });
   await data.page.waitForSelector('.day-detail-stamp', { timeout: 120_000 });
   const dataOnly = await measure(data.page);
   await data.context.close();
 
-  const big = await openApp(browser, { now: NOW, observations });
+  const big = await openApp(browser, { now: NOW, blockServiceWorkers: true, observations });
   await big.page.waitForSelector('#main-content .chart-table', { timeout: 120_000 });
   await big.page.waitForFunction((n) => document.querySelectorAll('.cycle-row').length >= n, cycles, { timeout: 120_000 });
   const drawn = await measure(big.page);
