@@ -1,7 +1,7 @@
 import '../static/styles/chart.css';
 import { formatDate, parseDate, shortDateLabel } from '../core/dates';
 import type { Cycle, LocalDate, Observation } from '../core/records';
-import { renderStamp } from '../core/stamps';
+import { renderStamp } from './stamp-view';
 import { cellKind, dayNumber, gapKind, planColumns, type CellKind, type ChartColumn, type ChartZoom, type RowSpan } from './chart-layout';
 import { h } from './dom';
 

@@ -1,6 +1,6 @@
-import { CycleService } from '../core/cycles';
 import { today } from '../core/dates';
 import type { Cycle, LocalDate, Observation } from '../core/records';
+import { CycleService } from '../data/cycles';
 import { ObservationService } from '../data/observations';
 import { storedKeys } from '../data/storage';
 import { drawableCycles, MAX_COLUMNS, rowSpan } from './chart-layout';
