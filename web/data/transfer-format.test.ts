@@ -30,7 +30,7 @@ describe('backup document', () => {
     const cycles: Cycle[] = [{ id: 3, startDate: '2025-01-01', endDate: '2025-01-30', length: 29, peakDay: '2025-01-14' }];
     const observations = [
       { id: 7, date: '2025-01-14', cycleId: 3, mucusCharacteristics: ['K', 'L'], isPeakDay: true, notes: 'a "b", ц\nd', legacy: null },
-    ] as Observation[];
+    ] as unknown as Observation[];
     expect(backupDocument(cycles, observations, new Date('2025-03-02T14:05:09.123Z'))).toBe(
       [
         '{',

@@ -147,3 +147,8 @@ export async function clearChartData(): Promise<void> {
     await db.cycles.clear();
   });
 }
+
+/** The number of stored observations. */
+export async function countObservations(): Promise<number> {
+  return db.observations.count();
+}

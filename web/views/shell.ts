@@ -1,4 +1,3 @@
-import type { Theme } from '../core/records';
 import { today } from '../core/dates';
 import { renderCalendarView, resetCalendarMonth } from './calendar';
 import { renderChartView } from './chart';
@@ -7,6 +6,7 @@ import { clear, h } from './dom';
 import { calendarIcon, chartIcon, insightsIcon, plusIcon, productMark, settingsIcon } from './icons';
 import { renderInsightsView } from './insights';
 import { renderPlaceholder } from './placeholder';
+import { renderSettings } from './settings';
 import { appRouter } from './router';
 import { openObservationSheet } from './sheet';
 
@@ -19,12 +19,7 @@ const NAV_ITEMS = [
   { label: 'Settings', path: '/settings', view: 'settings', icon: settingsIcon },
 ] as const;
 
-/** "system" (or anything unknown) follows the system appearance; "light" and "dark" pin it. */
-export function applyTheme(theme: Theme | string | undefined): void {
-  const root = document.documentElement;
-  if (theme === 'light' || theme === 'dark') root.setAttribute('data-theme', theme);
-  else root.removeAttribute('data-theme');
-}
+export { applyTheme } from './theme';
 
 /** Marks the nav item of `view` as current; none for views without an item ("day"). */
 export function highlightNav(view: string): void {
@@ -98,7 +93,7 @@ function registerRoutes(content: HTMLElement): void {
   route('/day/:date', 'day', 'default', (p) => renderDayView(content, p.date ?? ''));
   route('/insights', 'insights', 'default', () => renderInsightsView(content));
   // Views of later builds: settings, account links, information pages.
-  route('/settings', 'settings', 'default', () => renderPlaceholder(content));
+  route('/settings', 'settings', 'default', () => renderSettings(content));
   route('/reset-password/:token', 'settings', 'default', () => renderPlaceholder(content));
   route('/verify-email/:token', 'settings', 'default', () => renderPlaceholder(content));
   route('/privacy', 'settings', 'default', () => renderPlaceholder(content));
