@@ -4,6 +4,57 @@ import { IMAGE_TYPE, imageFileName } from '../data/transfer';
 import { renderChartView } from './chart';
 import { showToast } from './toast';
 
+/**
+ * The page's style rules as text, without the @font-face rules (the renderer
+ * embeds the fonts itself, as data addresses).
+ */
+function pageStyleText(): string {
+  const parts: string[] = [];
+  for (const sheet of document.styleSheets) {
+    let rules: CSSRuleList;
+    try {
+      rules = sheet.cssRules;
+    } catch {
+      continue; // a style sheet of another origin cannot be read
+    }
+    for (const rule of rules) if (!(rule instanceof CSSFontFaceRule)) parts.push(rule.cssText);
+  }
+  return parts.join('\n');
+}
+
+/** Inherited looks the chart takes from the page around it, for the picture's root. */
+function inheritedLooks(chart: HTMLElement): Partial<CSSStyleDeclaration> {
+  const style = getComputedStyle(chart);
+  return {
+    fontFamily: style.fontFamily,
+    fontSize: style.fontSize,
+    lineHeight: style.lineHeight,
+    color: style.color,
+    colorScheme: 'light',
+    margin: '0',
+  };
+}
+
+/**
+ * Renders the chart element to a PNG data address at twice its size on
+ * white, re-fetching resources. The element carries the page's style rules
+ * in a style element instead of having every computed property copied onto
+ * every cloned node: same look, but seconds instead of minutes for a long
+ * history (thousands of cells times hundreds of properties).
+ */
+async function chartToPng(chart: HTMLElement): Promise<string> {
+  const rules = document.createElement('style');
+  rules.textContent = pageStyleText();
+  chart.prepend(rules);
+  return toPng(chart, {
+    pixelRatio: 2,
+    backgroundColor: '#ffffff',
+    cacheBust: true,
+    includeStyleProperties: [],
+    style: inheritedLooks(chart),
+  });
+}
+
 /** The chart as a PNG data address: drawn off-screen at twice its CSS size on white. */
 export async function renderChartImage(): Promise<string> {
   const holder = document.createElement('div');
@@ -15,7 +66,7 @@ export async function renderChartImage(): Promise<string> {
     await renderChartView(holder);
     const chart = holder.querySelector<HTMLElement>('.chart-container');
     if (!chart) throw new Error('No chart to export');
-    return await toPng(chart, { pixelRatio: 2, backgroundColor: '#ffffff', cacheBust: true });
+    return await chartToPng(chart);
   } finally {
     holder.remove();
   }
