@@ -11,6 +11,7 @@ packages=(
   nodejs npm
   chromium xvfb xauth webkit2gtk-driver xdotool x11-utils imagemagick
   fonts-dejavu-core fonts-noto-color-emoji
+  minisign brotli desktop-file-utils appstream dpkg-dev librsvg2-bin file libcpp-httplib-dev
 )
 
 missing=()

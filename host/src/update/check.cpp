@@ -1,0 +1,57 @@
+#include "update/check.h"
+
+#include <string_view>
+
+#include "update/manifest.h"
+#include "update/semver.h"
+
+namespace tessary::update {
+namespace {
+
+constexpr std::string_view kAcceptPackage = "application/octet-stream";
+constexpr std::string_view kAcceptManifest = "application/json";
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// The manifest carries the signature file in Base64; a plain signature file
+// ("untrusted comment: ...") is taken as it is.
+std::optional<std::string> signature_file(const std::string& field) {
+  if (field.starts_with("untrusted comment:")) return field;
+  return decode_base64_text(field);
+}
+
+}  // namespace
+
+UpdateOutcome run_update_check(const UpdateCheck& check) {
+  auto running = parse_version(check.running_version);
+  if (!running || !check.get || !check.ask || !check.can_install || !check.install || !check.restart) {
+    return UpdateOutcome::kFailed;
+  }
+
+  auto manifest_response = check.get({check.manifest_url, std::string(kAcceptManifest), kMaxManifestBytes});
+  if (!manifest_response || !is_success(manifest_response->status)) return UpdateOutcome::kFailed;
+  auto entry = parse_manifest(manifest_response->body, check.platform);
+  if (!entry) return UpdateOutcome::kFailed;
+  if (compare(entry->version, *running) <= 0) return UpdateOutcome::kUpToDate;
+  if (!check.can_install()) return UpdateOutcome::kNotInstallable;
+
+  auto answer = check.ask("Update available",
+                          check.product_name + " " + entry->version_text + " is available (you have " +
+                              check.running_version + "). Install it now?",
+                          {"Install", "Later"});
+  if (answer != 0u) return UpdateOutcome::kDeclined;
+
+  auto package = check.get({entry->url, std::string(kAcceptPackage), kMaxPackageBytes});
+  if (!package || !is_success(package->status)) return UpdateOutcome::kFailed;
+  auto signature = signature_file(entry->signature);
+  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(package->body.data()),
+                                      package->body.size());
+  if (!signature || !verify(check.key, *signature, bytes)) return UpdateOutcome::kFailed;
+  if (!check.install(bytes)) return UpdateOutcome::kFailed;
+
+  check.ask("Update complete", "Update installed. " + check.product_name + " will now restart.", {"OK"});
+  check.restart();
+  return UpdateOutcome::kRestarted;
+}
+
+}  // namespace tessary::update

@@ -1,0 +1,34 @@
+// The updater's HTTP GET: bounded in size, time and where it may go.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tessary::update {
+
+struct HttpRequest {
+  std::string url;
+  std::string accept;
+  std::size_t max_bytes = 0;  // a longer body fails the request
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+};
+
+// Nothing when the request fails: no connection, a body over max_bytes, a
+// URL or redirect off the allowed origin, too many redirects, a timeout.
+using HttpGet = std::function<std::optional<HttpResponse>(const HttpRequest&)>;
+
+// A libcurl GET that only reaches ORIGIN (scheme, host and port, as in
+// "https://service.example"): other URLs and redirects elsewhere fail.
+// Redirects within the origin are followed, at most five.
+HttpGet curl_http_get(std::string origin, std::string user_agent);
+
+// True if URL is on ORIGIN (same scheme, host and port). Uses libcurl's parser.
+bool same_origin(const std::string& url, const std::string& origin);
+
+}  // namespace tessary::update
