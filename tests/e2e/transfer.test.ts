@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Download, Page } from 'playwright-core';
 import type { Cycle, Observation } from '../../web/core/records';
 import { chartCsv } from '../../web/data/transfer-format';
-import { launchBrowser, storedRecords, withApp } from './harness';
+import { exposeModule, launchBrowser, storedRecords, withApp } from './harness';
 import { generateHistory } from './history';
 
 let browser: Browser;
@@ -95,6 +95,48 @@ describe('exports', () => {
       await expect.poll(() => page.locator('.toast').first().textContent()).toBe('Chart image saved');
       expect(await page.locator('.chart-image-holder').count()).toBe(0);
       expect(await button(page, 'Save Chart Image').isEnabled()).toBe(true);
+    });
+  });
+
+  test('the picture matches the chart drawn off-screen: the oldest row\'s first stamp is where the chart has it', async () => {
+    await withApp(browser, { observations: history(), now: NOW }, async (page) => {
+      await exposeModule(page, 'web/views/chart-image.ts', 'chartImage');
+      await exposeModule(page, 'web/views/chart.ts', 'chartView');
+      const sample = await page.evaluate(async () => {
+        type W = { chartImage: { renderChartImage(): Promise<string> }; chartView: { renderChartView(c: HTMLElement): Promise<void> } };
+        const w = window as unknown as W;
+        // The same off-screen drawing the image export makes, to find where things are.
+        const holder = document.createElement('div');
+        Object.assign(holder.style, { position: 'absolute', left: '-9999px', top: '0', width: '2000px' });
+        document.body.append(holder);
+        await w.chartView.renderChartView(holder);
+        const chart = holder.querySelector<HTMLElement>('.chart-container')!;
+        const origin = chart.getBoundingClientRect();
+        const rows = chart.querySelectorAll('.cycle-row');
+        const circle = rows[rows.length - 1]!.querySelector('.stamp-circle')!.getBoundingClientRect();
+        const at = { x: circle.left - origin.left + circle.width / 2, y: circle.top - origin.top + circle.height / 2 };
+        const size = { width: chart.offsetWidth, height: chart.offsetHeight };
+        holder.remove();
+
+        const img = new Image();
+        img.src = await w.chartImage.renderChartImage();
+        await img.decode();
+        const canvas = document.createElement('canvas');
+        canvas.width = img.naturalWidth;
+        canvas.height = img.naturalHeight;
+        const ctx = canvas.getContext('2d')!;
+        ctx.drawImage(img, 0, 0);
+        const scale = img.naturalWidth / size.width;
+        return {
+          size,
+          image: { width: img.naturalWidth, height: img.naturalHeight },
+          pixel: [...ctx.getImageData(Math.round(at.x * scale), Math.round(at.y * scale), 1, 1).data],
+        };
+      });
+      expect(sample.image).toEqual({ width: sample.size.width * 2, height: sample.size.height * 2 });
+      // The first day of the oldest cycle is a heavy-flow day: the red stamp (#c86f66).
+      const [r, g, b] = sample.pixel;
+      expect(Math.abs(r! - 0xc8) + Math.abs(g! - 0x6f) + Math.abs(b! - 0x66)).toBeLessThan(30);
     });
   });
 

@@ -25,10 +25,12 @@ function pageStyleText(): string {
 /** Inherited looks the chart takes from the page around it, for the picture's root. */
 function inheritedLooks(chart: HTMLElement): Partial<CSSStyleDeclaration> {
   const style = getComputedStyle(chart);
+  // Computed line heights are absolute: as a factor it scales with each descendant's own font size again.
+  const factor = parseFloat(style.lineHeight) / parseFloat(style.fontSize);
   return {
     fontFamily: style.fontFamily,
     fontSize: style.fontSize,
-    lineHeight: style.lineHeight,
+    lineHeight: Number.isFinite(factor) ? String(Math.round(factor * 1000) / 1000) : 'normal',
     color: style.color,
     colorScheme: 'light',
     margin: '0',
