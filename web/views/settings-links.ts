@@ -1,21 +1,16 @@
 /** Outside addresses and the maker's details shown by the settings view. */
 import { version } from '../../package.json';
 import { CENTRE_FINDER_URL } from './disclaimer';
+import { CONTACT_EMAIL, FERTILITYCARE_URL, SAINT_PAUL_VI_URL, SOURCE_URL } from './info-links';
 
-export const FERTILITYCARE_URL = 'https://www.fertilitycare.org/';
+export { CENTRE_FINDER_URL, FERTILITYCARE_URL, SAINT_PAUL_VI_URL };
 export const FERTILITYCARE_LABEL = 'fertilitycare.org';
-export { CENTRE_FINDER_URL };
-export const SAINT_PAUL_VI_URL = 'https://popepaulvi.com/';
 
 export const APP_VERSION_LINE = `Tessary v${version}`;
 
-/**
- * Who makes this build: the feedback card's e-mail line and the credit line.
- * Left empty until the maker's real address and name are filled in; an
- * empty value leaves its line out rather than showing a made-up contact.
- */
+/** Who makes Tessary: the feedback card's e-mail line and the credit line (a project, not a named person). */
 export const MAKER: Readonly<{ email: string; name: string; site: string }> = {
-  email: '',
-  name: '',
-  site: '',
+  email: CONTACT_EMAIL,
+  name: 'the Tessary contributors',
+  site: SOURCE_URL,
 };

@@ -51,8 +51,10 @@ test('the cards in order, signed out with no data: no account card, "Show Sample
   const container = await rendered();
   expect(titles(container)).toEqual(['Data Management', 'Default View', 'Theme', 'Infertile pattern', 'Feedback & Bug Reports', 'Learn More']);
   const column = container.querySelector('.settings')!;
-  expect([...column.children].slice(-2).map((el) => el.className)).toEqual(['disclaimer', 'settings-version']);
+  expect([...column.children].slice(-3).map((el) => el.className)).toEqual(['disclaimer', 'settings-credit', 'settings-version']);
   expect(column.lastElementChild!.textContent).toMatch(/^Tessary v\d+\.\d+\.\d+$/);
+  expect(container.querySelector('.settings-credit')!.textContent).toBe('Built by the Tessary contributors');
+  expect(container.querySelector('.settings-feedback-email')!.textContent).toMatch(/^Or email \S+@\S+ directly\. Copy$/);
   const data = [...container.querySelectorAll('.card')][0]!;
   expect([...data.querySelectorAll('button')].map((b) => b.textContent)).toEqual([
     'Save Chart Image', 'Print Chart', 'Export Data (JSON)', 'Export Chart (CSV)', 'Import Data (JSON)', 'Clear All Data', 'Show Sample Data',
