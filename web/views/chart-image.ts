@@ -5,8 +5,8 @@ import { renderChartView } from './chart';
 import { showToast } from './toast';
 
 /**
- * The page's style rules as text, without the @font-face rules (the renderer
- * embeds the fonts itself, as data addresses).
+ * The page's style rules as text, without the @font-face rules (the fonts
+ * go in separately, as data addresses).
  */
 function pageStyleText(): string {
   const parts: string[] = [];
@@ -20,6 +20,46 @@ function pageStyleText(): string {
     for (const rule of rules) if (!(rule instanceof CSSFontFaceRule)) parts.push(rule.cssText);
   }
   return parts.join('\n');
+}
+
+function dataUrlOf(blob: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(reader.error ?? new Error('Could not read a font'));
+    reader.readAsDataURL(blob);
+  });
+}
+
+/**
+ * The page's @font-face rules with each font file fetched afresh (not from
+ * the cache) and written in as a data address: a picture cannot load files.
+ * (The renderer's own font scan reads the computed style of every detached
+ * clone, finds no family and embeds nothing.)
+ */
+async function embeddedFontCss(): Promise<string> {
+  const faces: { text: string; base: string }[] = [];
+  for (const sheet of document.styleSheets) {
+    let rules: CSSRuleList;
+    try {
+      rules = sheet.cssRules;
+    } catch {
+      continue;
+    }
+    for (const rule of rules) if (rule instanceof CSSFontFaceRule) faces.push({ text: rule.cssText, base: sheet.href ?? document.baseURI });
+  }
+  const embedded = await Promise.all(
+    faces.map(async ({ text, base }) => {
+      let css = text;
+      for (const match of text.matchAll(/url\(\s*(["']?)([^"')]+)\1\s*\)/g)) {
+        const response = await fetch(new URL(match[2]!, base), { cache: 'no-store' });
+        if (!response.ok) throw new Error(`Font ${match[2]} answered ${response.status}`);
+        css = css.replace(match[0], `url("${await dataUrlOf(await response.blob())}")`);
+      }
+      return css;
+    }),
+  );
+  return embedded.join('\n');
 }
 
 /** Inherited looks the chart takes from the page around it, for the picture's root. */
@@ -53,6 +93,7 @@ async function chartToPng(chart: HTMLElement): Promise<string> {
     backgroundColor: '#ffffff',
     cacheBust: true,
     includeStyleProperties: [],
+    fontEmbedCSS: await embeddedFontCss(),
     style: inheritedLooks(chart),
   });
 }
