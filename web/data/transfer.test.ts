@@ -1,9 +1,8 @@
 import Dexie from 'dexie';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { generateHistory } from '../../tests/e2e/history';
-import { CycleService } from '../core/cycles';
+import { CycleService } from './cycles';
 import type { Cycle, Observation } from '../core/records';
-import { prng } from '../core/reference-model';
+import { prng, randomHistory } from '../core/reference-model';
 import { db } from './db';
 import { clearChartData, DataTransfer } from './transfer';
 
@@ -36,12 +35,15 @@ const NOTES = [
 ];
 
 /**
- * A multi-year history as the app stores it, with notes, imported odds
- * (brown false, yellowBaby) and fields this version does not know.
+ * A multi-year history with gaps, forced starts, marked peaks and overrides,
+ * plus notes, imported odds (brown false, yellowBaby) and fields this
+ * version does not know.
  */
-function richHistory(years: number): Observation[] {
-  const history = generateHistory(years, '2025-06-30');
+function richHistory(years: number, start = '2019-01-01'): Observation[] {
+  const history = randomHistory(prng(years * 7919), Math.round(years * 365.25), start);
   history.forEach((o, i) => {
+    // An empty stretch code comes only from another device's sync; a backup holding one does not import.
+    if (o.mucusStretch === '') delete o.mucusStretch;
     if (i % 17 === 0) o.notes = NOTES[(i / 17) % NOTES.length];
     if (i % 41 === 0) o.brown = false;
     if (i % 53 === 0) o.stampOverride = 'yellowBaby';
@@ -71,7 +73,7 @@ describe('round trip', () => {
   test('export, Clear All Data, import gives back every field, cycle, Peak Day and stamp', async () => {
     await storeAndEvaluate(richHistory(6));
     const before = await derivedState();
-    expect(before.cycles.length).toBeGreaterThan(70);
+    expect(before.cycles.length).toBeGreaterThan(50);
 
     const backup = await DataTransfer.exportJSON();
     await clearChartData();
@@ -120,7 +122,7 @@ describe('import is all or nothing', () => {
   test('a file that breaks a rule on its last observation adds nothing', async () => {
     await storeAndEvaluate(richHistory(1).slice(0, 40));
     const before = await snapshot();
-    const observations: unknown[] = generateHistory(1, '2026-12-31');
+    const observations: unknown[] = richHistory(1, '2026-01-01');
     observations.push({ date: '2027-01-01', frequency: 'hourly' });
     await expect(DataTransfer.importJSON(JSON.stringify({ version: 1, cycles: [], observations }))).rejects.toThrow(
       `Observation at index ${observations.length - 1} has invalid frequency: hourly`,

@@ -1,4 +1,4 @@
-import { CycleService } from '../core/cycles';
+import { CycleService } from './cycles';
 import type { Cycle, Observation } from '../core/records';
 import { db } from './db';
 import {

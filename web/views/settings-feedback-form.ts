@@ -15,8 +15,8 @@ function field(label: string, control: HTMLElement): HTMLElement {
 }
 
 /**
- * The feedback dialog's box: heading with close button, the fields, the
- * error line, "Send" and "Cancel". The overlay around it (role, label,
+ * The feedback dialog's contents: heading with close button, the fields,
+ * the error line, "Send" and "Cancel". The modal around it (role, label,
  * closing by Escape and backdrop, focus) is the modal helper's.
  */
 export function feedbackForm(options: FeedbackFormOptions): HTMLElement {
@@ -56,7 +56,7 @@ export function feedbackForm(options: FeedbackFormOptions): HTMLElement {
 
   return h(
     'div',
-    { class: 'modal-content feedback-dialog' },
+    { class: 'feedback-form' },
     h(
       'div',
       { class: 'feedback-header' },

@@ -1,5 +1,7 @@
 import { h } from './dom';
+import { openModal } from './modal';
 import { card } from './settings-card';
+import { feedbackForm } from './settings-feedback-form';
 import { MAKER } from './settings-links';
 import { showToast } from './toast';
 
@@ -41,14 +43,21 @@ function emailLine(address: string): HTMLElement {
   );
 }
 
-/** Opens the feedback dialog; set once the dialog exists. */
-let openDialog: (() => void) | undefined;
+/** Account seam: the signed-in account's first name and e-mail fill the dialog's fields. */
+function signedInAccount(): { firstName?: string; email?: string } {
+  return {};
+}
+
+/** The feedback dialog; the message area has the focus. */
+export function openFeedbackDialog(): void {
+  const account = signedInAccount();
+  const modal = openModal({ label: 'Send Feedback', contentClass: 'feedback-dialog', initialFocus: '#feedback-message' });
+  modal.content.append(feedbackForm({ name: account.firstName, email: account.email, close: () => modal.close('button') }));
+}
 
 /** The feedback card: the invitation, "Send Feedback" and, when the maker's address is known, the e-mail line. */
 export function feedbackCard(): HTMLElement {
-  const send = openDialog
-    ? h('button', { type: 'button', id: 'feedback-open-btn', class: 'btn btn-primary btn-block', on: { click: () => openDialog?.() } }, 'Send Feedback')
-    : null;
+  const send = h('button', { type: 'button', id: 'feedback-open-btn', class: 'btn btn-primary btn-block', on: { click: () => openFeedbackDialog() } }, 'Send Feedback');
   return card(
     'Feedback & Bug Reports',
     h('p', { class: 'settings-text' }, 'Found a bug, have a feature request, or want to share thoughts? Send a message — I read every one.'),

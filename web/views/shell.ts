@@ -106,7 +106,10 @@ function registerRoutes(content: HTMLElement): void {
   route('/guide', 'settings', 'default', () => renderGuideView(content));
 }
 
-/** Builds header, content area, add button and bottom navigation in "app", then starts the router. */
+/**
+ * Builds header, content area, add button and bottom navigation in "app".
+ * Needs no database, so start-up paints it first; the views come with `startRouter`.
+ */
 export function buildLayout(): void {
   const app = document.getElementById('app');
   if (!app) throw new Error('The page has no element with the id "app"');
@@ -124,7 +127,8 @@ export function buildLayout(): void {
     ),
     h('button', { type: 'button', class: 'header-account', hidden: true, on: { click: () => router.navigate('/settings') } }),
   );
-  const content = h('main', { class: 'content', id: 'main-content' });
+  // Busy until the router renders the first view.
+  const content = h('main', { class: 'content', id: 'main-content', attrs: { 'aria-busy': 'true' } });
   const fab = h(
     'button',
     {
@@ -156,6 +160,12 @@ export function buildLayout(): void {
 
   app.append(header, content, fab, nav);
   refreshAccountBadge();
+}
+
+/** Registers the routes and starts the router, which renders the view of the current fragment. */
+export function startRouter(): void {
+  const content = contentArea();
   registerRoutes(content);
-  router.start();
+  appRouter().start();
+  content.removeAttribute('aria-busy');
 }
