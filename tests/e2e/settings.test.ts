@@ -111,3 +111,50 @@ describe('looks', () => {
     });
   });
 });
+
+describe('feedback', () => {
+  test('the dialog sends to /api/feedback, answered by the test; a failure is shown and Send works again', async () => {
+    await withApp(browser, { hash: '#/settings' }, async (page) => {
+      const bodies: unknown[] = [];
+      let answer = { status: 400, body: '{"error":"Message too long"}' };
+      await page.route('**/api/feedback', async (route) => {
+        bodies.push([route.request().method(), route.request().headers()['content-type'], route.request().postDataJSON()]);
+        await route.fulfill({ status: answer.status, contentType: 'application/json', body: answer.body });
+      });
+      await page.locator('#feedback-open-btn').click();
+      const dialog = page.locator('.modal-overlay[role="dialog"][aria-label="Send Feedback"]');
+      await dialog.waitFor();
+      await expect.poll(() => page.evaluate(() => document.activeElement?.id)).toBe('feedback-message');
+
+      await page.locator('#feedback-send').click();
+      expect(await page.locator('#feedback-error').textContent()).toBe('Please enter a message.');
+      expect(bodies).toEqual([]);
+
+      await page.locator('#feedback-message').fill('  The export, "quoted", works — спасибо  ');
+      await page.locator('#feedback-name').fill(' Ann ');
+      await page.locator('#feedback-send').click();
+      await expect.poll(() => page.locator('#feedback-error').textContent()).toBe('Message too long');
+      expect(await page.locator('#feedback-send').textContent()).toBe('Send');
+      expect(bodies).toEqual([['POST', 'application/json', { message: 'The export, "quoted", works — спасибо', name: 'Ann' }]]);
+
+      answer = { status: 204, body: '' };
+      await page.locator('#feedback-send').click();
+      await dialog.waitFor({ state: 'detached' });
+      await expect.poll(() => page.locator('.toast').last().textContent()).toBe('Feedback sent — thank you!');
+    });
+  });
+
+  test('Escape and Cancel close the dialog without sending', async () => {
+    await withApp(browser, { hash: '#/settings' }, async (page) => {
+      let requests = 0;
+      await page.route('**/api/feedback', (route) => { requests++; return route.fulfill({ status: 204 }); });
+      for (const close of [() => page.keyboard.press('Escape'), () => page.locator('#feedback-cancel').click(), () => page.locator('#feedback-close').click()]) {
+        await page.locator('#feedback-open-btn').click();
+        await page.locator('#feedback-message').fill('draft');
+        await close();
+        await page.locator('.modal-overlay').waitFor({ state: 'detached' });
+      }
+      expect(requests).toBe(0);
+    });
+  });
+});
