@@ -11,7 +11,7 @@ packages=(
   libgtest-dev
   libssl-dev libsqlite3-dev libpqxx-dev postgresql python3-aiosmtpd wrk
   nodejs npm
-  chromium xvfb xauth webkit2gtk-driver xdotool x11-utils imagemagick
+  chromium xvfb xauth webkit2gtk-driver xdotool x11-utils xclip imagemagick
   librsvg2-bin
   fonts-dejavu-core fonts-noto-color-emoji
   minisign brotli desktop-file-utils appstream dpkg-dev file

@@ -371,6 +371,186 @@ TEST_F(Window, TaskAsksForANativeDialogAndGetsTheAnswer) {
   }
 }
 
+// --- The page's downloads, file input, printing and clipboard ------------------
+
+// Clicks a page element with the real mouse: a user gesture, as file inputs
+// and the clipboard require.
+void click_element(Session& session, const std::string& window, const std::string& element) {
+  json centre = session.execute("const e = " + element +
+                                "; e.scrollIntoView({ block: 'center' });"
+                                "const r = e.getBoundingClientRect(); return [Math.round(r.x + r.width / 2), "
+                                "Math.round(r.y + r.height / 2)];");
+  std::string geometry = run("xdotool getwindowgeometry --shell " + window).out;
+  std::smatch m;
+  auto get = [&](const char* key) {
+    return std::regex_search(geometry, m, std::regex(std::string(key) + "=(\\d+)")) ? std::stoi(m[1]) : 0;
+  };
+  const int x = get("X") + centre[0].get<int>(), y = get("Y") + centre[1].get<int>();
+  ASSERT_EQ(run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1").status, 0);
+}
+
+std::string button(const std::string& label) {
+  return "[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '" + label + "')";
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string hex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) out += {digits[c >> 4], digits[c & 15]};
+  return out;
+}
+
+// Waits until `path` exists with a size that has stopped changing.
+bool wait_file(const fs::path& path, double seconds) {
+  auto start = std::chrono::steady_clock::now();
+  std::uintmax_t last = static_cast<std::uintmax_t>(-1);
+  while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds)) {
+    std::error_code error;
+    auto size = fs::file_size(path, error);
+    if (!error && size > 0 && size == last) return true;
+    last = error ? static_cast<std::uintmax_t>(-1) : size;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return false;
+}
+
+// Records the bytes of every blob the page hands out as a download (hex).
+const char* kCaptureExports = R"(
+  window.__exports = [];
+  const original = URL.createObjectURL.bind(URL);
+  URL.createObjectURL = (blob) => {
+    blob.arrayBuffer().then((b) => window.__exports.push(
+        Array.from(new Uint8Array(b), (x) => x.toString(16).padStart(2, '0')).join('')));
+    return original(blob);
+  };)";
+
+const char* kSeedObservation = R"(
+  const done = arguments[0];
+  const open = indexedDB.open('Dayledger');
+  open.onerror = () => done('open failed: ' + open.error);
+  open.onsuccess = () => {
+    const tx = open.result.transaction('observations', 'readwrite');
+    const store = tx.objectStore('observations');
+    store.clear();
+    store.put({ date: '2026-03-02', bleeding: 'M', notes: 'naïve, "quoted"\nsecond line ✓' });
+    tx.oncomplete = () => { open.result.close(); done('written'); };
+    tx.onerror = () => done('write failed: ' + tx.error);
+  };)";
+
+const char* kReadObservations = R"(
+  const done = arguments[0];
+  const open = indexedDB.open('Dayledger');
+  open.onsuccess = () => {
+    const get = open.result.transaction('observations').objectStore('observations').getAll();
+    get.onsuccess = () => { open.result.close(); done(get.result.map((o) => [o.date, o.bleeding, o.notes])); };
+  };)";
+
+// "Export Data (JSON)" downloads: a save dialog in ~/Downloads under the
+// backup's name writes the page's bytes; a cancelled one writes nothing and
+// shows nothing; "Import Data (JSON)" reads the saved file back through the
+// file chooser.
+TEST_F(Window, ExportSavesThroughTheSaveDialogAndImportOpensTheFileChooser) {
+  const fs::path downloads = home_->root / "Downloads";
+  session().navigate(kApp + "/#/settings");
+  wait_loaded(session());
+  ASSERT_EQ(session().execute_async(kSeedObservation), "written");
+  session().navigate(kApp + "/#/settings");
+  wait_loaded(session());
+  session().wait_for(button("Export Data (JSON)") + " !== undefined", 15);
+  session().execute(kCaptureExports);
+
+  // Cancelled: nothing written, no dialog or error left behind.
+  click_element(session(), window_, button("Export Data (JSON)"));
+  std::string dialog = webdriver::wait_window(session().browser_pid(), "^Save File$", 10, window_);
+  webdriver::press_keys(dialog, "Escape");
+  session().wait_for("window.__exports.length === 1", 10);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(webdriver::windows_of(session().browser_pid(), "^Save File$").empty());
+  EXPECT_EQ(webdriver::windows_of(session().browser_pid(), ".").size(), 1u) << "a window besides the main one";
+  EXPECT_TRUE(!fs::exists(downloads) || fs::is_empty(downloads));
+  EXPECT_EQ(session().execute("return document.querySelector('.toast-error')"), nullptr);
+
+  // Saved: the suggested name in ~/Downloads, the exported bytes.
+  click_element(session(), window_, button("Export Data (JSON)"));
+  dialog = webdriver::wait_window(session().browser_pid(), "^Save File$", 10, window_);
+  EXPECT_NE(run("xprop -id " + dialog + " WM_TRANSIENT_FOR").out.find(window_.substr(0, 2)), std::string::npos);
+  screenshot("dialog-save");
+  webdriver::press_keys(dialog, "Return");
+  const std::string exported = session().wait_for("window.__exports.length === 2 && window.__exports[1]", 10);
+  std::vector<fs::path> saved;
+  auto start = std::chrono::steady_clock::now();
+  while (saved.empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (fs::is_directory(downloads))
+      for (const auto& item : fs::directory_iterator(downloads)) saved.push_back(item.path());
+  }
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_TRUE(std::regex_match(saved[0].filename().string(), std::regex(R"(tessary-backup-\d{4}-\d{2}-\d{2}\.json)")))
+      << saved[0];
+  ASSERT_TRUE(wait_file(saved[0], 10));
+  EXPECT_EQ(hex(read_file(saved[0])), exported);
+
+  // Import: the file chooser, a typed path, the result alert.
+  session().execute_async(R"(
+      const done = arguments[0];
+      const open = indexedDB.open('Dayledger');
+      open.onsuccess = () => {
+        const tx = open.result.transaction('observations', 'readwrite');
+        tx.objectStore('observations').clear();
+        tx.oncomplete = () => { open.result.close(); done(null); };
+      };)");
+  click_element(session(), window_, button("Import Data (JSON)"));
+  dialog = webdriver::wait_window(session().browser_pid(), "^Open File$", 10, window_);
+  screenshot("dialog-open");
+  webdriver::press_keys(dialog, "ctrl+l");
+  ASSERT_EQ(run("xdotool type --delay 2 '" + saved[0].string() + "'").status, 0);
+  webdriver::press_keys(dialog, "Return");
+  std::string alert = webdriver::wait_window(session().browser_pid(), "^Tessary$", 15, window_);
+  webdriver::press_keys(alert, "Return");
+  EXPECT_EQ(session().execute_async(kReadObservations),
+            json::array({json::array({"2026-03-02", "M", "naïve, \"quoted\"\nsecond line ✓"})}));
+}
+
+// "Print Chart": the native print dialog; "Print to File" writes a PDF.
+TEST_F(Window, PrintChartPrintsToAPdfFile) {
+  session().navigate(kApp + "/#/settings");
+  wait_loaded(session());
+  session().wait_for(button("Print Chart") + " !== undefined", 15);
+  click_element(session(), window_, button("Print Chart"));
+  std::string dialog = webdriver::wait_window(session().browser_pid(), "^Print$", 15, window_);
+  screenshot("dialog-print");
+  webdriver::press_keys(dialog, "Return");
+  std::vector<fs::path> pdfs;
+  auto start = std::chrono::steady_clock::now();
+  while (pdfs.empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (const auto& item : fs::recursive_directory_iterator(home_->root))
+      if (item.path().extension() == ".pdf") pdfs.push_back(item.path());
+  }
+  ASSERT_EQ(pdfs.size(), 1u) << "no PDF under " << home_->root;
+  ASSERT_TRUE(wait_file(pdfs[0], 20));
+  EXPECT_EQ(read_file(pdfs[0]).substr(0, 5), "%PDF-");
+}
+
+// The feedback card's "Copy" puts the contact address on the clipboard.
+TEST_F(Window, CopyPutsTheAddressOnTheClipboard) {
+  session().navigate(kApp + "/#/settings");
+  wait_loaded(session());
+  session().wait_for(button("Send Feedback") + " !== undefined", 15);
+  if (session().execute("return !document.querySelector('#feedback-copy-btn')") == true)
+    GTEST_SKIP() << "this build has no contact address";
+  const std::string address = session().execute("return document.querySelector('.settings-feedback-email a').textContent");
+  run("printf before | xclip -selection clipboard >/dev/null 2>&1");
+  click_element(session(), window_, "document.querySelector('#feedback-copy-btn')");
+  session().wait_for("document.querySelector('#feedback-copy-btn').textContent === 'Copied'", 10);
+  EXPECT_EQ(run("xclip -selection clipboard -o").out, address);
+}
+
 // --- Restart: data written in the window must be there after quitting --------
 
 const char* kWriteProbe = R"(
