@@ -498,23 +498,55 @@ TEST_F(Window, ExportSavesThroughTheSaveDialogOrCancelsQuietly) {
   // left to the shipped program.
 }
 
-// "Print Chart": the native print dialog; "Print to File" writes a PDF.
-TEST_F(Window, PrintChartPrintsToAPdfFile) {
-  open_settings(session());
-  click_element(session(), window_, button("Print Chart"));
-  std::string dialog = webdriver::wait_window(session().browser_pid(), "^Print$", 15, window_);
+// WebKit keeps print() and file inputs to itself while automation controls
+// the view, so these run on the shipped program, clicked at the places the
+// 1100x820 window shows them.
+void click_at(const std::string& window, int x, int y) {
+  std::string geometry = run("xdotool getwindowgeometry --shell " + window).out;
+  std::smatch m;
+  auto get = [&](const char* key) {
+    return std::regex_search(geometry, m, std::regex(std::string(key) + "=(\\d+)")) ? std::stoi(m[1]) : 0;
+  };
+  run("xdotool mousemove --sync " + std::to_string(get("X") + x) + " " + std::to_string(get("Y") + y) + " click 1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+}
+
+TEST(ShippedDialogs, PrintChartPrintsToAPdfAndImportOpensTheFileChooser) {
+  Home home = make_home("shipped-dialogs");
+  // "Print to File" writes to the working folder unless told otherwise.
+  const fs::path folder = fs::current_path();
+  fs::current_path(home.root);
+  webdriver::Process program({TESSARY_BINARY}, home.env(), home.log());
+  fs::current_path(folder);
+  std::string window = webdriver::wait_window(program.pid(), "^Tessary$", 20);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  click_at(window, 544, 765);  // "I Understand"
+  click_at(window, 749, 761);  // the settings tab
+  screenshot("shipped-settings");
+
+  click_at(window, 544, 209);  // "Print Chart"
+  std::string dialog = webdriver::wait_window(program.pid(), ".", 15, window);
+  EXPECT_EQ(trim(run("xdotool getwindowname " + dialog).out), "Print");
   screenshot("dialog-print");
+  click_at(dialog, 82, 87);  // "Print to File", the only printer here
   webdriver::press_keys(dialog, "Return");
   std::vector<fs::path> pdfs;
   auto start = std::chrono::steady_clock::now();
   while (pdfs.empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::istringstream found(run("find '" + home_->root.string() + "' -name '*.pdf' 2>/dev/null").out);
+    std::istringstream found(run("find '" + home.root.string() + "' -name '*.pdf' 2>/dev/null").out);
     for (std::string line; std::getline(found, line);) pdfs.push_back(line);
   }
-  ASSERT_EQ(pdfs.size(), 1u) << "no PDF under " << home_->root;
+  ASSERT_EQ(pdfs.size(), 1u) << "no PDF under " << home.root;
   ASSERT_TRUE(wait_file(pdfs[0], 20));
   EXPECT_EQ(read_file(pdfs[0]).substr(0, 5), "%PDF-");
+
+  click_at(window, 749, 761);  // back to settings
+  click_at(window, 544, 409);  // "Import Data (JSON)"
+  dialog = webdriver::wait_window(program.pid(), ".", 15, window);
+  EXPECT_EQ(trim(run("xdotool getwindowname " + dialog).out), "Open File");
+  screenshot("dialog-open");
+  webdriver::press_keys(dialog, "Escape");
 }
 
 // The feedback card's "Copy" puts the contact address on the clipboard.
