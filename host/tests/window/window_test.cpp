@@ -546,7 +546,25 @@ TEST(ShippedDialogs, PrintChartPrintsToAPdfAndImportOpensTheFileChooser) {
   dialog = webdriver::wait_window(program.pid(), ".", 15, window);
   EXPECT_EQ(trim(run("xdotool getwindowname " + dialog).out), "Open File");
   screenshot("dialog-open");
-  webdriver::press_keys(dialog, "Escape");
+  // A chosen file reaches the page: this one is not a backup, so the import
+  // reports its failure.
+  const fs::path picked = home.root / "notes.json";
+  std::ofstream(picked) << "not a backup";
+  webdriver::press_keys(dialog, "ctrl+l");
+  run("xdotool type --delay 5 '" + picked.string() + "'");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the location entry takes the typed path
+  webdriver::press_keys(dialog, "Return");
+  // (xdotool matches the program's windows whatever their names.)
+  std::string alert;
+  start = std::chrono::steady_clock::now();
+  while (alert.empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(15)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (const std::string& shown : webdriver::windows_of(program.pid(), "."))
+      if (shown != window && trim(run("xdotool getwindowname " + shown).out) == "Tessary") alert = shown;
+  }
+  ASSERT_FALSE(alert.empty()) << "no import message";
+  screenshot("dialog-import-failed");
+  webdriver::press_keys(alert, "Return");
 }
 
 // The feedback card's "Copy" puts the contact address on the clipboard.
