@@ -1,4 +1,5 @@
 import '../static/styles/calendar.css';
+import { describeStamp } from '../core/explain';
 import { daysOfMonth, firstWeekday, monthLabel, today, WEEKDAY_LABELS } from '../core/dates';
 import type { Cycle, LocalDate, Observation } from '../core/records';
 import { CycleService } from '../data/cycles';
@@ -63,6 +64,7 @@ function dayButton(date: LocalDate, todayDate: LocalDate, observation: Observati
       type: 'button',
       class: ['calendar-day', date === todayDate && 'today', observation && 'has-obs', cycleStart && 'cycle-start'],
       dataset: { date },
+      attrs: { 'aria-description': describeStamp(observation, date) },
       on: { click: onOpen },
     },
     h('span', { class: 'calendar-day-num' }, dayNum),

@@ -1,6 +1,9 @@
 import '../static/styles/day.css';
 import { addDays, isValidLocalDate, shortDateLabel, today, weekdayLabel } from '../core/dates';
 import type { LocalDate, Observation } from '../core/records';
+import { dayText, explainStamp, NO_EXPLANATION, type StampExplanation } from '../core/explain';
+import { announce, refocusAfterRedraw } from './a11y';
+import { CycleService } from '../data/cycles';
 import { renderStamp } from './stamp-view';
 import { ObservationService } from '../data/observations';
 import { dayInfoRows } from './day-rows';
@@ -47,8 +50,13 @@ export async function renderDayView(container: HTMLElement, date: string): Promi
   }
 
   let observation: Observation | undefined;
+  let why: StampExplanation | undefined;
   try {
     observation = await ObservationService.getByDate(date);
+    if (observation) {
+      const details = await CycleService.getStampDetails(date);
+      why = explainStamp(observation, details.context, details.facts);
+    }
   } catch (err) {
     if (isCurrentRender(container, token)) {
       showToast(err instanceof Error && err.message ? err.message : 'Could not read this day.', 'error');
@@ -61,7 +69,10 @@ export async function renderDayView(container: HTMLElement, date: string): Promi
   if (observation) {
     const stored = observation;
     view.append(
-      h('div', { class: 'day-detail-stamp' }, renderStamp(stored, { large: true, showCode: true })),
+      h('div', { class: 'day-detail-stamp' }, renderStamp(stored, { large: true, showCode: true, why: why?.text })),
+      h('section', { class: 'stamp-why day-detail-why', attrs: { 'aria-labelledby': 'day-why-title' } },
+        h('h3', { attrs: { id: 'day-why-title' } }, 'Why this stamp?'),
+        h('p', null, why?.text ?? NO_EXPLANATION)),
       h('div', { class: 'day-detail-info' }, dayInfoRows(stored).map(([label, value]) =>
         h('div', { class: 'day-detail-row' },
           h('span', { class: 'day-detail-row-label' }, label),
@@ -103,5 +114,7 @@ export async function renderDayView(container: HTMLElement, date: string): Promi
       return;
     }
     redraw();
+    announce(`Deleted the observation of ${dayText(date)}.`);
+    refocusAfterRedraw(date);
   }
 }

@@ -1,6 +1,8 @@
 import '../static/styles/sheet.css';
 import { addDays, isValidLocalDate } from '../core/dates';
 import type { LocalDate, Observation } from '../core/records';
+import { dayText, type ExplainFacts } from '../core/explain';
+import { announce, refocusAfterRedraw } from './a11y';
 import type { StampContext } from '../core/stamps';
 import { CycleService } from '../data/cycles';
 import { ObservationService } from '../data/observations';
@@ -47,6 +49,7 @@ class ObservationSheet {
   private editing: Observation | undefined;
   private state: SheetState;
   private context: StampContext = {};
+  private facts: ExplainFacts = {};
   private yesterday: Observation | undefined;
   private yesterdayLoaded = false;
   private allDates: LocalDate[] | undefined;
@@ -110,6 +113,7 @@ class ObservationSheet {
       editing: this.editing !== undefined,
       title: this.title(),
       context: this.context,
+      facts: this.facts,
       yesterday: this.yesterday,
       yesterdayLoaded: this.yesterdayLoaded,
       neighbours: this.neighbours,
@@ -168,6 +172,7 @@ class ObservationSheet {
     const forDate = this.state.date;
     const current = (): boolean => !this.closed && seq === this.loadSeq && this.state.date === forDate;
     this.context = {};
+    this.facts = {};
     this.yesterday = undefined;
     this.yesterdayLoaded = false;
     if (!isValidLocalDate(forDate)) {
@@ -181,9 +186,10 @@ class ObservationSheet {
   }
 
   private loadContext(date: LocalDate, current: () => boolean): void {
-    CycleService.getStampContext(date).then((ctx) => {
+    CycleService.getStampDetails(date).then(({ context, facts }) => {
       if (!current()) return;
-      this.context = ctx ?? {};
+      this.context = context;
+      this.facts = facts;
       this.render();
     }, () => {});
   }
@@ -268,7 +274,12 @@ class ObservationSheet {
       showToast(errorText(err, failure), 'error');
       return;
     }
+    const day = this.state.date;
     this.modal.close('done');
     this.onDone?.();
+    if (!this.source) {
+      announce(`${kind === 'save' ? 'Saved' : 'Deleted'} the observation of ${dayText(day)}.`);
+      refocusAfterRedraw(day);
+    }
   }
 }

@@ -4,6 +4,7 @@ import { storedKeys } from '../data/storage';
 import { renderCalendarView, resetCalendarMonth } from './calendar';
 import { renderChartView } from './chart';
 import { renderDayView } from './day';
+import { focusViewHeading, viewHeading, viewName } from './a11y';
 import { clear, h } from './dom';
 import { renderCookiesView } from './info-cookies';
 import { renderGuideView } from './info-guide';
@@ -91,12 +92,23 @@ function refreshAfterAdd(): void {
   else if (path === '/calendar') startRender(() => renderCalendarView(content));
 }
 
+/** Whether a view has been routed to since start-up. */
+let routed = false;
+
 function registerRoutes(content: HTMLElement): void {
   const route = (path: string, view: string, mode: ContentMode, render: (params: Record<string, string>) => unknown): void => {
     appRouter().on(path, (params) => {
       highlightNav(view);
       setContentMode(content, mode);
-      startRender(() => render(params));
+      const path = appRouter().currentPath();
+      // The first view of a start keeps the focus where the page put it.
+      const moveFocus = routed;
+      routed = true;
+      startRender(async () => {
+        await render(params);
+        if (moveFocus && appRouter().currentPath() === path) focusViewHeading(content, viewName(path));
+        else viewHeading(content, viewName(path));
+      });
     });
   };
   route('/', 'chart', 'chart', () => renderChartView(content));
