@@ -1,10 +1,32 @@
 import '../static/styles/a11y.css';
+import { storedKeys } from '../data/storage';
 import { h } from './dom';
 
 const LIVE_ID = 'app-live-region';
 const HEADING_SELECTOR = 'h1, h2';
 /** How long a redraw may take before a lost focus is left where it is. */
 const REDRAW_WAIT_MS = 3000;
+
+/**
+ * The Accessibility option: higher-contrast text and controls, a shape on each
+ * stamp colour and full accessible names. Off by default; stored per origin.
+ */
+export function accessibilityOn(): boolean {
+  return document.documentElement.dataset.a11y === 'on';
+}
+
+/** Applies the stored option to the page; start-up calls it before the first paint. */
+export function applyAccessibility(on: boolean = storedKeys.accessibility.get()): void {
+  if (on) document.documentElement.dataset.a11y = 'on';
+  else delete document.documentElement.dataset.a11y;
+}
+
+/** For the Theme card's switch: stores the option and redraws the current view in it. */
+export function setAccessibilityOption(on: boolean): void {
+  storedKeys.accessibility.set(on);
+  applyAccessibility(on);
+  window.dispatchEvent(new HashChangeEvent('hashchange'));
+}
 
 /** The name of the view at a route path, for its heading. */
 export function viewName(path: string): string {

@@ -1,5 +1,6 @@
 import '../static/styles/calendar.css';
 import { describeStamp } from '../core/explain';
+import { accessibilityOn } from './a11y';
 import { daysOfMonth, firstWeekday, monthLabel, today, WEEKDAY_LABELS } from '../core/dates';
 import type { Cycle, LocalDate, Observation } from '../core/records';
 import { CycleService } from '../data/cycles';
@@ -64,7 +65,7 @@ function dayButton(date: LocalDate, todayDate: LocalDate, observation: Observati
       type: 'button',
       class: ['calendar-day', date === todayDate && 'today', observation && 'has-obs', cycleStart && 'cycle-start'],
       dataset: { date },
-      attrs: { 'aria-description': describeStamp(observation, date) },
+      attrs: accessibilityOn() ? { 'aria-label': describeStamp(observation, date) } : { 'aria-description': describeStamp(observation, date) },
       on: { click: onOpen },
     },
     h('span', { class: 'calendar-day-num' }, dayNum),
@@ -98,8 +99,9 @@ export async function renderCalendarView(container: HTMLElement): Promise<void> 
     refocus = from;
     void renderCalendarView(container);
   };
-  const prev = h('button', { type: 'button', class: 'calendar-nav-btn', on: { click: () => go(shiftMonth(shownMonth ?? { year, month }, -1), 'prev') } }, '‹');
-  const next = h('button', { type: 'button', class: 'calendar-nav-btn', on: { click: () => go(shiftMonth(shownMonth ?? { year, month }, 1), 'next') } }, '›');
+  const arrowName = (label: string): Record<string, string> => (accessibilityOn() ? { 'aria-label': label } : {});
+  const prev = h('button', { type: 'button', class: 'calendar-nav-btn', attrs: arrowName('Previous month'), on: { click: () => go(shiftMonth(shownMonth ?? { year, month }, -1), 'prev') } }, '‹');
+  const next = h('button', { type: 'button', class: 'calendar-nav-btn', attrs: arrowName('Next month'), on: { click: () => go(shiftMonth(shownMonth ?? { year, month }, 1), 'next') } }, '›');
   const nav = h('div', { class: 'calendar-nav' }, prev, h('h2', null, monthLabel(year, month)), next);
   const grid = h('div', { class: 'calendar-grid' }, WEEKDAY_LABELS.map((d) => h('div', { class: 'calendar-weekday' }, d)));
 

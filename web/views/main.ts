@@ -8,6 +8,7 @@ import { storedKeys } from '../data/storage';
 import { startConsent } from './consent';
 import { showDisclaimer } from './disclaimer';
 import { h } from './dom';
+import { applyAccessibility } from './a11y';
 import { applyTheme, buildLayout, startRouter } from './shell';
 
 /** Account seam: `AuthClient.checkAuth()`; a failure counts as signed out. Signed out until the account client exists. */
@@ -42,6 +43,7 @@ let routed = false;
  */
 export async function startApp(): Promise<void> {
   applyTheme(storedKeys.theme.get());
+  applyAccessibility();
   buildLayout();
   await ensureSettings();
   await applyStoredTheme();

@@ -4,6 +4,7 @@ import { shortDateLabel } from '../core/dates';
 import { describeStamp } from '../core/explain';
 import type { LocalDate, Observation } from '../core/records';
 import { isFertileStamp, stampClass, stampSymbol } from '../core/stamps';
+import { accessibilityOn } from './a11y';
 import { h } from './dom';
 
 export interface StampOptions {
@@ -32,7 +33,9 @@ export function renderStamp(observation?: Observation, options: StampOptions = {
     'div',
     {
       class: ['stamp', stampClass(kind), options.large && 'stamp-lg', intercourse && 'has-intercourse'],
-      attrs: { role: 'img', 'aria-label': label, 'aria-description': description(observation, options) },
+      attrs: accessibilityOn() && description(observation, options)
+        ? { role: 'img', 'aria-label': description(observation, options) }
+        : { role: 'img', 'aria-label': label, 'aria-description': description(observation, options) },
     },
     options.showDate !== undefined && h('span', { class: 'stamp-day' }, shortDateLabel(options.showDate)),
     h('div', { class: 'stamp-circle' }, symbol, h('span', { class: 'stamp-intercourse' }, HEART)),
