@@ -19,12 +19,26 @@ export function accessibilityOn(): boolean {
 export function applyAccessibility(on: boolean = storedKeys.accessibility.get()): void {
   if (on) document.documentElement.dataset.a11y = 'on';
   else delete document.documentElement.dataset.a11y;
+  const viewport = document.querySelector<HTMLMetaElement>('meta[name="viewport"]');
+  if (viewport) {
+    // The page's own viewport forbids zoom; with the option the limits are left out.
+    viewport.dataset.fixed ??= viewport.content;
+    viewport.content = on ? ZOOMABLE_VIEWPORT : viewport.dataset.fixed;
+  }
+}
+
+const ZOOMABLE_VIEWPORT = 'width=device-width, initial-scale=1.0, viewport-fit=cover';
+
+/** The header's product button: with the option its name includes the visible "Tessary". */
+export function brandLabel(): string {
+  return accessibilityOn() ? 'Tessary, go to chart' : 'Go to chart';
 }
 
 /** For the Theme card's switch: stores the option and redraws the current view in it. */
 export function setAccessibilityOption(on: boolean): void {
   storedKeys.accessibility.set(on);
   applyAccessibility(on);
+  document.querySelector('.header-brand')?.setAttribute('aria-label', brandLabel());
   window.dispatchEvent(new HashChangeEvent('hashchange'));
 }
 

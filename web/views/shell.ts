@@ -4,7 +4,7 @@ import { storedKeys } from '../data/storage';
 import { renderCalendarView, resetCalendarMonth } from './calendar';
 import { renderChartView } from './chart';
 import { renderDayView } from './day';
-import { focusViewHeading, viewHeading, viewName } from './a11y';
+import { brandLabel, focusViewHeading, viewHeading, viewName } from './a11y';
 import { clear, h } from './dom';
 import { renderCookiesView } from './info-cookies';
 import { renderGuideView } from './info-guide';
@@ -144,7 +144,7 @@ export function buildLayout(): void {
     { class: 'header' },
     h(
       'button',
-      { type: 'button', class: 'header-brand', attrs: { 'aria-label': 'Go to chart' }, on: { click: () => router.navigate('/chart') } },
+      { type: 'button', class: 'header-brand', attrs: { 'aria-label': brandLabel() }, on: { click: () => router.navigate('/chart') } },
       h('div', { class: 'header-mark' }, productMark()),
       h('div', { class: 'header-copy' }, h('h1', null, 'Tessary')),
     ),

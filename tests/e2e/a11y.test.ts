@@ -1,0 +1,88 @@
+import { createRequire } from 'node:module';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { launchBrowser, withApp } from './harness';
+import { cycleDays } from './history';
+
+const axePath = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
+
+let browser: Browser;
+beforeAll(async () => { browser = await launchBrowser(); });
+afterAll(async () => { await browser?.close(); });
+
+interface Found { rule: string; impact: string; target: string }
+
+/**
+ * With the Accessibility option off, the texts and colours the app keeps by
+ * default fail these checks, and nothing else may. Each entry: the rule and
+ * a pattern of the elements it may name.
+ */
+const KNOWN_WITH_OPTION_OFF: readonly { rule: string; target: RegExp; why: string }[] = [
+  { rule: 'meta-viewport', target: /meta/, why: 'the viewport forbids zoom' },
+  { rule: 'color-contrast', target: /./, why: 'the muted text, danger and stamp colours' },
+  { rule: 'label-content-name-mismatch', target: /^\.header-brand$/, why: 'the product button is named "Go to chart"' },
+];
+
+/** Every view and dialog, reached from inside one running app. */
+const STATES: readonly { name: string; open: (page: Page) => Promise<void> }[] = [
+  { name: 'chart', open: (page) => go(page, '#/chart', '.chart-container, .sample-banner, .empty-state') },
+  { name: 'calendar', open: (page) => go(page, '#/calendar', '.calendar-grid') },
+  { name: 'day', open: (page) => go(page, '#/day/2025-03-05', '.day-detail') },
+  { name: 'insights', open: (page) => go(page, '#/insights', '.content > *') },
+  { name: 'settings', open: (page) => go(page, '#/settings', '.content > *') },
+  { name: 'guide', open: (page) => go(page, '#/guide', '.content > *') },
+  {
+    name: 'entry sheet',
+    open: async (page) => {
+      await page.locator('.fab').click();
+      await page.waitForSelector('.obs-sheet .obs-preview-why');
+    },
+  },
+];
+
+async function go(page: Page, hash: string, selector: string): Promise<void> {
+  await page.keyboard.press('Escape');
+  await page.evaluate((h) => { location.hash = h; }, hash);
+  await page.waitForSelector(selector);
+  await page.waitForTimeout(150);
+}
+
+async function axe(page: Page): Promise<Found[]> {
+  if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ path: axePath });
+  const violations = await page.evaluate(async () => {
+    const result = await (window as unknown as { axe: { run: (ctx: Document, o: object) => Promise<{ violations: { id: string; impact: string; nodes: { target: string[] }[] }[] }> } })
+      .axe.run(document, { resultTypes: ['violations'] });
+    return result.violations.flatMap((v) => v.nodes.map((n) => ({ rule: v.id, impact: v.impact ?? '', target: n.target.join(' ') })));
+  });
+  return violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+}
+
+const realData = [...cycleDays('2025-01-06', 28), ...cycleDays('2025-02-03', 30, { intercourseOn: [14] })];
+
+describe('accessibility check', () => {
+  test.each([
+    ...(['on', 'off'] as const).flatMap((option) =>
+      (['light', 'dark'] as const).flatMap((theme) =>
+        ([390, 1100] as const).flatMap((width) =>
+          (['sample', 'real'] as const).map((data) => [option, theme, width, data] as const)))),
+  ])('option %s, %s theme, %ipx wide, %s data', async (option, theme, width, data) => {
+    const storage: Record<string, string> = option === 'on' ? { accessibility: '1' } : {};
+    await withApp(browser, {
+      now: '2025-03-10T09:00:00',
+      viewport: { width, height: 820 },
+      colorScheme: theme,
+      storage,
+      observations: data === 'real' ? realData : [],
+    }, async (page) => {
+      const unexpected: (Found & { state: string })[] = [];
+      for (const state of STATES) {
+        await state.open(page);
+        for (const found of await axe(page)) {
+          const known = option === 'off' && KNOWN_WITH_OPTION_OFF.some((k) => k.rule === found.rule && k.target.test(found.target));
+          if (!known) unexpected.push({ state: state.name, ...found });
+        }
+      }
+      expect(unexpected).toEqual([]);
+    });
+  }, 240_000);
+});
