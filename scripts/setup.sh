@@ -9,6 +9,7 @@ packages=(
   libbrotli-dev libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev
   libpsl-dev publicsuffix libcpp-httplib-dev openssl
   libgtest-dev googletest
+  libcpp-httplib-dev libssl-dev libsqlite3-dev libpqxx-dev postgresql python3-aiosmtpd openssl wrk
   nodejs npm
   chromium xvfb xauth webkit2gtk-driver xdotool x11-utils imagemagick
   librsvg2-bin

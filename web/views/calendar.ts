@@ -57,6 +57,12 @@ function sheetRecord(observation: Observation, sampleMode: boolean): Observation
   return content;
 }
 
+/** With the option, the day's full name already says what the dot shows. */
+function hiddenWithOption(dot: HTMLElement): HTMLElement {
+  if (accessibilityOn()) dot.setAttribute('aria-hidden', 'true');
+  return dot;
+}
+
 function dayButton(date: LocalDate, todayDate: LocalDate, observation: Observation | undefined, cycleStart: boolean, onOpen: () => void): HTMLElement {
   const dayNum = String(Number(date.slice(8)));
   return h(
@@ -69,7 +75,7 @@ function dayButton(date: LocalDate, todayDate: LocalDate, observation: Observati
       on: { click: onOpen },
     },
     h('span', { class: 'calendar-day-num' }, dayNum),
-    observation?.stamp ? renderCalendarStamp(observation.stamp) : null,
+    observation?.stamp ? hiddenWithOption(renderCalendarStamp(observation.stamp)) : null,
     observation?.intercourse === true
       ? h('span', { class: 'calendar-intercourse', attrs: { role: 'img', 'aria-label': 'intercourse recorded' } }, '❤️')
       : null,
