@@ -1,5 +1,6 @@
 import '../static/styles/calendar.css';
 import { describeStamp } from '../core/explain';
+import { stampSymbol } from '../core/stamps';
 import { accessibilityOn } from './a11y';
 import { daysOfMonth, firstWeekday, monthLabel, today, WEEKDAY_LABELS } from '../core/dates';
 import type { Cycle, LocalDate, Observation } from '../core/records';
@@ -71,7 +72,9 @@ function dayButton(date: LocalDate, todayDate: LocalDate, observation: Observati
       type: 'button',
       class: ['calendar-day', date === todayDate && 'today', observation && 'has-obs', cycleStart && 'cycle-start'],
       dataset: { date },
-      attrs: accessibilityOn() ? { 'aria-label': describeStamp(observation, date) } : { 'aria-description': describeStamp(observation, date) },
+      attrs: accessibilityOn()
+        ? { 'aria-label': `${[dayNum, stampSymbol(observation?.stamp)].filter(Boolean).join(' ')}, ${describeStamp(observation, date)}` }
+        : { 'aria-description': describeStamp(observation, date) },
       on: { click: onOpen },
     },
     h('span', { class: 'calendar-day-num' }, dayNum),

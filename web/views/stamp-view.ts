@@ -34,7 +34,7 @@ export function renderStamp(observation?: Observation, options: StampOptions = {
     {
       class: ['stamp', stampClass(kind), options.large && 'stamp-lg', intercourse && 'has-intercourse'],
       attrs: accessibilityOn() && description(observation, options)
-        ? { role: 'img', 'aria-label': description(observation, options) }
+        ? { role: 'img', 'aria-label': fullName(symbol, observation, options) }
         : { role: 'img', 'aria-label': label, 'aria-description': description(observation, options) },
     },
     options.showDate !== undefined && h('span', { class: 'stamp-day' }, shortDateLabel(options.showDate)),
@@ -58,6 +58,17 @@ export function renderStamp(observation?: Observation, options: StampOptions = {
     root.addEventListener('click', (ev) => onClick(ev));
   }
   return root;
+}
+
+/** With the option: the visible symbol and code first, so the name contains what is seen, then the description. */
+function fullName(symbol: string, observation: Observation | undefined, options: StampOptions): string {
+  const seen = [symbol];
+  if (options.showCode !== false && observation !== undefined) {
+    seen.push(codeText(observation.bleeding, observation.mucusStretch, observation.mucusCharacteristics, observation.frequency, observation.brown));
+  }
+  const shown = seen.filter((t) => t !== '' && t !== '\u2014').join(' ');
+  const text = description(observation, options) ?? '';
+  return shown ? `${shown}, ${text}` : text;
 }
 
 /** Date, kind in words and codes for assistive technology; the label stays as it is. */
