@@ -72,6 +72,25 @@ async function axe(page: Page): Promise<Found[]> {
 
 const realData = [...cycleDays('2025-01-06', 28), ...cycleDays('2025-02-03', 30, { intercourseOn: [14] })];
 
+describe('why, focus and announcements', () => {
+  test('the day view says why; Delete announces and focuses the day\'s heading; a view change focuses the heading', async () => {
+    // Cycle of Feb 3, 30 days: the Peak Day is its 16th day, Feb 18.
+    await withApp(browser, { now: '2025-03-10T09:00:00', observations: realData, hash: '#/day/2025-02-20' }, async (page) => {
+      await expect.poll(() => page.locator('.day-detail-why p').textContent())
+        .toBe('2nd day after the Peak Day of Feb 18; no mucus (0).');
+      expect(await page.locator('.day-detail-stamp .stamp').getAttribute('aria-description'))
+        .toBe('Thu Feb 20: green with baby, 2nd day after Peak, 0 x1. 2nd day after the Peak Day of Feb 18; no mucus (0).');
+      page.on('dialog', (d) => void d.accept());
+      await page.getByRole('button', { name: 'Delete', exact: true }).click();
+      await expect.poll(() => page.locator('#app-live-region').textContent()).toBe('Deleted the observation of Thu Feb 20.');
+      await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe('Thu, Feb 20');
+
+      await page.getByRole('button', { name: 'Insights' }).click();
+      await expect.poll(() => page.evaluate(() => document.activeElement?.tagName + ' ' + document.activeElement?.textContent)).toBe('H2 Insights');
+    });
+  });
+});
+
 describe('accessibility check', () => {
   test.each([
     ...(['on', 'off'] as const).flatMap((option) =>
