@@ -87,6 +87,15 @@ describe('why, focus and announcements', () => {
 
       await page.getByRole('button', { name: 'Insights' }).click();
       await expect.poll(() => page.evaluate(() => document.activeElement?.tagName + ' ' + document.activeElement?.textContent)).toBe('H2 Insights');
+
+      // The Theme card's switch turns the option on and off, stored for the next start.
+      await page.getByRole('button', { name: 'Settings' }).click();
+      const option = page.getByRole('switch', { name: 'Accessibility' });
+      for (const on of [true, false]) {
+        await option.click({ force: true });
+        await expect.poll(() => page.evaluate(() => [document.documentElement.dataset.a11y ?? '', localStorage.getItem('accessibility')]))
+          .toEqual(on ? ['on', '1'] : ['', null]);
+      }
     });
   });
 });

@@ -34,12 +34,11 @@ export function brandLabel(): string {
   return accessibilityOn() ? 'Tessary, go to chart' : 'Go to chart';
 }
 
-/** For the Theme card's switch: stores the option and redraws the current view in it. */
+/** For the Theme card's switch: stores the option and applies it; views drawn next use it. */
 export function setAccessibilityOption(on: boolean): void {
   storedKeys.accessibility.set(on);
   applyAccessibility(on);
   document.querySelector('.header-brand')?.setAttribute('aria-label', brandLabel());
-  window.dispatchEvent(new HashChangeEvent('hashchange'));
 }
 
 /** The name of the view at a route path, for its heading. */

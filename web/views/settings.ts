@@ -15,6 +15,7 @@ import {
   SAINT_PAUL_VI_URL,
 } from './settings-links';
 import { createSwitch } from './switch';
+import { accessibilityOn, setAccessibilityOption } from './a11y';
 import { applyTheme } from './theme';
 import { showToast } from './toast';
 
@@ -97,7 +98,17 @@ function themeCard(view: SettingsRender): HTMLElement {
     applyTheme(theme);
     view.rerender();
   };
-  return card('Theme', toggleGroup('Theme', THEMES, view.settings.theme ?? 'system', (v) => void choose(v)));
+  return card(
+    'Theme',
+    toggleGroup('Theme', THEMES, view.settings.theme ?? 'system', (v) => void choose(v)),
+    h(
+      'div',
+      { class: 'intercourse-toggle settings-a11y-toggle' },
+      createSwitch(accessibilityOn(), (on) => setAccessibilityOption(on), { ariaLabel: 'Accessibility' }),
+      h('span', null, 'Accessibility'),
+    ),
+    hint('Stronger contrast, a shape for each stamp colour, full names for screen readers, and pinch zoom.'),
+  );
 }
 
 function infertilePatternCard(view: SettingsRender): HTMLElement {
