@@ -8,7 +8,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libbrotli-dev libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev
   libgtest-dev googletest
-  nodejs npm
+  nodejs npm openssl
   chromium xvfb xauth webkit2gtk-driver xdotool x11-utils imagemagick
   fonts-dejavu-core fonts-noto-color-emoji
   minisign brotli desktop-file-utils appstream dpkg-dev librsvg2-bin file libcpp-httplib-dev
