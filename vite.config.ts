@@ -1,9 +1,57 @@
 import { resolve } from 'node:path';
-import { defineConfig } from 'vite';
+import { defineConfig, type Plugin } from 'vite';
+import { VitePWA, type ManifestOptions } from 'vite-plugin-pwa';
 
 const root = resolve(import.meta.dirname, 'web/static');
 // Build output; TESSARY_OUT lets parallel local builds use separate folders.
 export const outDir = resolve(import.meta.dirname, process.env.TESSARY_OUT ?? 'build/web');
+
+/** Page loads under these paths always go to the network, never to the offline copy of the app page. */
+export const NAVIGATION_EXCLUSIONS = [/^\/shared\//, /^\/api\//, /^\/privacy\/?$/, /^\/support\/?$/, /^\/acknowledgments\/?$/];
+
+export const webManifest: Partial<ManifestOptions> = {
+  name: 'Tessary — Creighton Model (CrMS) Charting',
+  short_name: 'Tessary',
+  description:
+    'Tessary — a free Creighton Model (CrMS) fertility charting app. Chart observations, track mucus patterns, identify peak days, and share with your FertilityCare Practitioner.',
+  start_url: '/',
+  scope: '/',
+  display: 'standalone',
+  orientation: 'any',
+  lang: 'en',
+  background_color: '#FAFAFA',
+  theme_color: '#4CAF50',
+  categories: ['health', 'medical', 'lifestyle'],
+  icons: [
+    { src: 'app-icons/icon-192x192.png', sizes: '192x192', type: 'image/png' },
+    { src: 'app-icons/icon-512x512.png', sizes: '512x512', type: 'image/png' },
+    { src: 'app-icons/maskable-icon-512x512.png', sizes: '512x512', type: 'image/png', purpose: 'maskable' },
+  ],
+};
+
+/** The pages that link the manifest and load the service-worker registration. */
+const APP_PAGES = new Set(['/index.html', '/shared.html']);
+
+/**
+ * The stand-alone pages are plain documents without script: take back the
+ * manifest link and registration script the PWA plugin adds to every page.
+ */
+function plainStandalonePages(): Plugin {
+  return {
+    name: 'tessary:plain-standalone-pages',
+    apply: 'build',
+    enforce: 'post',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html, ctx) {
+        if (APP_PAGES.has(ctx.path)) return html;
+        return html
+          .replace(/<link rel="manifest"[^>]*>/g, '')
+          .replace(/<script id="vite-plugin-pwa:register-sw"[^>]*><\/script>/g, '');
+      },
+    },
+  };
+}
 
 export default defineConfig({
   root,
@@ -30,6 +78,31 @@ export default defineConfig({
       },
     },
   },
+  plugins: [
+    VitePWA({
+      strategies: 'generateSW',
+      filename: 'sw.js',
+      // registerSW.js comes from public/: the generated one leaves a failed registration unhandled.
+      injectRegister: 'script',
+      manifestFilename: 'manifest.webmanifest',
+      manifest: webManifest,
+      includeManifestIcons: true,
+      workbox: {
+        // Pages, scripts, style sheets, icons and the bundled fonts; not the crawler and app-link files.
+        globPatterns: ['**/*.{html,js,css,svg,png,woff2}'],
+        globIgnores: ['sw.js', 'workbox-*.js'],
+        dontCacheBustURLsMatching: /^assets\//,
+        navigateFallback: 'index.html',
+        navigateFallbackDenylist: NAVIGATION_EXCLUSIONS,
+        skipWaiting: true,
+        clientsClaim: true,
+        cleanupOutdatedCaches: true,
+        // The bundle is small; no file is left out for its size.
+        maximumFileSizeToCacheInBytes: 5 * 1024 * 1024,
+      },
+    }),
+    plainStandalonePages(),
+  ],
   server: { port: 5173, strictPort: true },
   preview: { port: 4173, strictPort: false },
 });

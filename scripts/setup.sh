@@ -10,6 +10,7 @@ packages=(
   libgtest-dev googletest
   nodejs npm openssl
   chromium xvfb xauth webkit2gtk-driver xdotool x11-utils imagemagick
+  librsvg2-bin
   fonts-dejavu-core fonts-noto-color-emoji
   minisign brotli desktop-file-utils appstream dpkg-dev librsvg2-bin file libcpp-httplib-dev
 )

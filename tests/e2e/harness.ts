@@ -20,7 +20,11 @@ export interface AppOptions {
   viewport?: { width: number; height: number };
   /** Colour scheme the page sees as the system preference. */
   colorScheme?: 'light' | 'dark';
-  /** Per-origin stored keys to set before the app starts; the disclaimer is dismissed unless given false. */
+  /**
+   * Per-origin stored keys to set before the app starts; the disclaimer is
+   * dismissed unless given false, and analytics is declined (no consent banner)
+   * unless "cookieConsent" is given here.
+   */
   storage?: Record<string, string>;
   disclaimerDismissed?: boolean;
   /** Observations and settings written to the database before the app starts. */
@@ -52,6 +56,7 @@ export async function openApp(browser: Browser, options: AppOptions = {}): Promi
   else if (options.now) await page.clock.setFixedTime(new Date(options.now));
   const storage = { ...(options.storage ?? {}) };
   if (options.disclaimerDismissed !== false) storage.disclaimerDismissed ??= '1';
+  storage.cookieConsent ??= 'declined';
 
   // Seed storage on a blank page of the same origin before the app's first start.
   await page.route(`${baseUrl()}/__seed`, (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>seed</title>' }));

@@ -5,6 +5,7 @@ import '../static/styles/shell.css';
 import { CycleService } from '../core/cycles';
 import { ensureSettings, readSettings } from '../data/settings';
 import { storedKeys } from '../data/storage';
+import { startConsent } from './consent';
 import { showDisclaimer } from './disclaimer';
 import { h } from './dom';
 import { applyTheme, buildLayout } from './shell';
@@ -16,9 +17,6 @@ async function checkSignedIn(): Promise<boolean> {
 
 /** Account seam: shows or removes the signed-out reminder banner (`refreshAuthReminder`). */
 function refreshAuthReminder(): void {}
-
-/** Consent seam: the analytics consent step, run once the disclaimer has been acknowledged. */
-function startConsent(): void {}
 
 /**
  * Sync seams: merge in the background when signed in, again when the window

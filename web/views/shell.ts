@@ -4,6 +4,10 @@ import { renderCalendarView, resetCalendarMonth } from './calendar';
 import { renderChartView } from './chart';
 import { renderDayView } from './day';
 import { clear, h } from './dom';
+import { renderCookiesView } from './info-cookies';
+import { renderGuideView } from './info-guide';
+import { renderPrivacyView } from './info-privacy';
+import { renderTermsView } from './info-terms';
 import { calendarIcon, chartIcon, insightsIcon, plusIcon, productMark, settingsIcon } from './icons';
 import { renderInsightsView } from './insights';
 import { renderPlaceholder } from './placeholder';
@@ -101,10 +105,10 @@ function registerRoutes(content: HTMLElement): void {
   route('/settings', 'settings', 'default', () => renderPlaceholder(content));
   route('/reset-password/:token', 'settings', 'default', () => renderPlaceholder(content));
   route('/verify-email/:token', 'settings', 'default', () => renderPlaceholder(content));
-  route('/privacy', 'settings', 'default', () => renderPlaceholder(content));
-  route('/terms', 'settings', 'default', () => renderPlaceholder(content));
-  route('/cookies', 'settings', 'default', () => renderPlaceholder(content));
-  route('/guide', 'settings', 'default', () => renderPlaceholder(content));
+  route('/privacy', 'settings', 'default', () => renderPrivacyView(content));
+  route('/terms', 'settings', 'default', () => renderTermsView(content));
+  route('/cookies', 'settings', 'default', () => renderCookiesView(content));
+  route('/guide', 'settings', 'default', () => renderGuideView(content));
 }
 
 /** Builds header, content area, add button and bottom navigation in "app", then starts the router. */

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -233,6 +234,34 @@ TEST_F(Window, HasItsTitleSizeMinimumAndCentre) {
   } catch (const webdriver::Error&) {
   }
   screenshot("window");
+}
+
+// The web app's service worker cannot take the asset scheme; the page must not
+// notice: registration is refused quietly and the layout is built as always.
+TEST_F(Window, RunsTheSameWhenTheServiceWorkerIsRefused) {
+  session().navigate(kApp + "/");
+  wait_loaded(session());
+  json result = session().execute_async(R"(
+      const done = arguments[0];
+      const settle = () => new Promise((r) => setTimeout(r, 500));
+      (async () => {
+        await settle();
+        const sw = 'serviceWorker' in navigator;
+        const again = sw
+          ? await navigator.serviceWorker.register('/sw.js', { scope: '/' }).then(() => 'registered', (e) => 'refused')
+          : 'unavailable';
+        return {
+          registerScript: !!document.querySelector('script[src="/registerSW.js"]'),
+          outcome: again,
+          controlled: sw && navigator.serviceWorker.controller !== null,
+          layout: !!document.querySelector('#main-content') && !!document.querySelector('.bottom-nav'),
+        };
+      })().then(done, (e) => done({ error: String(e) }));)");
+  std::cout << "service worker under the asset scheme: " << result.dump() << std::endl;
+  EXPECT_EQ(result["registerScript"], true);
+  EXPECT_NE(result["outcome"], "registered");
+  EXPECT_EQ(result["controlled"], false);
+  EXPECT_EQ(result["layout"], true);
 }
 
 // The page raises alert() and confirm() on a timer; the native dialog is
