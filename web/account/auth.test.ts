@@ -52,7 +52,7 @@ describe('the sign-in check', () => {
     await auth.AuthClient.checkAuth();
     expect(auth.isSignedOutByServer()).toBe(true);
     local.setItem('e2eKey', nodeVectors().keyBase64);
-    service.on('GET /api/auth/me', () => 'network');
+    service.on('GET /api/auth/me', () => 'network' as const);
     await auth.AuthClient.checkAuth();
     expect(auth.isSignedOutByServer()).toBe(false);
     service.on('GET /api/auth/me', () => jsonAnswer(ACCOUNT));
@@ -109,7 +109,7 @@ describe('sign-in, registration and reset', () => {
     // Only account deletion tolerates an error body that is not JSON.
     if (route === 'DELETE /api/auth/me') await expect(run(auth.AuthClient)).rejects.toThrow(fallback);
     else await expect(run(auth.AuthClient)).rejects.toThrow(SyntaxError);
-    service.on(route, () => 'network');
+    service.on(route, () => 'network' as const);
     await expect(run(auth.AuthClient)).rejects.toThrow('Failed to fetch');
     expect(auth.AuthClient.state).toEqual({ loggedIn: false });
     expect(stored()).toEqual({});
@@ -164,7 +164,7 @@ describe('sign-out and deletion', () => {
 
   test('logout without network fails and leaves the user signed in', async () => {
     await signedIn();
-    service.on('POST /api/auth/logout', () => 'network');
+    service.on('POST /api/auth/logout', () => 'network' as const);
     await expect(auth.AuthClient.logout()).rejects.toThrow('Failed to fetch');
     expect(auth.AuthClient.state.loggedIn).toBe(true);
     expect(local.getItem('e2eKey')).not.toBeNull();

@@ -87,7 +87,7 @@ describe('upload', () => {
 
   test('signed out: nothing is sent and a scheduled retry is cancelled', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-    service.on('POST /api/sync/upload', () => 'network');
+    service.on('POST /api/sync/upload', () => 'network' as const);
     await expect(syncService.upload(0)).rejects.toThrow('Failed to fetch');
     expect(vi.getTimerCount()).toBe(1);
     AuthClient.state = { loggedIn: false };
@@ -126,7 +126,7 @@ describe('upload', () => {
 
   test('a new failing upload from outside restarts the schedule; a retry reads the data of its moment', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-    service.on('POST /api/sync/upload', () => 'network');
+    service.on('POST /api/sync/upload', () => 'network' as const);
     await expect(syncService.upload(0)).rejects.toThrow();
     await vi.advanceTimersByTimeAsync(2000); // attempt 1 fails, attempt 2 due in 5 s
     await settle();
@@ -237,7 +237,7 @@ describe('merge', () => {
     expect(service.made('POST /api/sync/upload')).toHaveLength(counts.uploads);
     const after = await byDate();
     for (const [date, fields] of Object.entries(expected)) {
-      for (const [k, v] of Object.entries(fields)) expect((after[date] as Record<string, unknown>)[k], `${date}.${k}`).toEqual(v);
+      for (const [k, v] of Object.entries(fields)) expect((after[date] as unknown as Record<string, unknown>)[k], `${date}.${k}`).toEqual(v);
       if (idsBefore[date] !== undefined) expect(after[date]!.id).toBe(idsBefore[date]);
     }
     // Cycles come from the engine, never from the copy; settings are left alone.
@@ -296,7 +296,7 @@ describe('merge', () => {
     await serverHas([{ date: '2026-01-05', updatedAt: T1 }], false);
     await mergeAfterSignIn();
     await mergeAfterSignIn();
-    service.on('GET /api/sync/download', () => 'network');
+    service.on('GET /api/sync/download', () => 'network' as const);
     await mergeAfterSignIn();
     expect(notices).toEqual([['Synced this device with your account', 'success']]);
   });

@@ -2,6 +2,7 @@ import type { Theme } from '../core/records';
 import { today } from '../core/dates';
 import { renderCalendarView, resetCalendarMonth } from './calendar';
 import { renderChartView } from './chart';
+import { AuthClient } from '../account/auth';
 import { renderDayView } from './day';
 import { clear, h } from './dom';
 import { renderCookiesView } from './info-cookies';
@@ -44,17 +45,22 @@ export function setContentMode(content: HTMLElement, mode: ContentMode | string)
   content.classList.toggle('content--chart', mode === 'chart');
 }
 
-/**
- * Shows the signed-in badge. Account seam: until the account client exists
- * there is never a signed-in state, so the badge stays hidden and empty.
- */
+/** Shows the signed-in badge (dot and e-mail) while the account client is signed in; hides and empties it otherwise. */
 export function refreshAccountBadge(): void {
   const badge = document.querySelector<HTMLButtonElement>('.header-account');
   if (!badge) return;
-  badge.hidden = true;
-  badge.removeAttribute('title');
-  badge.removeAttribute('aria-label');
+  const { loggedIn, email } = AuthClient.state;
   clear(badge);
+  if (!loggedIn || !email) {
+    badge.hidden = true;
+    badge.removeAttribute('title');
+    badge.removeAttribute('aria-label');
+    return;
+  }
+  badge.hidden = false;
+  badge.title = `Signed in as ${email}`;
+  badge.setAttribute('aria-label', `Signed in as ${email}. Open account settings.`);
+  badge.append(h('span', { class: 'header-account-dot' }), h('span', { class: 'header-account-email' }, email));
 }
 
 /** The content area every view renders into. */
