@@ -3,6 +3,7 @@ import { today } from '../core/dates';
 import { renderCalendarView, resetCalendarMonth } from './calendar';
 import { renderChartView } from './chart';
 import { AuthClient } from '../account/auth';
+import { renderResetPassword, renderVerifyEmail } from './account-links';
 import { renderDayView } from './day';
 import { clear, h } from './dom';
 import { renderCookiesView } from './info-cookies';
@@ -109,8 +110,8 @@ function registerRoutes(content: HTMLElement): void {
   route('/insights', 'insights', 'default', () => renderInsightsView(content));
   // Views of later builds: settings, account links, information pages.
   route('/settings', 'settings', 'default', () => renderPlaceholder(content));
-  route('/reset-password/:token', 'settings', 'default', () => renderPlaceholder(content));
-  route('/verify-email/:token', 'settings', 'default', () => renderPlaceholder(content));
+  route('/reset-password/:token', 'settings', 'default', (p) => renderResetPassword(content, p.token ?? ''));
+  route('/verify-email/:token', 'settings', 'default', (p) => renderVerifyEmail(content, p.token ?? ''));
   route('/privacy', 'settings', 'default', () => renderPrivacyView(content));
   route('/terms', 'settings', 'default', () => renderTermsView(content));
   route('/cookies', 'settings', 'default', () => renderCookiesView(content));
