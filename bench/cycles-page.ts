@@ -1,5 +1,5 @@
 /** Browser entry of the cycle benchmark: drives the engine on the page's IndexedDB. */
-import { CycleService } from '../web/core/cycles';
+import { CycleService } from '../web/data/cycles';
 import { evaluateInMemory, type StoredCycle, type StoredObservation } from '../web/core/engine';
 import type { Observation } from '../web/core/records';
 import { db } from '../web/data/db';

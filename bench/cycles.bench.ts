@@ -19,7 +19,7 @@ import { join, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
 import { build } from 'vite';
 import { expect, it } from 'vitest';
-import { CycleService } from '../web/core/cycles';
+import { CycleService } from '../web/data/cycles';
 import { evaluateInMemory, type StoredObservation } from '../web/core/engine';
 import type { Observation } from '../web/core/records';
 import { db } from '../web/data/db';

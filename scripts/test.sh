@@ -12,6 +12,7 @@ suite() {
 }
 
 suite "typecheck" npx tsc --noEmit -p tsconfig.json
+suite "layers" node scripts/check-layers.mjs
 suite "web unit" npx vitest run --project unit
 suite "web e2e" npx vitest run --project e2e
 suite "host" bash scripts/test-host.sh

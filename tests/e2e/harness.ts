@@ -91,7 +91,8 @@ export async function openApp(browser: Browser, options: AppOptions = {}): Promi
   );
   await page.unroute(`${baseUrl()}/__seed`);
   await page.goto(`${baseUrl()}/${options.hash ?? ''}`);
-  await page.waitForSelector('#main-content', { state: 'attached' });
+  // The layout is painted before the database opens; the views come once the router runs.
+  await page.waitForSelector('#main-content:not([aria-busy])', { state: 'attached' });
   return { context, page };
 }
 

@@ -253,6 +253,50 @@ describe('theme', () => {
     await context.close();
   });
 
+  test.each([
+    // remembered key, settings theme, data-theme at the first paint of the header, at the end, key at the end
+    ['dark', 'dark', 'dark', 'dark', 'dark'],
+    [null, 'dark', null, 'dark', 'dark'],
+    ['dark', 'light', 'dark', 'light', 'light'],
+    ['light', 'system', 'light', null, null],
+  ] as const)('remembered %s, settings %s: the shell paints first, the settings record decides', async (key, theme, first, last, stored) => {
+    const { context, page } = await openApp(browser, { settings: { theme } });
+    await page.waitForSelector('.bottom-nav');
+    // The key as a previous start left it (e.g. before the settings record changed by sync or import).
+    await page.evaluate((k) => (k ? localStorage.setItem('theme', k) : localStorage.removeItem('theme')), key);
+    // Note, on a fresh load, the theme when the header appears and whether the database was opened by then.
+    await page.addInitScript(() => {
+      const w = window as unknown as { firstPaint?: { theme: string | null; databaseOpened: boolean }; opened: boolean };
+      w.opened = false;
+      const open = indexedDB.open.bind(indexedDB);
+      indexedDB.open = (...args: Parameters<IDBFactory['open']>) => { w.opened = true; return open(...args); };
+      new MutationObserver((_, observer) => {
+        if (!document.querySelector('.header .header-brand')) return;
+        w.firstPaint = { theme: document.documentElement.getAttribute('data-theme'), databaseOpened: w.opened };
+        observer.disconnect();
+      }).observe(document, { childList: true, subtree: true });
+    });
+    await page.reload();
+    await page.waitForSelector('.nav-item.active');
+    expect(await page.evaluate(() => (window as unknown as { firstPaint: unknown }).firstPaint)).toEqual({ theme: first, databaseOpened: false });
+    expect(await page.getAttribute('html', 'data-theme')).toBe(last);
+    expect(await page.evaluate(() => localStorage.getItem('theme'))).toBe(stored);
+    await context.close();
+  });
+
+  test('a database that cannot be opened stops the start with a message', async () => {
+    const { context, page } = await openApp(browser);
+    await page.waitForSelector('.bottom-nav');
+    await page.addInitScript(() => {
+      indexedDB.open = () => { throw new DOMException('blocked', 'UnknownError'); };
+    });
+    await page.reload();
+    await page.waitForSelector('.startup-error');
+    expect(await page.textContent('.startup-error h2')).toBe('Tessary could not start');
+    expect(await page.$$eval('#app > *', (els) => els.map((e) => e.className))).toEqual(['empty-state startup-error']);
+    await context.close();
+  });
+
   test('a corrupt settings record starts the app with the defaults', async () => {
     const { context, page } = await openApp(browser, { rawSettings: { id: 1, theme: 42, defaultView: null } });
     await page.waitForSelector('.bottom-nav');

@@ -8,6 +8,9 @@ import {
   nonMucusCodes,
   frequencyLabels,
   hasMucus,
+  isBleedingCode,
+  isFlowCode,
+  isHeavyFlowCode,
   isMucus,
   isNonMucusDay,
   isPeakType,
@@ -40,6 +43,22 @@ describe('code tables', () => {
     expect(labelOf(mucusLabels, 'toString')).toBeUndefined();
     expect(labelOf(frequencyLabels, undefined)).toBeUndefined();
     expect(labelOf(mucusLabels, '2W')).toBe('Wet');
+  });
+});
+
+describe('bleeding classes', () => {
+  // code, bleeding (red), flow (can begin a cycle), heavy flow (bleeding only)
+  it.each<[unknown, boolean, boolean, boolean]>([
+    ['H', true, true, true],
+    ['M', true, true, true],
+    ['L', true, true, false],
+    ['VL', true, false, false],
+    ['B', false, false, false],
+    ['', false, false, false],
+    [undefined, false, false, false],
+    [['H'], false, false, false],
+  ])('%j', (code, bleeding, flow, heavy) => {
+    expect([isBleedingCode(code), isFlowCode(code), isHeavyFlowCode(code)]).toEqual([bleeding, flow, heavy]);
   });
 });
 

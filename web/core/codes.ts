@@ -38,12 +38,23 @@ export const frequencyLabels: Readonly<Record<string, string>> = {
 };
 
 export const bleedingCodes = Object.keys(bleedingLabels);
+const BLEEDING: ReadonlySet<unknown> = new Set(bleedingCodes);
+/** Flow; very light is spotting. */
+const FLOW: ReadonlySet<unknown> = new Set(['H', 'M', 'L']);
+const HEAVY_FLOW: ReadonlySet<unknown> = new Set(['H', 'M']);
 export const nonMucusCodes: ReadonlySet<string> = new Set(['0', '2', '2W', '4']);
 /** Stretch codes without mucus, then the mucus codes, each in table order. */
 export const dryStretchCodes = ['0', '2', '2W', '4'];
 export const mucusStretchCodes = ['6', '8', '10', '10DL', '10SL', '10WL'];
 export const characteristicCodes = Object.keys(characteristicLabels);
 export const frequencyCodes = Object.keys(frequencyLabels);
+
+/** Any bleeding code, flow or spotting: the day is red. */
+export const isBleedingCode = (code: unknown): boolean => BLEEDING.has(code);
+/** Heavy, moderate or light flow: the day can begin a cycle. */
+export const isFlowCode = (code: unknown): boolean => FLOW.has(code);
+/** Heavy or moderate flow: mucus cannot be assessed, only the bleeding is recorded. */
+export const isHeavyFlowCode = (code: unknown): boolean => HEAVY_FLOW.has(code);
 
 /** Label of a code in a table, or undefined for a code not in it. */
 export function labelOf(table: Readonly<Record<string, string>>, code: unknown): string | undefined {

@@ -3,7 +3,8 @@ import type { LocalDate } from './records';
 export type { LocalDate };
 
 const DAY_MS = 1000 * 60 * 60 * 24;
-const WEEKDAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'] as const;
+/** Short US-English weekday names, Sunday first (index = `Date.getDay()`). */
+export const WEEKDAY_LABELS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'] as const;
 const MONTHS = [
   'January', 'February', 'March', 'April', 'May', 'June',
   'July', 'August', 'September', 'October', 'November', 'December',
@@ -50,7 +51,7 @@ export function daysBetween(a: LocalDate, b: LocalDate): number {
 }
 
 export function weekdayLabel(s: LocalDate): string {
-  return WEEKDAYS[parseDate(s).getDay()] ?? '';
+  return WEEKDAY_LABELS[parseDate(s).getDay()] ?? '';
 }
 
 /** "Jan 5". */

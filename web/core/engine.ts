@@ -1,26 +1,18 @@
 /**
  * The cycle rules as pure functions over in-memory records: boundaries,
  * reconciliation with stored rows, assignments, Peak Days, stamp contexts and
- * stamps. `CycleService` (cycles.ts) reads the database, calls these and
- * writes their results.
+ * stamps. `CycleService` (web/data/cycles.ts) reads the database, calls these
+ * and writes their results.
  *
  * Records may come from an import or a sync, so every field is read
  * defensively. An observation whose `date` is not a real "YYYY-MM-DD" date
  * takes no part in cycles: it is kept, belongs to no cycle and is stamped
  * with the empty context.
  */
-import { isMucus, isPeakType } from './codes';
+import { isFlowCode, isMucus, isPeakType } from './codes';
 import { dayNumber, isValidLocalDate } from './dates';
 import type { Cycle, LocalDate, Observation } from './records';
-import { chooseStamp } from './stamps';
-
-/** One of five shapes: empty, fertile window, Peak Day, count day, past the window. */
-export interface StampContext {
-  peakDay?: LocalDate;
-  postPeakCount?: 1 | 2 | 3;
-  pastPostPeakWindow?: true;
-  inFertileWindow?: true;
-}
+import { chooseStamp, type StampContext } from './stamps';
 
 /** A cycle as derived from the observations. */
 export interface CycleBounds {
@@ -34,12 +26,11 @@ export type StoredCycle = Cycle & { id: number };
 /** A stored observation with its key. */
 export type StoredObservation = Observation & { id: number };
 
-const FLOW: ReadonlySet<unknown> = new Set(['H', 'M', 'L']);
 const SHIELD_DAYS = 14;
 const FLOW_GAP_DAYS = 14;
 const DRY_COUNT = 3;
 
-export const isFlowDay = (o: Observation): boolean => FLOW.has(o.bleeding);
+export const isFlowDay = (o: Observation): boolean => isFlowCode(o.bleeding);
 export const isForcedStart = (o: Observation): boolean => o.isCycleStart === true;
 
 const byDateThenId = (a: Observation, b: Observation): number =>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { StampContext } from './cycles';
+import type { StampContext } from './stamps';
 import type { Observation } from './records';
 import { chooseStamp, isCountedStamp, isFertileStamp, STAMP_KINDS, stampClass, stampSymbol } from './stamps';
 

@@ -1,8 +1,4 @@
-import './stamp.css';
-import { h } from '../views/dom';
-import { codeText, hasMucus, isNonMucusDay } from './codes';
-import type { StampContext } from './cycles';
-import { shortDateLabel } from './dates';
+import { hasMucus, isBleedingCode, isNonMucusDay } from './codes';
 import type { LocalDate, Observation } from './records';
 
 export type StampKind =
@@ -11,16 +7,15 @@ export type StampKind =
   | 'white' | 'whiteBaby' | 'whiteBabyP' | 'whiteBaby1' | 'whiteBaby2' | 'whiteBaby3'
   | 'yellow' | 'yellowBaby' | 'yellowBaby1' | 'yellowBaby2' | 'yellowBaby3';
 
-export interface StampOptions {
-  large?: boolean;
-  /** Default on. */
-  showCode?: boolean;
-  showDate?: LocalDate;
-  onClick?: (ev: MouseEvent) => void;
+/** One of five shapes: empty, fertile window, Peak Day, count day, past the window. */
+export interface StampContext {
+  peakDay?: LocalDate;
+  postPeakCount?: 1 | 2 | 3;
+  pastPostPeakWindow?: true;
+  inFertileWindow?: true;
 }
 
 const CHICK = '\u{1F423}';
-const HEART = '\u2764\uFE0F';
 
 const SYMBOLS: Readonly<Record<StampKind, string>> = {
   green: '', greenBaby: CHICK, greenBaby1: '1', greenBaby2: '2', greenBaby3: '3',
@@ -36,8 +31,6 @@ export function isStampKind(kind: unknown): kind is StampKind {
   return typeof kind === 'string' && Object.prototype.hasOwnProperty.call(SYMBOLS, kind);
 }
 
-const FLOW_OR_SPOTTING: ReadonlySet<unknown> = new Set(['H', 'M', 'L', 'VL']);
-
 /**
  * The day's stamp from its observation and cycle context. An override value
  * outside the kinds (only possible through imported data) is returned as is.
@@ -52,7 +45,7 @@ export function chooseStamp(observation: Observation, context?: StampContext): s
     return hasMucus(observation) ? `whiteBaby${n}` : `greenBaby${n}`;
   }
   if (override !== '') return override;
-  if (FLOW_OR_SPOTTING.has(observation.bleeding) || observation.brown === true) return 'red';
+  if (isBleedingCode(observation.bleeding) || observation.brown === true) return 'red';
   if (hasMucus(observation)) return ctx.pastPostPeakWindow === true ? 'white' : 'whiteBaby';
   if (isNonMucusDay(observation) && ctx.inFertileWindow === true) return 'greenBaby';
   return 'green';
@@ -84,54 +77,4 @@ export function stampClass(kind: string | undefined): string {
 /** The ten kinds that carry the corner chick: P and the post-peak counts. */
 export function isCountedStamp(kind: string | undefined): boolean {
   return isStampKind(kind) && /Baby[P123]$/.test(kind);
-}
-
-/** The stamp element of the chart, entry sheet, day view and shared chart. */
-export function renderStamp(observation?: Observation, options: StampOptions = {}): HTMLElement {
-  const stored = observation?.stamp;
-  const kind = typeof stored === 'string' && stored !== '' ? stored : 'green';
-  const symbol = stampSymbol(kind);
-  const intercourse = observation?.intercourse === true;
-  let label = `${symbol} stamp`;
-  if (isFertileStamp(kind)) label += ', fertile';
-  if (intercourse) label += ', intercourse recorded';
-
-  const root = h(
-    'div',
-    {
-      class: ['stamp', stampClass(kind), options.large && 'stamp-lg', intercourse && 'has-intercourse'],
-      attrs: { role: 'img', 'aria-label': label },
-    },
-    options.showDate !== undefined && h('span', { class: 'stamp-day' }, shortDateLabel(options.showDate)),
-    h('div', { class: 'stamp-circle' }, symbol, h('span', { class: 'stamp-intercourse' }, HEART)),
-    options.showCode !== false && observation !== undefined &&
-      h(
-        'span',
-        { class: 'stamp-code' },
-        codeText(
-          observation.bleeding,
-          observation.mucusStretch,
-          observation.mucusCharacteristics,
-          observation.frequency,
-          observation.brown,
-        ),
-      ),
-  );
-  const onClick = options.onClick;
-  if (onClick) {
-    root.style.cursor = 'pointer';
-    root.addEventListener('click', (ev) => onClick(ev));
-  }
-  return root;
-}
-
-/** The small calendar dot; an empty block without class for an absent kind. */
-export function renderCalendarStamp(kind?: string): HTMLElement {
-  if (typeof kind !== 'string' || kind === '') return h('div');
-  const colour =
-    kind === 'red' ? 'calendar-stamp-red'
-    : kind.startsWith('white') ? 'calendar-stamp-white'
-    : kind.startsWith('yellow') ? 'calendar-stamp-yellow'
-    : 'calendar-stamp-green';
-  return h('div', { class: ['calendar-stamp', colour] }, stampSymbol(kind));
 }

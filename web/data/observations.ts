@@ -1,7 +1,7 @@
-import { CycleService } from '../core/cycles';
 import { isValidLocalDate } from '../core/dates';
 import type { LocalDate, Observation } from '../core/records';
 import { chooseStamp } from '../core/stamps';
+import { CycleService } from './cycles';
 import { db } from './db';
 
 type Loose = Record<string, unknown>;

@@ -54,6 +54,11 @@ describe('readers apply the register\'s tests to whatever text is stored', () =>
     ['cookieConsent', 'maybe', undefined],
     ['lastSyncTime', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z'],
     ['lastAccountEmail', null, undefined],
+    ['theme', 'dark', 'dark'],
+    ['theme', 'light', 'light'],
+    ['theme', null, 'system'],
+    ['theme', 'system', 'system'],
+    ['theme', 'Dark', 'system'],
   ] as const)('%s stored as %j reads as %j', (key, text, expected) => {
     if (text !== null) local.setItem(key, text);
     expect(get(key)()).toBe(expected);
@@ -73,6 +78,10 @@ test('writers store the registered texts and remove the key for "off"', () => {
   expect(local.getItem('chartZoom')).toBe('trend');
   storedKeys.chartZoom.set('normal');
   expect(local.getItem('chartZoom')).toBeNull();
+  storedKeys.theme.set('dark');
+  expect(local.getItem('theme')).toBe('dark');
+  storedKeys.theme.set('system');
+  expect(local.getItem('theme')).toBeNull();
 
   storedKeys.sampleDismissed.set(true);
   storedKeys.forceSampleChart.set(true);

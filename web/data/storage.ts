@@ -9,6 +9,8 @@
  * absent and ignores writes.
  */
 
+import type { Theme } from '../core/records';
+
 type Area = 'local' | 'session';
 
 /** Per-origin keys: shared by every page of the origin, outlive the window. */
@@ -25,6 +27,7 @@ export const ORIGIN_KEYS = [
   'lastAccountEmail',
   'lastAccountName',
   'cookieConsent',
+  'theme',
 ] as const;
 
 /** Per-window keys: live as long as the window. */
@@ -116,6 +119,7 @@ export type ChartZoom = 'normal' | 'compact' | 'trend';
 export type CookieConsent = 'accepted' | 'declined';
 
 const zoomKey = choice<Exclude<ChartZoom, 'normal'>>('local', 'chartZoom', ['compact', 'trend']);
+const themeKey = choice<Exclude<Theme, 'system'>>('local', 'theme', ['light', 'dark']);
 
 /** Typed accessors, one per registered key. */
 export const storedKeys = {
@@ -144,6 +148,15 @@ export const storedKeys = {
   lastAccountName: text('local', 'lastAccountName'),
   /** The analytics consent answer; any other stored text reads as no answer. */
   cookieConsent: choice<CookieConsent>('local', 'cookieConsent', ['accepted', 'declined']),
+  /**
+   * The theme last applied, so that the next start paints in it before the
+   * database is open; the settings record stays the source. "system" is
+   * stored as absence, unknown values read as "system".
+   */
+  theme: {
+    get: (): Theme => themeKey.get() ?? 'system',
+    set: (theme: Theme): void => themeKey.set(theme === 'system' ? undefined : theme),
+  },
   /** Per window: the signed-out reminder was dismissed; only "1" counts. */
   authReminderDismissed: exactFlag('session', 'authReminderDismissed', '1'),
 } as const;

@@ -103,7 +103,7 @@ test('stored data: dots, hearts, odd stamps and an overtaken render', async () =
 test('a failed read of the month data leaves the navigation row and headings', async () => {
   await renderCalendarView(container);
   expect(days()).toHaveLength(31);
-  const { CycleService } = await import('../core/cycles');
+  const { CycleService } = await import('../data/cycles');
   const failing = vi.spyOn(CycleService, 'getAll').mockRejectedValue(new Error('database closed'));
   try {
     await expect(renderCalendarView(container)).rejects.toThrow('database closed');

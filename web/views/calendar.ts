@@ -1,16 +1,14 @@
 import '../static/styles/calendar.css';
-import { CycleService } from '../core/cycles';
-import { daysOfMonth, firstWeekday, monthLabel, today } from '../core/dates';
+import { daysOfMonth, firstWeekday, monthLabel, today, WEEKDAY_LABELS } from '../core/dates';
 import type { Cycle, LocalDate, Observation } from '../core/records';
-import { renderCalendarStamp } from '../core/stamps';
+import { CycleService } from '../data/cycles';
 import { ObservationService } from '../data/observations';
 import { storedKeys } from '../data/storage';
 import { defaultMonth, monthOf, shiftMonth, type YearMonth } from './calendar-month';
 import { beginRender, h, isCurrentRender } from './dom';
 import { buildSampleChart } from './sample';
 import { openObservationSheet } from './sheet';
-
-const WEEKDAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'] as const;
+import { renderCalendarStamp } from './stamp-view';
 
 /** The shown month, kept for the life of the page; unset means "the default month". */
 let shownMonth: YearMonth | undefined;
@@ -101,7 +99,7 @@ export async function renderCalendarView(container: HTMLElement): Promise<void> 
   const prev = h('button', { type: 'button', class: 'calendar-nav-btn', on: { click: () => go(shiftMonth(shownMonth ?? { year, month }, -1), 'prev') } }, '‹');
   const next = h('button', { type: 'button', class: 'calendar-nav-btn', on: { click: () => go(shiftMonth(shownMonth ?? { year, month }, 1), 'next') } }, '›');
   const nav = h('div', { class: 'calendar-nav' }, prev, h('h2', null, monthLabel(year, month)), next);
-  const grid = h('div', { class: 'calendar-grid' }, WEEKDAYS.map((d) => h('div', { class: 'calendar-weekday' }, d)));
+  const grid = h('div', { class: 'calendar-grid' }, WEEKDAY_LABELS.map((d) => h('div', { class: 'calendar-weekday' }, d)));
 
   // Built off-document and swapped in whole: no flash of an empty grid.
   const show = (...extra: HTMLElement[]): void => container.replaceChildren(nav, grid, ...extra);

@@ -1,8 +1,8 @@
 import '../static/styles/chart.css';
-import { CycleService } from '../core/cycles';
+import { CycleService } from '../data/cycles';
 import { formatDate, parseDate, shortDateLabel, today } from '../core/dates';
 import type { Cycle, LocalDate, Observation } from '../core/records';
-import { renderStamp } from '../core/stamps';
+import { renderStamp } from './stamp-view';
 import { ObservationService } from '../data/observations';
 import { storedKeys } from '../data/storage';
 import {

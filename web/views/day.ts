@@ -1,7 +1,7 @@
 import '../static/styles/day.css';
 import { addDays, isValidLocalDate, shortDateLabel, today, weekdayLabel } from '../core/dates';
 import type { LocalDate, Observation } from '../core/records';
-import { renderStamp } from '../core/stamps';
+import { renderStamp } from './stamp-view';
 import { ObservationService } from '../data/observations';
 import { dayInfoRows } from './day-rows';
 import { beginRender, clear, h, isCurrentRender } from './dom';

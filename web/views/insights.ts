@@ -1,7 +1,7 @@
 import '../static/styles/insights.css';
-import { CycleService } from '../core/cycles';
 import { isValidLocalDate, shortDateLabel } from '../core/dates';
 import type { Cycle, Observation } from '../core/records';
+import { CycleService } from '../data/cycles';
 import { ObservationService } from '../data/observations';
 import { beginRender, clear, h, isCurrentRender, svg } from './dom';
 import { averageLength, barGeometry, CHART_HEIGHT, CHART_WIDTH, cycleLengths, latestPeakDay } from './insights-stats';

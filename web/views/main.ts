@@ -2,14 +2,14 @@ import '../static/styles/fonts.css';
 import '../static/styles/theme.css';
 import '../static/styles/shell.css';
 
-import { CycleService } from '../core/cycles';
+import { CycleService } from '../data/cycles';
 import { ensureSettings, readSettings } from '../data/settings';
 import { storedKeys } from '../data/storage';
 import { startConsent } from './consent';
 import { checkSignedIn, startBackgroundSync } from './account-start';
 import { showDisclaimer } from './disclaimer';
 import { h } from './dom';
-import { applyTheme, buildLayout } from './shell';
+import { applyTheme, buildLayout, startRouter } from './shell';
 
 /** Account seam: shows or removes the signed-out reminder banner (`refreshAuthReminder`). */
 function refreshAuthReminder(): void {}
@@ -23,8 +23,16 @@ async function applyStoredTheme(): Promise<void> {
   }
 }
 
-/** The start-up sequence, run once when the page's main script loads. */
+let routed = false;
+
+/**
+ * The start-up sequence, run once when the page's main script loads. Header
+ * and navigation are painted first, in the theme of the last start, before
+ * the database opens; the routed view renders after the evaluation.
+ */
 export async function startApp(): Promise<void> {
+  applyTheme(storedKeys.theme.get());
+  buildLayout();
   await ensureSettings();
   await applyStoredTheme();
   const signedIn = await checkSignedIn();
@@ -34,17 +42,18 @@ export async function startApp(): Promise<void> {
     // The views show what is stored.
     console.error('Cycle evaluation failed at start-up', error);
   }
-  buildLayout();
+  startRouter();
+  routed = true;
   refreshAuthReminder();
   if (storedKeys.disclaimerDismissed.get()) startConsent();
   else showDisclaimer(startConsent);
   startBackgroundSync(signedIn);
 }
 
-/** Start-up stopped before the layout existed (usually: the local database cannot be opened). */
+/** Start-up stopped before any view was shown (usually: the local database cannot be opened). */
 function showStartupError(): void {
   const app = document.getElementById('app');
-  if (!app || document.getElementById('main-content')) return;
+  if (!app || routed) return;
   app.replaceChildren(
     h(
       'div',

@@ -1,8 +1,7 @@
-import { codeText } from '../core/codes';
+import { codeText, isHeavyFlowCode } from '../core/codes';
 import { isValidLocalDate, type LocalDate } from '../core/dates';
 import type { Observation } from '../core/records';
-import { chooseStamp } from '../core/stamps';
-import type { StampContext } from '../core/cycles';
+import { chooseStamp, type StampContext } from '../core/stamps';
 
 /** The entry sheet's working copy. Every field is kept as the user set it. */
 export interface SheetState {
@@ -62,7 +61,7 @@ export function initialState(date: LocalDate, observation?: Observation): SheetS
 
 /** Heavy or moderate flow: only the bleeding is recorded. */
 export function isFlowOnly(bleeding?: string): boolean {
-  return bleeding === 'H' || bleeding === 'M';
+  return isHeavyFlowCode(bleeding);
 }
 
 export function effectiveValues(state: SheetState): EffectiveValues {

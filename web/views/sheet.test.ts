@@ -1,11 +1,11 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import type { StampContext } from '../core/cycles';
+import type { StampContext } from '../core/stamps';
 import type { Observation } from '../core/records';
 
 // Stamp contexts are served by a controllable fake so load order can be chosen.
 const pending = new Map<string, (ctx: StampContext) => void>();
-vi.mock('../core/cycles', () => ({
+vi.mock('../data/cycles', () => ({
   CycleService: {
     getStampContext: (date: string) => new Promise<StampContext>((resolve) => pending.set(date, resolve)),
     getAll: async () => [],

@@ -1,5 +1,6 @@
-import type { Theme } from '../core/records';
 import { today } from '../core/dates';
+import type { Theme } from '../core/records';
+import { storedKeys } from '../data/storage';
 import { renderCalendarView, resetCalendarMonth } from './calendar';
 import { renderChartView } from './chart';
 import { AuthClient } from '../account/auth';
@@ -25,11 +26,16 @@ const NAV_ITEMS = [
   { label: 'Settings', path: '/settings', view: 'settings', icon: settingsIcon },
 ] as const;
 
-/** "system" (or anything unknown) follows the system appearance; "light" and "dark" pin it. */
+/**
+ * "system" (or anything unknown) follows the system appearance; "light" and
+ * "dark" pin it. Remembered in the key register for the next start's first paint.
+ */
 export function applyTheme(theme: Theme | string | undefined): void {
   const root = document.documentElement;
-  if (theme === 'light' || theme === 'dark') root.setAttribute('data-theme', theme);
+  const pinned = theme === 'light' || theme === 'dark' ? theme : undefined;
+  if (pinned) root.setAttribute('data-theme', pinned);
   else root.removeAttribute('data-theme');
+  storedKeys.theme.set(pinned ?? 'system');
 }
 
 /** Marks the nav item of `view` as current; none for views without an item ("day"). */
@@ -118,7 +124,10 @@ function registerRoutes(content: HTMLElement): void {
   route('/guide', 'settings', 'default', () => renderGuideView(content));
 }
 
-/** Builds header, content area, add button and bottom navigation in "app", then starts the router. */
+/**
+ * Builds header, content area, add button and bottom navigation in "app".
+ * Needs no database, so start-up paints it first; the views come with `startRouter`.
+ */
 export function buildLayout(): void {
   const app = document.getElementById('app');
   if (!app) throw new Error('The page has no element with the id "app"');
@@ -136,7 +145,8 @@ export function buildLayout(): void {
     ),
     h('button', { type: 'button', class: 'header-account', hidden: true, on: { click: () => router.navigate('/settings') } }),
   );
-  const content = h('main', { class: 'content', id: 'main-content' });
+  // Busy until the router renders the first view.
+  const content = h('main', { class: 'content', id: 'main-content', attrs: { 'aria-busy': 'true' } });
   const fab = h(
     'button',
     {
@@ -168,6 +178,12 @@ export function buildLayout(): void {
 
   app.append(header, content, fab, nav);
   refreshAccountBadge();
+}
+
+/** Registers the routes and starts the router, which renders the view of the current fragment. */
+export function startRouter(): void {
+  const content = contentArea();
   registerRoutes(content);
-  router.start();
+  appRouter().start();
+  content.removeAttribute('aria-busy');
 }

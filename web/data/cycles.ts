@@ -1,6 +1,5 @@
 import Dexie from 'dexie';
-import { db } from '../data/db';
-import { isValidLocalDate } from './dates';
+import { isValidLocalDate } from '../core/dates';
 import {
   computeBoundaries,
   cycleFacts,
@@ -13,13 +12,12 @@ import {
   resolveCycleId,
   stampContext,
   withBounds,
-  type StampContext,
   type StoredCycle,
   type StoredObservation,
-} from './engine';
-import type { Cycle, LocalDate } from './records';
-
-export type { StampContext };
+} from '../core/engine';
+import type { Cycle, LocalDate } from '../core/records';
+import type { StampContext } from '../core/stamps';
+import { db } from './db';
 
 /**
  * Evaluations run one after another: two quick saves would otherwise both see

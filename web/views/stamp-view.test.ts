@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { describe, expect, it, vi } from 'vitest';
-import type { Observation } from './records';
-import { renderCalendarStamp, renderStamp } from './stamps';
+import type { Observation } from '../core/records';
+import { renderCalendarStamp, renderStamp } from './stamp-view';
 
 const obs = (fields: Partial<Observation>): Observation => ({ date: '2025-03-10', ...fields });
 const classes = (el: Element): string[] => [...el.classList];

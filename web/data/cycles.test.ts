@@ -1,11 +1,11 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { db } from '../data/db';
-import { CycleService, type StampContext } from './cycles';
-import { addDays, daysBetween, isValidLocalDate } from './dates';
-import { evaluateInMemory, type StoredObservation } from './engine';
-import type { Cycle, Observation } from './records';
-import { prng, randomHistory, reference } from './reference-model';
-import { chooseStamp } from './stamps';
+import { addDays, daysBetween, isValidLocalDate } from '../core/dates';
+import { evaluateInMemory, type StoredObservation } from '../core/engine';
+import type { Cycle, Observation } from '../core/records';
+import { prng, randomHistory, reference } from '../core/reference-model';
+import { chooseStamp, type StampContext } from '../core/stamps';
+import { CycleService } from './cycles';
+import { db } from './db';
 
 const BASE = '2025-03-01'; // day 1; the days cross a daylight-saving change in most zones
 const D = (n: number): string => addDays(BASE, n - 1);

@@ -1,0 +1,66 @@
+import '../static/styles/stamp.css';
+import { codeText } from '../core/codes';
+import { shortDateLabel } from '../core/dates';
+import type { LocalDate, Observation } from '../core/records';
+import { isFertileStamp, stampClass, stampSymbol } from '../core/stamps';
+import { h } from './dom';
+
+export interface StampOptions {
+  large?: boolean;
+  /** Default on. */
+  showCode?: boolean;
+  showDate?: LocalDate;
+  onClick?: (ev: MouseEvent) => void;
+}
+
+const HEART = '\u2764\uFE0F';
+
+/** The stamp element of the chart, entry sheet, day view and shared chart. */
+export function renderStamp(observation?: Observation, options: StampOptions = {}): HTMLElement {
+  const stored = observation?.stamp;
+  const kind = typeof stored === 'string' && stored !== '' ? stored : 'green';
+  const symbol = stampSymbol(kind);
+  const intercourse = observation?.intercourse === true;
+  let label = `${symbol} stamp`;
+  if (isFertileStamp(kind)) label += ', fertile';
+  if (intercourse) label += ', intercourse recorded';
+
+  const root = h(
+    'div',
+    {
+      class: ['stamp', stampClass(kind), options.large && 'stamp-lg', intercourse && 'has-intercourse'],
+      attrs: { role: 'img', 'aria-label': label },
+    },
+    options.showDate !== undefined && h('span', { class: 'stamp-day' }, shortDateLabel(options.showDate)),
+    h('div', { class: 'stamp-circle' }, symbol, h('span', { class: 'stamp-intercourse' }, HEART)),
+    options.showCode !== false && observation !== undefined &&
+      h(
+        'span',
+        { class: 'stamp-code' },
+        codeText(
+          observation.bleeding,
+          observation.mucusStretch,
+          observation.mucusCharacteristics,
+          observation.frequency,
+          observation.brown,
+        ),
+      ),
+  );
+  const onClick = options.onClick;
+  if (onClick) {
+    root.style.cursor = 'pointer';
+    root.addEventListener('click', (ev) => onClick(ev));
+  }
+  return root;
+}
+
+/** The small calendar dot; an empty block without class for an absent kind. */
+export function renderCalendarStamp(kind?: string): HTMLElement {
+  if (typeof kind !== 'string' || kind === '') return h('div');
+  const colour =
+    kind === 'red' ? 'calendar-stamp-red'
+    : kind.startsWith('white') ? 'calendar-stamp-white'
+    : kind.startsWith('yellow') ? 'calendar-stamp-yellow'
+    : 'calendar-stamp-green';
+  return h('div', { class: ['calendar-stamp', colour] }, stampSymbol(kind));
+}
