@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { CycleService } from '../core/cycles';
+import { CycleService } from '../data/cycles';
 import { prng, randomHistory, reference } from '../core/reference-model';
 import type { Observation } from '../core/records';
 import { db } from '../data/db';

@@ -5,7 +5,7 @@
  * nothing here ever deletes a local observation except `download`, which the
  * user confirms.
  */
-import { CycleService } from '../core/cycles';
+import { CycleService } from '../data/cycles';
 import { diffObservations, indexByDate, planMerge, withoutId } from '../core/merge';
 import type { Cycle, LocalDate, Observation, Settings } from '../core/records';
 import { db } from '../data/db';

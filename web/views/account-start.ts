@@ -7,20 +7,27 @@ import { AuthClient } from '../account/auth';
 import { setNotifier } from '../account/notify';
 import { syncService, uploadAfterLocalChange } from '../account/sync';
 import { onLocalChange } from '../data/observations';
+import { refreshAccountBadge } from './shell';
 import { showToast } from './toast';
 
 /** Merges on visibility at most this often. */
 export const VISIBLE_MERGE_INTERVAL_MS = 30_000;
 
-/** Hooks the account layer to the toasts and the observation store, then asks who is signed in. */
+/**
+ * Hooks the account layer to the toasts and the observation store, asks who
+ * is signed in, and shows the answer in the header (painted before the check).
+ */
 export async function checkSignedIn(): Promise<boolean> {
   setNotifier((message, kind) => showToast(message, kind));
   onLocalChange(uploadAfterLocalChange);
+  let signedIn: boolean;
   try {
-    return (await AuthClient.checkAuth()).loggedIn;
+    signedIn = (await AuthClient.checkAuth()).loggedIn;
   } catch {
-    return AuthClient.state.loggedIn;
+    signedIn = AuthClient.state.loggedIn;
   }
+  refreshAccountBadge();
+  return signedIn;
 }
 
 /** Merges when signed in; when days came from the service, the current view renders again. Silent on failure. */
