@@ -5,3 +5,4 @@ export { ShareService } from '../../web/account/share';
 export { syncService } from '../../web/account/sync';
 export { ObservationService } from '../../web/data/observations';
 export { db } from '../../web/data/db';
+export { CycleService } from '../../web/data/cycles';
