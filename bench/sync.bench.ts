@@ -81,6 +81,17 @@ it('measures key derivation, sealed upload and download, and a 10-year merge', a
       merge.push(result.ms);
     }
 
+    // The same merge with the service's answer replayed from memory: the device's own share.
+    const answer = await page.request.get(`${service.origin}/api/sync/download`);
+    const body = await answer.text();
+    await page.route('**/api/sync/download', (route) => route.fulfill({ status: 200, contentType: 'application/json', body }));
+    const mergeLocal: number[] = [];
+    for (let i = 0; i < REPEAT; i++) {
+      await seed(history);
+      mergeLocal.push(await run(async (t) => { const t0 = performance.now(); await t.syncService.mergeWithServer(); return performance.now() - t0; }));
+    }
+    await page.unroute('**/api/sync/download');
+
     const report = [
       `Account benchmark (${new Date().toISOString()}; ${cpus().length} CPUs, load average ${loadavg().map((l) => l.toFixed(1)).join(' ')})`,
       `Headless Chromium against the real service on loopback; 10 years = ${history.length} observations, sealed copy ${(bytes / 1024).toFixed(0)} KiB.`,
@@ -89,6 +100,7 @@ it('measures key derivation, sealed upload and download, and a 10-year merge', a
       `seal and upload the 10-year copy                     ${fig(upload)} ms`,
       `download and open the 10-year copy                   ${fig(download)} ms (of which waiting for the service's headers ${fig(serviceWait)} ms)`,
       `merge, 10 years with ${changed.length} days changed on the server     ${fig(merge)} ms (target under 500 ms, evaluation included)`,
+      `the same merge, the service's answer replayed locally  ${fig(mergeLocal)} ms`,
     ].join('\n');
     console.log(`\n${report}\n`);
     const dir = resolve(import.meta.dirname, 'results');
