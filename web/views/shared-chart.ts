@@ -1,34 +1,33 @@
 /**
- * The practitioner's read-only chart: header, legend, zoom, one row per
- * cycle and the day details. Draws only what the share copy holds (no notes
- * ever travel in it).
+ * The practitioner's read-only chart on the chart view's builder: header,
+ * legend, zoom, one row per cycle and the day details. Draws only what the
+ * share copy holds (no notes ever travel in it).
  */
 import '../static/styles/chart.css';
 import '../static/styles/sheet.css';
 import { bleedingLabels, characteristicLabels, codeText, frequencyLabels, labelOf, mucusLabels } from '../core/codes';
-import { addDays, parseDate, shortDateLabel, weekdayLabel } from '../core/dates';
+import { parseDate, shortDateLabel, weekdayLabel } from '../core/dates';
 import type { Observation } from '../core/records';
-import { storedKeys, type ChartZoom } from '../data/storage';
+import { storedKeys } from '../data/storage';
+import { chartLegend, restoreZoomFocus, yellowStampCard, zoomToolbar } from './chart-parts';
+import { buildChartTable, chartRow } from './chart-table';
 import { clear, h } from './dom';
 import { openModal } from './modal';
 import type { SharedSnapshot } from './shared-load';
-import { planSharedChart, sharedCell, type SharedRow } from './shared-layout';
+import { planSharedChart } from './shared-layout';
 import { renderStamp } from './stamp-view';
 
-const LEGEND: [string, string, string?][] = [
-  ['green', 'Dry / Infertile'],
-  ['red', 'Bleeding'],
-  ['white', 'Fertile (Mucus)'],
-  ['yellow', 'Yellow Stamp'],
-  ['chick', 'Fertile day', '🐣'],
-  ['intercourse', 'Intercourse', '❤️'],
-];
-
-const ZOOMS: [ChartZoom, string, string][] = [
-  ['normal', 'Normal', 'Normal zoom'],
-  ['compact', 'Compact', 'Compact zoom — smaller stamps'],
-  ['trend', 'Trend', 'Trend view — dense overview'],
-];
+/** The viewer's explanation of the yellow stamp, for `yellowStampCard`. */
+function sharedYellowStampText(): HTMLElement[] {
+  return [
+    h('p', null,
+      'A yellow stamp marks a day on which the chart-owner answered the ', h('em', null, 'Essential Sameness Question'),
+      ' — “Is today essentially the same as yesterday?” — with ', h('strong', null, 'yes'),
+      ', identifying the day as part of her ', h('strong', null, 'established, unchanging baseline'),
+      ' (Base Infertile Pattern / BIP). A ', h('strong', null, 'no'), ' answer is a Point of Change and is charted with white stamps instead.'),
+    h('p', null, 'Yellow stamps assume the BIP was established with a certified FertilityCare Practitioner across at least two cycles. The chart-owner is the one applying them in-app; the toggle in her observation form is gated only by her own judgment.'),
+  ];
+}
 
 export function renderSharedChart(root: HTMLElement, snapshot: SharedSnapshot): void {
   clear(root);
@@ -39,14 +38,22 @@ export function renderSharedChart(root: HTMLElement, snapshot: SharedSnapshot): 
   const shown = updated && !Number.isNaN(updated.getTime()) ? updated.toLocaleString() : (snapshot.updatedAt ?? '');
   main.append(h('p', { style: { textAlign: 'center', fontSize: '0.8125rem', color: 'var(--text-secondary)', margin: '8px 0' } }, `Last updated: ${shown}`));
 
-  const { rows, columns } = planSharedChart(snapshot.cycles, snapshot.observations);
+  const { rows } = planSharedChart(snapshot.cycles, snapshot.observations);
   if (rows.length === 0) {
     main.append(h('div', { class: 'empty-state' }, h('h2', null, 'No Data'), h('p', null, 'No chart data has been synced yet.')));
     return;
   }
+  const chartRows = rows.map((row) =>
+    chartRow(row.cycle, row.number, [...row.byDay.values()], { finished: row.closed, lastDay: row.dayCount, reach: row.dayCount }));
   const chartSlot = h('div');
-  main.append(legend(), toolbar(() => drawChart(chartSlot, rows, columns)), chartSlot);
-  drawChart(chartSlot, rows, columns);
+  const draw = (): void => {
+    const zoom = storedKeys.chartZoom.get();
+    const table = buildChartTable(chartRows, { zoom, placeholders: 'shown', onDay: (_date, o) => o && openObservationDetails(o) });
+    chartSlot.replaceChildren(zoomToolbar(zoom, draw), table.panel);
+    restoreZoomFocus(chartSlot);
+  };
+  main.append(chartLegend({ marks: true, yellowCard: (close) => yellowStampCard(close, ...sharedYellowStampText()) }), chartSlot);
+  draw();
   main.append(
     h('div', { class: 'disclaimer' },
       'This is a shared read-only view of a Creighton Model chart. This app is a personal charting tool and is not a substitute for instruction from a certified FertilityCare Practitioner.',
@@ -56,110 +63,6 @@ export function renderSharedChart(root: HTMLElement, snapshot: SharedSnapshot): 
     h('p', { style: { textAlign: 'center', marginTop: '16px' } },
       h('a', { href: '/', style: { color: 'var(--primary, var(--accent))', fontSize: '0.875rem' } }, 'Start tracking with Tessary')),
   );
-}
-
-function legend(): HTMLElement {
-  const box = h('div', { class: 'chart-legend' });
-  let popup: HTMLElement | undefined;
-  const closePopup = () => {
-    popup?.remove();
-    popup = undefined;
-  };
-  for (const [kind, label, glyph] of LEGEND) {
-    const item = h('div', { class: 'legend-item' }, h('span', { class: ['legend-dot', `legend-dot-${kind}`] }, glyph ?? ''), h('span', null, label));
-    if (kind === 'yellow') {
-      item.style.cursor = 'pointer';
-      item.addEventListener('click', () => {
-        if (popup) return closePopup();
-        popup = yellowExplanation();
-        popup.addEventListener('click', closePopup);
-        box.after(popup);
-      });
-    }
-    box.append(item);
-  }
-  return box;
-}
-
-function yellowExplanation(): HTMLElement {
-  return h('div', { class: 'bip-popup card', style: { marginTop: '8px', padding: '12px', fontSize: '0.8125rem', lineHeight: '1.5' } },
-    h('strong', null, 'Infertile pattern (yellow stamp)'),
-    h('p', null,
-      'A yellow stamp marks a day on which the chart-owner answered the ', h('em', null, 'Essential Sameness Question'),
-      ' — “Is today essentially the same as yesterday?” — with ', h('strong', null, 'yes'),
-      ', identifying the day as part of her ', h('strong', null, 'established, unchanging baseline'),
-      ' (Base Infertile Pattern / BIP). A ', h('strong', null, 'no'), ' answer is a Point of Change and is charted with white stamps instead.'),
-    h('p', null, 'Yellow stamps assume the BIP was established with a certified FertilityCare Practitioner across at least two cycles. The chart-owner is the one applying them in-app; the toggle in her observation form is gated only by her own judgment.'),
-  );
-}
-
-function toolbar(redraw: () => void): HTMLElement {
-  const group = h('div', { class: 'chart-zoom', attrs: { role: 'radiogroup', 'aria-label': 'Chart zoom' } });
-  const paint = () => {
-    const current = storedKeys.chartZoom.get();
-    for (const button of group.querySelectorAll<HTMLButtonElement>('.chart-zoom-btn')) {
-      const on = button.dataset.zoom === current;
-      button.classList.toggle('active', on);
-      button.setAttribute('aria-checked', String(on));
-    }
-  };
-  for (const [zoom, text, label] of ZOOMS) {
-    group.append(h('button', {
-      type: 'button', class: 'chart-zoom-btn', dataset: { zoom }, attrs: { role: 'radio', 'aria-label': label },
-      on: { click: () => { storedKeys.chartZoom.set(zoom); paint(); redraw(); } },
-    }, text));
-  }
-  paint();
-  return h('div', { class: 'chart-toolbar' }, group);
-}
-
-function drawChart(slot: HTMLElement, rows: SharedRow[], columns: number): void {
-  const zoom = storedKeys.chartZoom.get();
-  const head = h('tr', { class: 'chart-header' }, h('th', null, 'Cycle'));
-  for (let d = 1; d <= columns; d++) head.append(h('th', null, String(d)));
-  const table = h('table', { class: 'chart-table' }, h('thead', null, head), h('tbody', null, rows.map((row) => cycleRow(row, columns))));
-  const container = h('div', { class: 'chart-container' }, table);
-  if (zoom !== 'normal') container.dataset.zoom = zoom;
-  slot.replaceChildren(container);
-}
-
-function cycleRow(row: SharedRow, columns: number): HTMLElement {
-  const { cycle } = row;
-  const label = h('div', { class: 'cycle-label' },
-    h('span', { class: 'cycle-label-num' }, `#${row.number}`),
-    h('span', { class: 'cycle-label-date' }, shortDateLabel(cycle.startDate)),
-    typeof cycle.length === 'number' && cycle.length !== 0 && h('span', { class: 'cycle-label-len' }, `${cycle.length}d`),
-  );
-  const tr = h('tr', { class: 'cycle-row' }, h('td', null, label));
-  for (let d = 1; d <= columns; d++) {
-    const date = addDays(cycle.startDate, d - 1);
-    const observation = row.byDay.get(d);
-    const kind = sharedCell(row, d);
-    const td = h('td', { class: [kind === 'empty-beyond' && 'chart-empty', observation?.isPeakDay === true && 'chart-peak-col'] });
-    if (kind === 'stamp' && observation) td.append(dayStamp(observation, date));
-    else if (kind === 'placeholder') {
-      td.append(h('div', { class: 'stamp' },
-        h('span', { class: 'stamp-day' }, shortDateLabel(date)),
-        h('div', { class: 'stamp-circle', style: { border: '2px dashed var(--border-color)', background: 'transparent' } })));
-    }
-    tr.append(td);
-  }
-  return tr;
-}
-
-function dayStamp(observation: Observation, date: string): HTMLElement {
-  const stamp = renderStamp(observation, { showDate: date });
-  stamp.setAttribute('role', 'button');
-  stamp.tabIndex = 0;
-  stamp.setAttribute('aria-haspopup', 'dialog');
-  stamp.title = 'View observation details';
-  stamp.addEventListener('click', () => openObservationDetails(observation));
-  stamp.addEventListener('keydown', (ev) => {
-    if (ev.key !== 'Enter' && ev.key !== ' ') return;
-    ev.preventDefault();
-    openObservationDetails(observation);
-  });
-  return stamp;
 }
 
 /** The rows of a day's details, in order; empty when nothing applies. */

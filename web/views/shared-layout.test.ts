@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import type { Cycle, Observation } from '../core/records';
-import { planSharedChart, sharedCell } from './shared-layout';
+import { planSharedChart } from './shared-layout';
 
 describe('shared chart rows and columns', () => {
   const cycles: Cycle[] = [
@@ -22,23 +22,9 @@ describe('shared chart rows and columns', () => {
     expect(columns).toBe(40);
   });
 
-  test.each([
-    // row index, day, cell
-    [1, 3, 'stamp'],
-    [1, 4, 'placeholder'],
-    [1, 40, 'placeholder'],
-    [0, 3, 'stamp'],
-    [0, 11, 'stamp'],
-    [0, 12, 'empty'],
-  ] as const)('row %i day %i: %s', (row, day, cell) => {
-    const { rows } = planSharedChart(cycles, obs);
-    expect(sharedCell(rows[row]!, day)).toBe(cell);
-  });
-
-  test('closed rows shorter than the chart end in empty cells; cycles without observations get one placeholder; at least 35 columns', () => {
+  test('a cycle without observations reaches one day; at least 35 columns', () => {
     const { rows, columns } = planSharedChart([{ id: 1, startDate: '2026-01-01', endDate: '2026-01-29', length: 28 }, { id: 2, startDate: '2026-01-29' }], []);
     expect(columns).toBe(35);
-    expect(sharedCell(rows[1]!, 29)).toBe('empty-beyond');
-    expect([sharedCell(rows[0]!, 1), sharedCell(rows[0]!, 2)]).toEqual(['placeholder', 'empty']);
+    expect(rows.map((r) => [r.dayCount, r.closed])).toEqual([[1, false], [28, true]]);
   });
 });

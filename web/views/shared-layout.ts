@@ -1,4 +1,4 @@
-/** Rows and columns of the shared chart: decided here, drawn by shared-chart.ts. */
+/** Rows of the shared chart (order, numbers, reach) and its column count: decided here, drawn by shared-chart.ts on the chart builder. */
 import { daysBetween, isValidLocalDate } from '../core/dates';
 import type { Cycle, LocalDate, Observation } from '../core/records';
 
@@ -34,14 +34,4 @@ export function planSharedChart(cycles: readonly Cycle[], observations: readonly
   });
   const columns = Math.max(MIN_COLUMNS, ...rows.map((r) => r.dayCount));
   return { rows: rows.reverse(), columns };
-}
-
-export type SharedCell = 'empty-beyond' | 'stamp' | 'placeholder' | 'empty';
-
-/** What the cell of day `d` of a row shows. */
-export function sharedCell(row: SharedRow, d: number): SharedCell {
-  if (row.closed && d > row.dayCount) return 'empty-beyond';
-  if (row.byDay.has(d)) return 'stamp';
-  if (d <= row.dayCount) return 'placeholder';
-  return 'empty';
 }
