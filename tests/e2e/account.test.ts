@@ -76,6 +76,7 @@ describe('account states against the real service', () => {
     await page.route('**/api/auth/me', (route) => route.abort('internetdisconnected'));
     await restart(page);
     expect(await badge(page)).toBeNull();
+    expect(await page.locator('#auth-reminder-banner').count()).toBe(0);
     expect(await stored(page)).toEqual({ authExpected: '1', lastAccountEmail: email, hasKey: true });
     await page.unroute('**/api/auth/me');
     expect(await run(page, async (t) => (await t.AuthClient.checkAuth()).loggedIn)).toBe(true);
@@ -110,6 +111,14 @@ describe('account states against the real service', () => {
     expect(await run(a, async (t) => ({ state: t.AuthClient.state }))).toEqual({ state: { loggedIn: false } });
     expect(await stored(a)).toEqual({ authExpected: '1', lastAccountEmail: email, hasKey: false });
     expect(await badge(a)).toBeNull();
+    // The reminder names the remembered account, right under the header; dismissed, it stays away until the window closes.
+    const banner = a.locator('#auth-reminder-banner');
+    expect(await banner.locator('.auth-banner-text').textContent()).toBe(`You’re signed out. Changes to ${email} aren’t being backed up or synced.`);
+    expect(await a.evaluate(() => document.querySelector('.header')?.nextElementSibling?.id)).toBe('auth-reminder-banner');
+    await banner.getByRole('button', { name: 'Dismiss' }).click();
+    expect(await banner.count()).toBe(0);
+    await restart(a);
+    expect(await a.locator('#auth-reminder-banner').count()).toBe(0);
   });
 
   test('explicit sign-out: the cookie ends, the remembered e-mail stays, nothing expected', async () => {
@@ -118,6 +127,7 @@ describe('account states against the real service', () => {
     expect(await stored(page)).toEqual({ authExpected: null, lastAccountEmail: email, hasKey: false });
     await restart(page);
     expect(await run(page, async (t) => t.AuthClient.state.loggedIn)).toBe(false);
+    expect(await page.locator('#auth-reminder-banner').count()).toBe(0);
   });
 
   test('a reset whose answer lacks id reports success but leaves the device signed out', async () => {

@@ -7,12 +7,10 @@ import { ensureSettings, readSettings } from '../data/settings';
 import { storedKeys } from '../data/storage';
 import { startConsent } from './consent';
 import { checkSignedIn, startBackgroundSync } from './account-start';
+import { refreshAuthReminder } from './auth-banner';
 import { showDisclaimer } from './disclaimer';
 import { h } from './dom';
 import { applyTheme, buildLayout, startRouter } from './shell';
-
-/** Account seam: shows or removes the signed-out reminder banner (`refreshAuthReminder`). */
-function refreshAuthReminder(): void {}
 
 async function applyStoredTheme(): Promise<void> {
   try {
