@@ -1,6 +1,6 @@
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { exposeModule, launchBrowser, openApp } from './harness';
+import { exposeModule, launchBrowser, openApp, screenshot } from './harness';
 import { startService, type RunningService } from './service';
 
 // The account states, with the real service, its cookie and its mails.
@@ -158,5 +158,41 @@ describe('account states against the real service', () => {
     await page.goto(mailLink(email, 'verify-email'));
     await expect.poll(() => page.locator('.card p').textContent()).not.toBe('Verifying your email...');
     expect(await page.locator('.card p').textContent()).not.toContain('successfully');
+  });
+});
+
+describe('the settings view\'s account cards', () => {
+  test('create an account from the form, make a share link, sign out, sign back in', async () => {
+    const page = await device();
+    await page.goto(`${service.origin}/#/settings`);
+    const account = page.locator('.card', { has: page.locator('.section-label', { hasText: /^Account$/ }) });
+    await account.getByRole('button', { name: 'Create Account' }).click();
+    await account.getByRole('button', { name: 'Create Account' }).click();
+    await expect.poll(() => account.locator('p[hidden]:not([hidden]), p:not([hidden])').allTextContents()).toContain('Enter your first name to create an account');
+    const email = `form-${++accountCount}@example.org`;
+    await account.getByLabel('First name').fill('Rosa');
+    await account.getByLabel('Email').fill(email);
+    await account.getByLabel('Password', { exact: true }).fill('form long password');
+    await account.getByLabel('Confirm password').fill('form long password');
+    await account.getByRole('button', { name: 'Create Account' }).click();
+    await page.locator('.header-account:not([hidden])').waitFor();
+    expect(await badge(page)).toBe(email);
+    await account.getByText('Email not verified. Check your inbox for a verification link.').waitFor();
+
+    const sharing = page.locator('.card', { has: page.locator('.section-label', { hasText: 'Provider Sharing' }) });
+    await sharing.getByRole('button', { name: 'Generate Share Link' }).click();
+    await expect.poll(() => sharing.locator('input').inputValue()).toMatch(new RegExp(`^${service.origin}/shared/[A-Za-z0-9_-]+#[A-Za-z0-9+/]{43}=$`));
+
+    await account.getByRole('button', { name: 'Sign Out' }).click();
+    await expect.poll(() => badge(page)).toBeNull();
+    expect(await page.locator('#auth-reminder-banner').count()).toBe(0);
+    expect(await account.getByLabel('Email').inputValue()).toBe(email);
+    await account.getByLabel('Password', { exact: true }).fill('wrong password here');
+    await account.getByRole('button', { name: 'Sign In' }).click();
+    await expect.poll(() => account.locator('p').allTextContents()).toContain('Incorrect email or password');
+    await account.getByLabel('Password', { exact: true }).fill('form long password');
+    await account.getByRole('button', { name: 'Sign In' }).click();
+    await page.locator('.header-account:not([hidden])').waitFor();
+    await screenshot(page, 'settings-account-signed-in');
   });
 });

@@ -20,6 +20,7 @@ import { showToast } from './toast';
 import { AuthClient } from '../account/auth';
 import { refreshAuthReminder } from './auth-banner';
 import { refreshAccountBadge } from './shell';
+import { accountCards } from './settings-account';
 
 // ---------------------------------------------------------------------------
 // Account seam: the account cards are still to come; every render asks the
@@ -32,10 +33,6 @@ async function checkSignedIn(): Promise<boolean> {
   return loggedIn;
 }
 
-/** The Account card, then the Provider Sharing card when signed in; placed before Data Management. */
-async function accountCards(_view: SettingsRender): Promise<HTMLElement[]> {
-  return [];
-}
 
 // ---------------------------------------------------------------------------
 
