@@ -5,7 +5,7 @@
  */
 import { storedKeys } from '../data/storage';
 import { CryptoService } from './crypto';
-import { answerObject, expectSuccess, json, send, succeeded } from './http';
+import { answerObject, send, succeeded } from './http';
 import { syncService } from './sync';
 
 export interface ShareStatus {
@@ -73,22 +73,5 @@ export const ShareService = {
     const response = await send('DELETE', '/api/share/revoke');
     if (!succeeded(response)) throw new Error(REVOKE_FAILED);
     ShareService.clearShareKey();
-  },
-};
-
-export interface FeedbackMessage {
-  message: string;
-  name?: string;
-  email?: string;
-}
-
-export const FeedbackClient = {
-  /** Sends the feedback form; name and e-mail go only when non-empty. */
-  async send(fields: FeedbackMessage): Promise<void> {
-    const body: FeedbackMessage = { message: fields.message };
-    if (fields.name) body.name = fields.name;
-    if (fields.email) body.email = fields.email;
-    const response = await send('POST', '/api/feedback', json(body));
-    await expectSuccess(response, 'Feedback send failed', false);
   },
 };
