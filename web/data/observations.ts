@@ -29,12 +29,21 @@ function mergeInto(stored: Observation, record: Observation): Observation {
   return merged as unknown as Observation;
 }
 
+type LocalChangeListener = () => void;
+let localChangeListener: LocalChangeListener = () => {};
+
 /**
- * Sync seam: after a local write, the sync engine starts an upload when the
- * account client is signed in (a failed upload shows the toast "Sync failed —
- * your data is saved locally"). Signed-out only for now, so nothing to do.
+ * Runs after every save and delete has been written and evaluated: the sync
+ * engine hooks in here to upload while signed in. One listener; a later call
+ * replaces it.
  */
-function afterLocalChange(): void {}
+export function onLocalChange(listener: LocalChangeListener): void {
+  localChangeListener = listener;
+}
+
+function afterLocalChange(): void {
+  localChangeListener();
+}
 
 /** The views' only way to change an observation. */
 export const ObservationService = {

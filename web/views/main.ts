@@ -6,24 +6,12 @@ import { CycleService } from '../data/cycles';
 import { ensureSettings, readSettings } from '../data/settings';
 import { storedKeys } from '../data/storage';
 import { startConsent } from './consent';
+import { checkSignedIn, startBackgroundSync } from './account-start';
+import { refreshAuthReminder } from './auth-banner';
 import { showDisclaimer } from './disclaimer';
 import { h } from './dom';
 import { applyAccessibility } from './a11y';
 import { applyTheme, buildLayout, startRouter } from './shell';
-
-/** Account seam: `AuthClient.checkAuth()`; a failure counts as signed out. Signed out until the account client exists. */
-async function checkSignedIn(): Promise<boolean> {
-  return false;
-}
-
-/** Account seam: shows or removes the signed-out reminder banner (`refreshAuthReminder`). */
-function refreshAuthReminder(): void {}
-
-/**
- * Sync seams: merge in the background when signed in, again when the window
- * becomes visible (at most every 30 s) and when the network returns.
- */
-function startBackgroundSync(_signedIn: boolean): void {}
 
 async function applyStoredTheme(): Promise<void> {
   try {
