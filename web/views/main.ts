@@ -2,13 +2,15 @@ import '../static/styles/fonts.css';
 import '../static/styles/theme.css';
 import '../static/styles/shell.css';
 
-import { CycleService } from '../data/cycles';
+import { onDatabaseUnavailable } from '../data/db';
+import { evaluateWithRetry } from '../data/repair';
 import { ensureSettings, readSettings } from '../data/settings';
 import { storedKeys } from '../data/storage';
 import { startConsent } from './consent';
 import { showDisclaimer } from './disclaimer';
 import { h } from './dom';
 import { applyTheme, buildLayout, startRouter } from './shell';
+import { showDatabaseUnavailable, showRepairNotice } from './storage-notice';
 
 /** Account seam: `AuthClient.checkAuth()`; a failure counts as signed out. Signed out until the account client exists. */
 async function checkSignedIn(): Promise<boolean> {
@@ -35,6 +37,13 @@ async function applyStoredTheme(): Promise<void> {
 
 let routed = false;
 
+/** "Try again" on the repair notice: on success the current view is drawn again from the repaired data. */
+async function retryRepair(): Promise<boolean> {
+  const result = await evaluateWithRetry([]);
+  if (result.ok) window.dispatchEvent(new HashChangeEvent('hashchange'));
+  return result.ok;
+}
+
 /**
  * The start-up sequence, run once when the page's main script loads. Header
  * and navigation are painted first, in the theme of the last start, before
@@ -42,16 +51,14 @@ let routed = false;
  */
 export async function startApp(): Promise<void> {
   applyTheme(storedKeys.theme.get());
+  onDatabaseUnavailable(showDatabaseUnavailable);
   buildLayout();
   await ensureSettings();
   await applyStoredTheme();
   const signedIn = await checkSignedIn();
-  try {
-    await CycleService.evaluateCycles();
-  } catch (error) {
-    // The views show what is stored.
-    console.error('Cycle evaluation failed at start-up', error);
-  }
+  // Also repairs derived data left behind by a save that was interrupted.
+  const evaluation = await evaluateWithRetry();
+  if (!evaluation.ok) showRepairNotice(evaluation.behind, retryRepair);
   startRouter();
   routed = true;
   refreshAuthReminder();
