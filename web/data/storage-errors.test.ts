@@ -24,7 +24,7 @@ describe('classifyStorageError', () => {
   test.each(cases)('%s', (_, error, kind) => expect(classifyStorageError(error)).toBe(kind));
 
   test('a cycle in the wrapped errors ends', () => {
-    const a: Record<string, unknown> = Object.assign(new Error('Transaction aborted'), { name: 'AbortError' });
+    const a = Object.assign(new Error('Transaction aborted'), { name: 'AbortError', inner: undefined as unknown });
     a.inner = { name: 'X', message: '', inner: a };
     expect(classifyStorageError(a)).toBe('storage');
   });
