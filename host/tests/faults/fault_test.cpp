@@ -118,6 +118,7 @@ void start_burst(Session& s, const json& saves) {
     const until = async (f) => { const t = Date.now(); while (!f()) { if (Date.now() - t > 20000) throw new Error('stuck'); await sleep(2); } };
     const sheet = () => document.querySelector('.modal-overlay .obs-form-actions') && document.querySelector('.modal-overlay');
     const button = (text) => [...sheet().querySelectorAll('button')].find((b) => b.textContent === text);
+    window.__burstDone = null;
     window.__burst = (async () => {
       for (const save of saves) {
         document.querySelector('.fab').click();
@@ -136,7 +137,7 @@ void start_burst(Session& s, const json& saves) {
         sheet().querySelector('.modal-close')?.click() ?? document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
         await until(() => !sheet());
       }
-    })();
+    })().then(() => { window.__burstDone = 'ok'; }, (e) => { window.__burstDone = String(e); });
     return true;)", json::array({saves}));
 }
 
@@ -230,57 +231,66 @@ TEST(Faults, KillOfTheWholeProgramLosesNoConfirmedSaveAndStartUpRepairs) {
   }
 }
 
-TEST(Faults, SaveWorksAgainAfterTheNetworkProcessDies) {
+pid_t descendant_named(pid_t root, const std::string& prefix) {
+  for (pid_t pid : descendants(root)) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name.rfind(prefix, 0) == 0) return pid;
+  }
+  return -1;
+}
+
+// WebKit keeps the database server in its network process. After that process
+// dies the web process cannot reconnect (not even by reloading), so the host
+// replaces the web process and reloads the page; WebDriver loses its session
+// there, so the check after the recovery runs in a new start of the program.
+TEST(Faults, NetworkProcessDeathIsRecoveredByTheHost) {
   Home home = make_home("fault-network");
-  auto s = start(home);
-  seed(*s);
-  s->navigate(kApp);
-  s->wait_for("!!document.querySelector('.fab')", 60);
   json confirmed = json::array();
   for (int run = 0; run < kills(); ++run) {
     SCOPED_TRACE("network kill " + std::to_string(run));
-    json saves = plan(100 + run, 6);
-    start_burst(*s, saves);
-    std::this_thread::sleep_for(std::chrono::milliseconds(rng()() % 1500));
-    pid_t network = -1;
-    for (pid_t pid : descendants(s->browser_pid())) {
-      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-      std::string name;
-      if (std::getline(comm, name) && name.rfind("WebKitNetworkP", 0) == 0) network = pid;
+    auto s = start(home);
+    if (run == 0) {
+      seed(*s);
+      s->navigate(kApp);
+      s->wait_for("!!document.querySelector('.fab')", 60);
     }
-    ASSERT_GT(network, 0) << "no WebKitNetworkProcess under " << s->browser_pid();
+    start_burst(*s, plan(100 + run, 40));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(rng()() % 3000 + 300);
+    json seen = json::array();
+    while (std::chrono::steady_clock::now() < deadline) {
+      seen = acked(*s);
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    pid_t program = s->browser_pid();
+    pid_t network = descendant_named(program, "WebKitNetworkP");
+    pid_t web = descendant_named(program, "WebKitWebProces");
+    ASSERT_GT(network, 0) << "no WebKitNetworkProcess under " << program;
     kill(network, SIGKILL);
-    s->execute_async("const done = arguments[arguments.length - 1]; window.__burst.then(() => done(1), () => done(0));");
-    json failed = s->execute("return window.__failed");
-    for (const auto& message : failed) {
-      std::string text = message;
-      // A failure says what happened in plain words; never the engine's text.
-      EXPECT_EQ(text.find("Refresh the page"), std::string::npos) << text;
-      EXPECT_EQ(text.find("Transaction aborted"), std::string::npos) << text;
-      EXPECT_NE(text.find("Everything saved before is safe"), std::string::npos) << text;
+    for (auto& save : seen) confirmed.push_back(save);
+    // The host notices within a few seconds and starts a new web process.
+    pid_t new_web = -1;
+    for (int i = 0; i < 100 && (new_web <= 0 || new_web == web); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      new_web = descendant_named(program, "WebKitWebProces");
     }
-    bool unavailable = s->execute("return !!document.querySelector('#database-unavailable')").get<bool>();
-    if (unavailable) {
-      std::cout << "database could not be reopened; reloading" << std::endl;
-      s->execute("document.querySelector('.database-unavailable-reload').click(); return 1;");
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      s->wait_for("!!document.querySelector('.fab') && document.querySelector('#main-content')?.getAttribute('aria-busy') !== 'true'", 60);
-    }
-    std::cout << "network kill " << run << ": " << acked(*s).size() << " confirmed, " << failed.size() << " failed, reopened "
-              << (unavailable ? "by reload" : "in place") << std::endl;
-    for (auto& save : acked(*s)) confirmed.push_back(save);
-    // After the recovery every save works.
+    EXPECT_GT(new_web, 0);
+    EXPECT_NE(new_web, web) << "the host did not replace the web process";
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    webdriver::run("import -window root " + (home.root / ("after-network-kill-" + std::to_string(run) + ".png")).string());
+    std::cout << "network kill " << run << ": " << seen.size() << " saves confirmed before it" << std::endl;
+    s->close();
+    s.reset();
+
+    auto again = start(home);
+    expect_saved(*again, confirmed);
     json retry = plan(200 + run, 3);
-    start_burst(*s, retry);
-    s->execute_async("const done = arguments[arguments.length - 1]; window.__burst.then(() => done(1), () => done(0));");
-    EXPECT_EQ(acked(*s).size(), retry.size()) << s->execute("return window.__failed");
-    for (auto& save : acked(*s)) confirmed.push_back(save);
-    expect_saved(*s, confirmed);
+    start_burst(*again, retry);
+    EXPECT_EQ(again->wait_for("window.__burstDone", 90), "ok");
+    EXPECT_EQ(acked(*again).size(), retry.size()) << again->execute("return window.__failed");
+    for (auto& save : acked(*again)) confirmed.push_back(save);
+    expect_fresh_derived(*again);
   }
-  s->close();
-  auto again = start(home);
-  expect_saved(*again, confirmed);
-  expect_fresh_derived(*again);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "bridge_script.h"
 #include "host.h"
 #include "identity.h"
+#include "network_watch.h"
 
 namespace tessary {
 namespace {
@@ -276,6 +277,7 @@ void create_main_window(Host* host, bool automation) {
   g_signal_connect(host->view, "create", G_CALLBACK(on_create), host);
   g_signal_connect(host->view, "close", G_CALLBACK(on_view_close), host);
   g_signal_connect(host->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), host);
+  watch_network_process(host->view);
 
   host->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(host->window);
