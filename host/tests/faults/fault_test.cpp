@@ -97,6 +97,8 @@ json page(Session& s, const std::string& body) {
 // ~1,000 days before 2025-01-01, with a forced start every 28 days and a Peak Day in each.
 void seed(Session& s) {
   page(s, R"(
+    localStorage.setItem('disclaimerDismissed', '1');
+    localStorage.setItem('cookieConsent', 'declined');
     const base = Date.UTC(2022, 3, 8), day = 86400000;
     await write((t) => { const o = t.objectStore('observations');
       for (let i = 0; i < 1000; i++) {
@@ -115,27 +117,27 @@ void start_burst(Session& s, const json& saves) {
     const saves = arguments[0];
     window.__acked = []; window.__failed = [];
     const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-    const until = async (f) => { const t = Date.now(); while (!f()) { if (Date.now() - t > 20000) throw new Error('stuck'); await sleep(2); } };
+    const until = async (f, step) => { const t = Date.now(); while (!f()) { if (Date.now() - t > 20000) throw new Error('stuck at ' + step); await sleep(2); } };
     const sheet = () => document.querySelector('.modal-overlay .obs-form-actions') && document.querySelector('.modal-overlay');
     const button = (text) => [...sheet().querySelectorAll('button')].find((b) => b.textContent === text);
     window.__burstDone = null;
     window.__burst = (async () => {
       for (const save of saves) {
         document.querySelector('.fab').click();
-        await until(() => sheet() && sheet().querySelector('input[type="date"]'));
+        await until(() => sheet() && sheet().querySelector('input[type="date"]'), 'open');
         const input = sheet().querySelector('input[type="date"]');
         input.value = save.date; input.dispatchEvent(new Event('input', { bubbles: true }));
-        await until(() => button(save.label));
+        await until(() => button(save.label), 'label');
         button(save.label).click();
         const notes = sheet().querySelector('textarea');
         notes.value = save.notes; notes.dispatchEvent(new Event('input'));
-        await until(() => !button('Save').disabled);
+        await until(() => !button('Save').disabled, 'enabled');
         button('Save').click();
-        await until(() => !sheet() || !button('Save').disabled);
+        await until(() => !sheet() || !button('Save').disabled, 'saved');
         if (!sheet()) { window.__acked.push(save); continue; }
         window.__failed.push([...document.querySelectorAll('.toast')].map((t) => t.textContent).join(' | '));
         sheet().querySelector('.modal-close')?.click() ?? document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
-        await until(() => !sheet());
+        await until(() => !sheet(), 'closed');
       }
     })().then(() => { window.__burstDone = 'ok'; }, (e) => { window.__burstDone = String(e); });
     return true;)", json::array({saves}));
@@ -145,7 +147,7 @@ json acked(Session& s) { return s.execute("return window.__acked || []"); }
 
 json plan(int run, int count) {
   json saves = json::array();
-  const char* labels[] = {"H - Heavy", "M - Medium", "L - Light", "VL - Very Light"};
+  const char* labels[] = {"H - Heavy", "M - Moderate", "L - Light", "VL - Very Light"};
   const char* codes[] = {"H", "M", "L", "VL"};
   for (int i = 0; i < count; ++i) {
     // Alternately an edit of a seeded day and a new day after the seeded range.
@@ -213,7 +215,7 @@ TEST(Faults, KillOfTheWholeProgramLosesNoConfirmedSaveAndStartUpRepairs) {
     SCOPED_TRACE("kill " + std::to_string(run));
     auto s = start(home);
     start_burst(*s, plan(run, 40));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(rng()() % 6000 + 300);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(rng()() % 8000 + 500);
     json seen = json::array();
     while (std::chrono::steady_clock::now() < deadline) {
       seen = acked(*s);
@@ -256,7 +258,7 @@ TEST(Faults, NetworkProcessDeathIsRecoveredByTheHost) {
       s->wait_for("!!document.querySelector('.fab')", 60);
     }
     start_burst(*s, plan(100 + run, 40));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(rng()() % 3000 + 300);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(rng()() % 6000 + 1000);
     json seen = json::array();
     while (std::chrono::steady_clock::now() < deadline) {
       seen = acked(*s);
