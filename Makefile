@@ -1,5 +1,5 @@
 # Tessary: `make run` builds and opens the app, `make test` runs every test.
-.PHONY: all setup web host run test bench clean
+.PHONY: all setup web host run test bench faults clean
 
 all: host
 
@@ -20,6 +20,10 @@ test: host
 
 bench: host
 	bash scripts/bench.sh
+
+# Many kills of the real program during saves (also part of `make bench`).
+faults: host
+	bash bench/fault-kills.sh
 
 clean:
 	rm -rf build
