@@ -5,6 +5,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${TESSARY_HOST_BUILD:-build/host}
+mkdir -p bench/results
 export TESSARY_FAULT_KILLS=${TESSARY_FAULT_KILLS:-20}
 timeout --kill-after=10 $((TESSARY_FAULT_KILLS * 150 + 120)) \
   bash scripts/host-xvfb.sh "$build_dir/tessary-fault-tests" --gtest_color=no \
