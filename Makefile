@@ -1,5 +1,6 @@
-# Tessary: `make run` builds and opens the app, `make test` runs every test.
-.PHONY: all setup web host run test bench faults clean
+# Tessary: `make run` builds and opens the app, `make serve` runs the service
+# locally, `make test` runs every test.
+.PHONY: all setup web host server serve run test bench faults clean
 
 all: host
 
@@ -12,13 +13,19 @@ web: setup
 host: web
 	bash scripts/build-host.sh
 
+server: setup
+	bash scripts/build-server.sh
+
+serve: web server
+	bash scripts/serve.sh
+
 run: host
 	bash scripts/run.sh
 
-test: host
+test: host server
 	bash scripts/test.sh
 
-bench: host
+bench: host server
 	bash scripts/bench.sh
 
 # Many kills of the real program during saves (also part of `make bench`).

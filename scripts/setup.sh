@@ -7,7 +7,9 @@ packages=(
   build-essential cmake pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libbrotli-dev libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev
+  libpsl-dev publicsuffix libcpp-httplib-dev openssl
   libgtest-dev googletest
+  libcpp-httplib-dev libssl-dev libsqlite3-dev libpqxx-dev postgresql python3-aiosmtpd openssl wrk
   nodejs npm
   chromium xvfb xauth webkit2gtk-driver xdotool x11-utils imagemagick
   librsvg2-bin

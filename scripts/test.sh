@@ -16,6 +16,7 @@ suite "layers" node scripts/check-layers.mjs
 suite "web unit" npx vitest run --project unit
 suite "web e2e" npx vitest run --project e2e
 suite "host" bash scripts/test-host.sh
+suite "service" timeout --kill-after=10 600 build/server/tessary-server-tests --gtest_brief=1
 
 echo "suites: $passed passed, ${#failed[@]} failed"
 if ((${#failed[@]})); then

@@ -1,7 +1,8 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, openApp, screenshot, storedRecords } from './harness';
-import { cycleDays, generateHistory } from './history';
+import { exposeModule, launchBrowser, openApp, screenshot, storedRecords } from './harness';
+import { addDays } from '../../web/core/dates';
+import { cycleCountOf, cycleDays, generateHistory } from './history';
 
 let browser: Browser;
 beforeAll(async () => { browser = await launchBrowser(); });
@@ -14,11 +15,16 @@ async function rowCells(page: Page, label: string): Promise<string[]> {
   return page.evaluate((label) => {
     const row = [...document.querySelectorAll('.cycle-row')].find((r) => r.querySelector('.cycle-label-num')?.textContent === label);
     if (!row) throw new Error(`no row ${label}`);
-    return [...row.querySelectorAll('td')].map((td) => {
-      if (td.classList.contains('chart-empty')) return 'chart-empty';
-      if (td.querySelector('.stamp-placeholder')) return 'placeholder';
-      const stamp = td.querySelector('.stamp');
-      return stamp ? [...stamp.classList].find((c) => c.startsWith('stamp-')) ?? '?' : '';
+    // A run of shaded or empty days is one cell spanning its columns.
+    return [...row.querySelectorAll('td')].flatMap((td) => {
+      let kind: string;
+      if (td.classList.contains('chart-empty')) kind = 'chart-empty';
+      else if (td.querySelector('.stamp-placeholder')) kind = 'placeholder';
+      else {
+        const stamp = td.querySelector('.stamp');
+        kind = stamp ? [...stamp.classList].find((c) => c.startsWith('stamp-')) ?? '?' : '';
+      }
+      return Array<string>(td.colSpan).fill(kind);
     });
   }, label);
 }
@@ -183,6 +189,144 @@ test('the newest cycle\'s latest day is scrolled into view', async () => {
     return last.right <= panel.right && last.left >= panel.left;
   });
   expect(visible).toBe(true);
+  await context.close();
+});
+
+describe('keyboard', () => {
+  test('the table is one tab stop; arrow keys move between days, Enter and Space open them', async () => {
+    const { context, page } = await openApp(browser, {
+      now: NOW,
+      observations: [...cycleDays('2025-01-01', 28), { date: '2025-01-29', bleeding: 'H', isPeakDay: false, intercourse: false }],
+    });
+    await page.waitForSelector('.chart-table');
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.tagName);
+    expect(await page.locator('.chart-table [tabindex]').count()).toBe(1);
+
+    // From the zoom switch, Tab reaches the newest row's latest recorded day.
+    await page.getByRole('radio', { name: 'Normal zoom' }).focus();
+    await page.keyboard.press('Tab');
+    expect(await focused()).toMatch(/^Jan 29: /);
+    const steps: [string, RegExp][] = [
+      ['ArrowRight', /^Add observation for Jan 30$/],
+      ['End', /^Add observation for Feb 5$/],
+      ['Home', /^Jan 29: /],
+      ['ArrowDown', /^Jan 1: /],
+      ['ArrowRight', /^Jan 2: /],
+      ['ArrowRight', /^Jan 3: /],
+      ['ArrowUp', /^Add observation for Jan 31$/],
+      ['ArrowUp', /^Add observation for Jan 31$/],
+      ['Control+End', /^Jan 28: /],
+      ['Control+Home', /^Jan 29: /],
+    ];
+    for (const [key, expected] of steps) {
+      await page.keyboard.press(key);
+      expect([key, await focused()]).toEqual([key, expect.stringMatching(expected)]);
+    }
+    expect(await page.locator('.chart-table [tabindex]').count()).toBe(1);
+
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => page.locator('.modal-overlay h2').innerText()).toBe('New Observation');
+    expect(await page.locator('.modal-overlay input[aria-label="Observation date"]').inputValue()).toBe('2025-01-31');
+    // After the save redraws the chart, the new day has the focus.
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    await expect.poll(() => page.locator('.modal-overlay').count()).toBe(0);
+    await expect.poll(focused).toMatch(/^Jan 31: /);
+
+    await page.keyboard.press('Home');
+    await page.keyboard.press(' ');
+    await expect.poll(() => page.locator('.modal-overlay h2').innerText()).toBe('Edit Observation');
+    expect(await page.locator('.modal-overlay .obs-form-date').innerText()).toMatch(/Jan(uary)? 29/);
+    await context.close();
+  });
+});
+
+test('an open cycle recorded on days 1 and 760: day 760 is drawn and scrolled to', async () => {
+  const start = addDays('2025-02-05', -764);
+  const { context, page } = await openApp(browser, {
+    now: NOW,
+    observations: [
+      { date: start, bleeding: 'H', isPeakDay: false, intercourse: false },
+      { date: addDays(start, 759), mucusStretch: '0', frequency: 'x1', isPeakDay: false, intercourse: false },
+    ],
+  });
+  await page.waitForSelector('.chart-table');
+  const cells = await rowCells(page, '#1');
+  expect(cells).toHaveLength(765);
+  expect(cells.slice(758)).toEqual(['placeholder', 'stamp-green', ...Array(5).fill('placeholder')]);
+  const shown = () => page.evaluate(() => {
+    const panel = document.querySelector('.chart-container')!.getBoundingClientRect();
+    const stamps = document.querySelectorAll('.cycle-row .chart-stamp');
+    const last = stamps[stamps.length - 1]!.getBoundingClientRect();
+    return last.right <= panel.right && last.left >= panel.left;
+  });
+  await expect.poll(shown).toBe(true);
+  await context.close();
+});
+
+test('a long history draws far rows when they come near, and every row before printing', async () => {
+  const history = generateHistory(4, '2025-02-04');
+  const { context, page } = await openApp(browser, { now: NOW, observations: history });
+  await page.waitForSelector('.chart-table');
+  await expect.poll(() => page.locator('.cycle-row').count()).toBe(cycleCountOf(history));
+  const waiting = () => page.locator('.chart-pending').count();
+  expect(await waiting()).toBeGreaterThan(20);
+
+  // Scrolling down draws the rows that come near and lets the far ones go.
+  const bandAt = (index: number) => page.locator('.cycle-row').nth(index).locator('.chart-pending').count();
+  await expect.poll(() => bandAt(12)).toBe(0);
+  await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+  await expect.poll(() => bandAt(-1)).toBe(0);
+  await expect.poll(() => bandAt(12)).toBe(1);
+
+  // Keyboard: Control+End reaches the oldest row's last day.
+  await page.locator('.chart-table [tabindex="0"]').focus();
+  await page.keyboard.press('Control+End');
+  expect(await page.evaluate(() => document.activeElement?.closest('.cycle-row')?.querySelector('.cycle-label-num')?.textContent)).toBe('#1');
+
+  // A copy drawn off screen (as for the chart picture) can ask for every row.
+  await exposeModule(page, 'web/views/chart.ts', 'chartView');
+  const offScreen = (allRows: boolean) => page.evaluate(async (allRows) => {
+    const box = document.createElement('div');
+    box.style.cssText = 'position: absolute; left: -20000px; width: 1100px';
+    document.body.append(box);
+    await (window as unknown as { chartView: typeof import('../../web/views/chart') }).chartView.renderChartView(box, { allRows });
+    const counts = [box.querySelectorAll('.chart-pending').length, box.querySelectorAll('.chart-stamp').length];
+    box.remove();
+    return counts;
+  }, allRows);
+  expect(await offScreen(true)).toEqual([0, history.length]);
+  expect((await offScreen(false))[0]).toBeGreaterThan(20);
+
+  await page.emulateMedia({ media: 'print' });
+  await page.evaluate(() => window.dispatchEvent(new Event('beforeprint')));
+  expect(await waiting()).toBe(0);
+  expect(await page.locator('#main-content .chart-stamp').count()).toBe(history.length);
+  await context.close();
+});
+
+test('the yellow-stamp explanation and the sheet draw their arrows without a system font', async () => {
+  const { context, page } = await openApp(browser, { now: NOW, observations: cycleDays('2025-01-20', 3) });
+  await page.waitForSelector('.chart-table');
+  await page.locator('button.legend-item').click();
+  await page.evaluate(() => document.fonts.ready);
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('DOM.enable');
+  await cdp.send('CSS.enable');
+  const { root } = await cdp.send('DOM.getDocument', { depth: -1 });
+  const { nodeIds } = await cdp.send('DOM.querySelectorAll', { nodeId: root.nodeId, selector: '.bip-popup li' });
+  expect(nodeIds).toHaveLength(2);
+  for (const nodeId of nodeIds) {
+    const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+    expect([...new Set(fonts.map((f) => f.familyName))]).toEqual(['Be Vietnam Pro']);
+  }
+  expect(await page.locator('.bip-popup li svg.arrow-icon').count()).toBe(3);
+
+  await page.locator('.cycle-row td').nth(1).locator('.stamp').click();
+  const navs = page.locator('.modal-overlay .obs-form-nav');
+  await expect.poll(() => navs.count()).toBe(2);
+  expect(await navs.evaluateAll((els) => els.map((el) => [el.textContent, el.querySelectorAll('svg.arrow-icon').length]))).toEqual([['', 1], ['', 1]]);
   await context.close();
 });
 

@@ -113,6 +113,26 @@ describe('day view', () => {
   });
 });
 
+describe('a record whose date is not a calendar day', () => {
+  test.each([['2025-02-30'], ['2025-1-5']])('#/day/%s shows it and Delete removes it', async (date) => {
+    const stranded = { date, bleeding: 'L', mucusStretch: '10', mucusCharacteristics: ['K'], frequency: 'x2', stamp: 'red' };
+    await withApp({ observations: [lightDay, stranded], hash: `#/day/${date}` }, async (page) => {
+      await expect.poll(() => rows(page).then((r) => r.slice(0, 2))).toEqual([['Code', 'L 10K x2'], ['Stamp', 'red']]);
+      expect(await heading(page).textContent()).toBe('Unknown Date');
+      expect(await page.locator('.day-detail-note').textContent()).toBe(
+        `This record is stored with the date \u201c${date}\u201d, which is not a calendar day, so it takes no part in any cycle. Delete it and record the day again with its real date.`,
+      );
+      expect(await page.getByRole('button', { name: 'Edit' }).count()).toBe(0);
+      if (date === '2025-02-30') await screenshot(page, 'day-stranded-record');
+
+      await page.getByRole('button', { name: 'Delete' }).click();
+      await expect.poll(() => page.locator('.empty-state h2').textContent()).toBe('No Observation');
+      expect(await storedDates(page)).toEqual(['2025-02-28']);
+      expect(await page.getByRole('button', { name: 'Go to Today' }).count()).toBe(1);
+    });
+  });
+});
+
 describe('day view screenshots', () => {
   const day: Observation = {
     ...lightDay, date: '2025-03-10', brown: true, isPeakDay: true, intercourse: true,

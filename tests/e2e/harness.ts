@@ -39,6 +39,8 @@ export interface AppOptions {
    * when given), so tests move time with `page.clock.runFor(ms)`.
    */
   clock?: boolean;
+  /** Keep the offline worker from registering (its precaching would blur memory figures). */
+  blockServiceWorkers?: boolean;
   /** A settings record written exactly as given (no defaults merged), e.g. to test odd stored values. */
   rawSettings?: Record<string, unknown>;
 }
@@ -50,6 +52,7 @@ export async function openApp(browser: Browser, options: AppOptions = {}): Promi
     colorScheme: options.colorScheme ?? 'light',
     timezoneId: 'America/New_York',
     locale: 'en-US',
+    serviceWorkers: options.blockServiceWorkers ? 'block' : 'allow',
   });
   const page = await context.newPage();
   if (options.clock) await page.clock.install(options.now ? { time: new Date(options.now) } : {});

@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import type { Cycle, Observation } from '../core/records';
-import { cellKind, columnCount, drawableCycles, MAX_COLUMNS, rowSpan, sampleRowSpan, type RowSpan } from './chart-layout';
+import { cellKind, drawableCycles, gapKind, planColumns, rowSpan, sampleRowSpan, type ChartColumn, type PlannedRow, type RowSpan } from './chart-layout';
 
 const TODAY = '2025-03-10';
 const obs = (...dates: string[]): Observation[] => dates.map((date) => ({ date }));
@@ -26,16 +26,49 @@ describe('row span', () => {
   });
 });
 
-describe('column count', () => {
-  test.each<[string, number[], number]>([
-    ['no rows', [], 35],
-    ['short cycles', [28, 29, 10], 35],
-    ['exactly 35', [35], 35],
-    ['one long finished cycle widens every row', [29, 41, 30], 41],
-    ['an unreadable row is ignored', [Number.NaN, 30], 35],
-    ['a mistyped year cannot make the table endless', [40000], MAX_COLUMNS],
-  ])('%s', (_name, reaches, expected) => {
-    expect(columnCount(reaches)).toBe(expected);
+/** Columns as ranges: "1-35" for days drawn one by one, "732~759" for a folded stretch. */
+function ranges(columns: ChartColumn[]): string[] {
+  const out: string[] = [];
+  let from: number | undefined;
+  columns.forEach((c, i) => {
+    if (c.through !== undefined) {
+      out.push(`${c.day}~${c.through}`);
+      return;
+    }
+    from ??= c.day;
+    const next = columns[i + 1];
+    if (!next || next.through !== undefined || next.day !== c.day + 1) {
+      out.push(from === c.day ? String(c.day) : `${from}-${c.day}`);
+      from = undefined;
+    }
+  });
+  return out;
+}
+const finished = (lastDay: number, ...recorded: number[]): PlannedRow => ({ span: { finished: true, lastDay, reach: lastDay }, recordedDays: recorded });
+const open = (lastDay: number, reach: number, ...recorded: number[]): PlannedRow => ({ span: { finished: false, lastDay, reach }, recordedDays: recorded });
+
+describe('column plan', () => {
+  test.each<[string, PlannedRow[], string[]]>([
+    ['no rows', [], ['1-35']],
+    ['short cycles', [finished(28), finished(29), open(3, 10)], ['1-35']],
+    ['exactly 35', [finished(35)], ['1-35']],
+    ['one long finished cycle widens every row', [finished(29), finished(41), finished(30)], ['1-41']],
+    ['an unreadable row is ignored', [open(Number.NaN, Number.NaN), finished(30)], ['1-35']],
+    ['an open cycle reaching far without records: bounded', [open(1, 40000, 1)], ['1-731', '732~39999', '40000']],
+    ['open cycle recorded on days 1 and 760, today day 765: every day drawn', [open(760, 765, 1, 760)], ['1-765']],
+    ['800-day finished cycle then an open one reaching day 820', [open(815, 820, 1, 815), finished(800, 1, 800)], ['1-731', '732~799', '800-820']],
+    ['records a little past the cap keep every day between', [finished(770, 1, 740, 770)], ['1-770']],
+    ['a record mistyped two centuries ahead: the 2025 days stay, the table stays small', [open(65_000, 65_000, 1, 2, 3, 65_000)], ['1-731', '732~64999', '65000']],
+    ['a stray record past a finished cycle\'s end adds no column', [finished(800, 900), open(5, 10)], ['1-731', '732~799', '800']],
+  ])('%s', (_name, rows, expected) => {
+    expect(ranges(planColumns(rows))).toEqual(expected);
+  });
+
+  test('a folded stretch is shaded past a finished cycle, a gap otherwise', () => {
+    const stretch = { day: 732, through: 799 };
+    expect(gapKind(stretch, { finished: true, lastDay: 800, reach: 800 })).toBe('gap');
+    expect(gapKind(stretch, { finished: true, lastDay: 28, reach: 28 })).toBe('chart-empty');
+    expect(gapKind(stretch, { finished: false, lastDay: 3, reach: 10 })).toBe('gap');
   });
 });
 

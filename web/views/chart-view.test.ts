@@ -1,11 +1,13 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { addDays, today } from '../core/dates';
+import { addDays, shortDateLabel, today } from '../core/dates';
 import type { Cycle, Observation } from '../core/records';
 import { db } from '../data/db';
 
 const sheet = vi.hoisted(() => ({ openObservationSheet: vi.fn() }));
 vi.mock('./sheet', () => sheet);
+// happy-dom never reports intersections: every row is drawn at once, as where the browser cannot tell.
+vi.stubGlobal('IntersectionObserver', undefined);
 
 const { renderChartView } = await import('./chart');
 
@@ -25,11 +27,15 @@ async function seed(cycles: Cycle[], observations: Observation[]): Promise<void>
   await db.observations.bulkAdd(observations);
 }
 
-/** Cell of day `d` (1-based) in the row labelled `#n`. */
-function cell(n: number, d: number): HTMLTableCellElement {
+/** The cell of each column of the row labelled `#n`: a run drawn as one cell counts for each of its columns. */
+function columnsOf(n: number): HTMLTableCellElement[] {
   const row = [...container.querySelectorAll('.cycle-row')].find((r) => r.querySelector('.cycle-label-num')?.textContent === `#${n}`);
   if (!row) throw new Error(`no row #${n}`);
-  const td = row.querySelectorAll('td')[d - 1];
+  return [...row.querySelectorAll('td')].flatMap((td) => Array<HTMLTableCellElement>(td.colSpan).fill(td));
+}
+/** Cell of column `d` (1-based; day d while no days are folded) in the row labelled `#n`. */
+function cell(n: number, d: number): HTMLTableCellElement {
+  const td = columnsOf(n)[d - 1];
   if (!td) throw new Error(`no day ${d} in row #${n}`);
   return td;
 }
@@ -40,6 +46,15 @@ const kindOf = (td: HTMLTableCellElement): string =>
   : 'empty';
 const kinds = (n: number, from: number, to: number): string[] =>
   Array.from({ length: to - from + 1 }, (_, i) => kindOf(cell(n, from + i)));
+/** Cell of day number `day` in the row labelled `#n`, found through the header. */
+function dayCell(n: number, day: number): HTMLTableCellElement {
+  const heads = [...container.querySelectorAll('.chart-header th')].slice(1).map((th) => th.textContent);
+  const index = heads.indexOf(String(day));
+  if (index < 0) throw new Error(`no column for day ${day}`);
+  return columnsOf(n)[index] as HTMLTableCellElement;
+}
+const recordedDates = (n: number): string[] =>
+  [...new Set(columnsOf(n))].flatMap((td) => (td.querySelector('.chart-stamp') ? [td.querySelector('.stamp-day')?.textContent ?? ''] : []));
 const headerCount = (): number => container.querySelectorAll('.chart-header th').length - 1;
 const labels = (): string[] => [...container.querySelectorAll('.cycle-label')].map((l) => [...l.children].map((c) => c.textContent).join(' '));
 const button = (text: string): HTMLButtonElement => {
@@ -152,7 +167,7 @@ describe("the user's chart", () => {
     );
     await renderChartView(container);
     expect(headerCount()).toBe(41);
-    for (const row of container.querySelectorAll('.cycle-row')) expect(row.querySelectorAll('td')).toHaveLength(41);
+    for (const n of [1, 2]) expect(columnsOf(n)).toHaveLength(41);
   });
 
   test('stored oddities render as text or fall back instead of breaking the view', async () => {
@@ -180,6 +195,47 @@ describe("the user's chart", () => {
     const nums = [...container.querySelectorAll('.cycle-label-num')].map((n) => n.textContent);
     expect(nums).toEqual(Array.from({ length: 30 }, (_, i) => `#${30 - i}`));
     expect(kinds(1, 1, 2)).toEqual(['recorded', 'placeholder']);
+  });
+
+  test.each<[string, () => Promise<void>]>([
+    ['open cycle recorded on days 1 and 760, today day 765: day 760 and the days up to today are drawn', async () => {
+      const start = addDays(today(), -764);
+      await seed([{ id: 1, startDate: start }], [1, 760].map((d) => ({ date: addDays(start, d - 1), cycleId: 1, bleeding: d === 1 ? 'H' : undefined, stamp: d === 1 ? 'red' : 'green' })));
+      await renderChartView(container);
+      expect(headerCount()).toBe(765);
+      expect(kinds(1, 759, 765)).toEqual(['placeholder', 'recorded', ...Array(5).fill('placeholder')]);
+    }],
+    ['an 800-day finished cycle, then an open one: row #1 shows day 800, shaded from day 801', async () => {
+      const start = addDays(today(), -1619);
+      const next = addDays(start, 800);
+      await seed(
+        [{ id: 1, startDate: start, endDate: next, length: 800 }, { id: 2, startDate: next }],
+        [
+          { date: start, cycleId: 1, bleeding: 'H', stamp: 'red' }, { date: addDays(start, 799), cycleId: 1, stamp: 'green' },
+          { date: next, cycleId: 2, bleeding: 'H', stamp: 'red' }, { date: addDays(next, 814), cycleId: 2, stamp: 'green' },
+        ],
+      );
+      await renderChartView(container);
+      expect(labels()[1]).toMatch(/^#1 \w{3} \d+ 800d$/);
+      expect(kindOf(dayCell(1, 800))).toBe('recorded');
+      expect(dayCell(1, 800).querySelector('.stamp-day')?.textContent).toBe(shortDateLabel(addDays(start, 799)));
+      const row1 = [...new Set(columnsOf(1))];
+      const firstShaded = row1.findIndex((td) => td.classList.contains('chart-empty'));
+      expect(row1[firstShaded - 1]).toBe(dayCell(1, 800));
+      expect(dayCell(1, 801).classList.contains('chart-empty')).toBe(true);
+      expect(kindOf(dayCell(2, 815))).toBe('recorded');
+      expect(kindOf(dayCell(2, 820))).toBe('placeholder');
+    }],
+    ['a 2025 cycle with one record mistyped as 2205-01-01: every 2025 record is drawn, the table stays small', async () => {
+      const days = Array.from({ length: 10 }, (_, i) => addDays('2025-01-01', i));
+      await seed([{ id: 1, startDate: '2025-01-01' }], [...days, '2205-01-01'].map((date) => ({ date, cycleId: 1, mucusStretch: '0', stamp: 'green' })));
+      await renderChartView(container);
+      expect(recordedDates(1)).toEqual([...days, '2205-01-01'].map(shortDateLabel));
+      expect(headerCount()).toBeLessThan(800);
+      expect(container.querySelectorAll('.cycle-row td').length).toBeLessThan(800);
+    }],
+  ])('long cycles: %s', async (_name, check) => {
+    await check();
   });
 
   test('an overtaken drawing adds nothing', async () => {

@@ -37,17 +37,10 @@ export async function renderDayView(container: HTMLElement, date: string): Promi
     if (isCurrentRender(container, token)) void renderDayView(container, date);
   };
 
-  if (!isValidLocalDate(date)) {
-    // Text in the address that is not a calendar day: nothing to show or add.
-    container.append(h('div', { class: 'day-detail' },
-      header(undefined),
-      h('div', { class: 'empty-state' },
-        h('h2', null, 'No Observation'),
-        h('p', null, 'No data recorded for this day.')),
-      h('button', { type: 'button', class: 'btn btn-secondary btn-block day-detail-add', on: { click: () => go(today()) } }, 'Go to Today')));
-    return;
-  }
-
+  // A text that is not a calendar day still opens a record stored under
+  // exactly that text (an import or a sync can bring one): it takes no part
+  // in cycles and no other view shows it, so this is where it can go.
+  const valid = isValidLocalDate(date);
   let observation: Observation | undefined;
   try {
     observation = await ObservationService.getByDate(date);
@@ -59,9 +52,13 @@ export async function renderDayView(container: HTMLElement, date: string): Promi
   }
   if (!isCurrentRender(container, token)) return;
 
-  const view = h('div', { class: 'day-detail' }, header(date));
+  const view = h('div', { class: 'day-detail' }, header(valid ? date : undefined));
   if (observation) {
     const stored = observation;
+    if (!valid) {
+      view.append(h('p', { class: 'day-detail-note', attrs: { role: 'note' } },
+        `This record is stored with the date “${date}”, which is not a calendar day, so it takes no part in any cycle. Delete it and record the day again with its real date.`));
+    }
     view.append(
       h('div', { class: 'day-detail-stamp' }, renderStamp(stored, { large: true, showCode: true })),
       h('div', { class: 'day-detail-info' }, dayInfoRows(stored).map(([label, value]) =>
@@ -69,7 +66,7 @@ export async function renderDayView(container: HTMLElement, date: string): Promi
           h('span', { class: 'day-detail-row-label' }, label),
           h('span', { class: 'day-detail-row-value' }, value)))),
       h('div', { class: 'day-detail-actions' },
-        h('button', {
+        valid && h('button', {
           type: 'button',
           class: 'btn btn-primary',
           on: { click: () => openObservationSheet(date, stored, redraw) },
@@ -79,6 +76,13 @@ export async function renderDayView(container: HTMLElement, date: string): Promi
           class: 'btn btn-danger',
           on: { click: (ev) => void deleteDay(ev.currentTarget as HTMLButtonElement) },
         }, 'Delete')));
+  } else if (!valid) {
+    // Text in the address that is not a calendar day: nothing to show or add.
+    view.append(
+      h('div', { class: 'empty-state' },
+        h('h2', null, 'No Observation'),
+        h('p', null, 'No data recorded for this day.')),
+      h('button', { type: 'button', class: 'btn btn-secondary btn-block day-detail-add', on: { click: () => go(today()) } }, 'Go to Today'));
   } else {
     view.append(
       h('div', { class: 'empty-state' },

@@ -103,3 +103,30 @@ export function productMark(size = 48): SVGSVGElement {
 /** The short mark: a "T" with rounded ends, above the dots. */
 export const MARK_GLYPH =
   'M15.2 10.5h17.6a2.2 2.2 0 0 1 0 4.4h-6.6v11.6a2.2 2.2 0 0 1-4.4 0V14.9h-6.6a2.2 2.2 0 0 1 0-4.4z';
+
+/**
+ * A left or right arrow as text-sized inline art (the bundled fonts have no
+ * arrow glyphs). `label` names it for assistive technology; without one it
+ * is hidden from it.
+ */
+export function arrowIcon(direction: 'left' | 'right', label?: string): SVGSVGElement {
+  const icon = svg(
+    'svg',
+    {
+      class: 'arrow-icon',
+      viewBox: '0 0 24 24',
+      width: '1em',
+      height: '1em',
+      fill: 'none',
+      stroke: 'currentColor',
+      'stroke-width': 2.2,
+      'stroke-linecap': 'round',
+      'stroke-linejoin': 'round',
+      focusable: 'false',
+      ...(label ? { role: 'img', 'aria-label': label } : { 'aria-hidden': 'true' }),
+    },
+    path(direction === 'left' ? 'M20 12H4M10 6l-6 6 6 6' : 'M4 12h16M14 6l6 6-6 6'),
+  );
+  icon.style.verticalAlign = '-0.125em';
+  return icon;
+}

@@ -6,6 +6,7 @@ import { isValidLocalDate, shortDateLabel, weekdayLabel } from '../core/dates';
 import type { LocalDate, Observation } from '../core/records';
 import type { StampContext } from '../core/stamps';
 import { h } from './dom';
+import { arrowIcon } from './icons';
 import {
   canSave, isFlowOnly, previewCode, previewDateLabel, previewRecord, toggleMulti, toggleSingle, type SheetState,
 } from './sheet-state';
@@ -94,7 +95,7 @@ export function buildHeader(view: SheetView, actions: SheetActions): HTMLElement
       disabled: !target,
       attrs: { 'aria-label': dir === 'prev' ? 'Previous observation' : 'Next observation', 'data-focus-key': `nav-${dir}` },
       on: { click: () => { if (target) actions.moveTo(target); } },
-    }, dir === 'prev' ? '\u2190' : '\u2192');
+    }, arrowIcon(dir === 'prev' ? 'left' : 'right'));
   };
   return h('div', { class: 'obs-form-header' },
     h('div', { class: 'obs-form-title-group' },

@@ -1,0 +1,427 @@
+#include "handlers.h"
+
+#include <chrono>
+
+#include "log.h"
+#include "static_files.h"
+
+namespace tessary {
+namespace {
+
+using httplib::Request;
+using httplib::Response;
+
+void answer(Response& res, const json& body, int status = 200) {
+  res.status = status;
+  res.set_content(body.dump(), "application/json");
+}
+
+void fail(Response& res, int status, const std::string& message) { answer(res, {{"error", message}}, status); }
+
+// The body as a JSON object, or nullopt after answering 400.
+std::optional<json> objectBody(const Request& req, Response& res) {
+  json body = json::parse(req.body, nullptr, false);
+  if (body.is_discarded()) {
+    fail(res, 400, "The request is not valid JSON");
+    return std::nullopt;
+  }
+  if (!body.is_object()) {
+    fail(res, 400, "The request must be a JSON object");
+    return std::nullopt;
+  }
+  return body;
+}
+
+// A text field: nullopt after answering 400 when it is missing (and required) or not text.
+std::optional<std::string> textField(const json& body, const char* key, Response& res, bool required = true) {
+  auto it = body.find(key);
+  if (it == body.end() || it->is_null()) {
+    if (!required) return std::string();
+    fail(res, 400, std::string("Missing ") + key);
+    return std::nullopt;
+  }
+  if (!it->is_string()) {
+    fail(res, 400, std::string(key) + " must be text");
+    return std::nullopt;
+  }
+  return it->get<std::string>();
+}
+
+json accountJson(const Account& a) {
+  return {{"id", std::to_string(a.id)}, {"email", a.email}, {"firstName", a.firstName}, {"emailVerified", a.emailVerified}};
+}
+
+json signInJson(const Account& a) {
+  json out = accountJson(a);
+  out["encryptionSalt"] = a.encryptionSalt;
+  return out;
+}
+
+const char* kInvalidShare = "This share link is invalid or has been revoked.";
+
+std::string defaultError(int status) {
+  switch (status) {
+    case 400: return "The request is not valid";
+    case 401: return "You are not signed in";
+    case 404: return "Not found";
+    case 405: return "This method is not allowed here";
+    case 408: return "The request took too long";
+    case 413: return "The request is too large (the limit is 25 MB)";
+    case 414: return "The address is too long";
+    case 429: return "Too many requests. Please wait and try again.";
+    default: return status >= 500 ? "The service had a problem. Please try again later." : "The request failed";
+  }
+}
+
+}  // namespace
+
+Service::Service(const Config& config, Store& store, Mailer& mailer, std::string secret)
+    : config_(config),
+      store_(store),
+      mailer_(mailer),
+      secret_(std::move(secret)),
+      cost_{config.argon2OpsLimit, static_cast<size_t>(config.argon2MemLimitKib) * 1024} {}
+
+std::string Service::clientAddress(const Request& req) const {
+  if (config_.trustProxy) {
+    auto forwarded = req.get_header_value("X-Forwarded-For");
+    if (!forwarded.empty()) return trim(forwarded.substr(0, forwarded.find(',')));
+  }
+  return req.remote_addr;
+}
+
+bool Service::allow(Response& res, const std::string& key, int limit, int64_t window) {
+  if (limiter_.allow(key, limit, window, nowMs())) return true;
+  res.set_header("Retry-After", std::to_string(window / 1000));
+  fail(res, 429, "Too many attempts. Please wait a while and try again.");
+  return false;
+}
+
+std::optional<Account> Service::signedIn(const Request& req) {
+  std::string token = cookieToken(req.get_header_value("Cookie"));
+  if (!isTokenShaped(token)) return std::nullopt;
+  return store_.sessionAccount(tokenHash(token), nowMs());
+}
+
+std::optional<Account> Service::requireSignIn(const Request& req, Response& res) {
+  auto account = signedIn(req);
+  if (!account) fail(res, 401, "You are not signed in");
+  return account;
+}
+
+void Service::startSession(Response& res, const Account& account) {
+  std::string token = randomToken();
+  store_.addSession(tokenHash(token), account.id, nowMs() + kSessionLifetime);
+  res.set_header("Set-Cookie", sessionCookie(token));
+}
+
+void Service::sendVerification(const Account& account) {
+  std::string token = randomToken();
+  store_.addToken(TokenKind::Verify, tokenHash(token), account.id, nowMs() + kVerifyLifetime);
+  mailer_.send(verificationMail(account.email, account.firstName, config_.publicOrigin, token));
+}
+
+void Service::install(httplib::Server& server) {
+  server.set_payload_max_length(kMaxBodyBytes);
+  server.set_read_timeout(config_.readTimeoutSeconds, 0);
+  server.set_write_timeout(config_.readTimeoutSeconds, 0);
+  server.set_keep_alive_timeout(5);
+  server.set_keep_alive_max_count(100);
+  server.set_tcp_nodelay(true);  // small answers would otherwise wait for the delayed ACK
+  int threads = config_.threads;
+  server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+
+  server.set_default_headers({{"X-Content-Type-Options", "nosniff"},
+                              {"Referrer-Policy", "no-referrer"},
+                              {"X-Frame-Options", "DENY"}});
+  server.set_post_routing_handler([](const Request& req, Response& res) {
+    if (req.path.rfind("/api/", 0) == 0) res.set_header("Cache-Control", "no-store");
+  });
+  server.set_error_handler([](const Request&, Response& res) {
+    if (res.body.empty()) fail(res, res.status, defaultError(res.status));
+  });
+  server.set_exception_handler([](const Request& req, Response& res, std::exception_ptr ep) {
+    std::string what = "unknown";
+    try {
+      std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    logLine("error: " + req.method + " " + redactPath(req.path) + ": " + what);
+    fail(res, 500, "The service had a problem. Please try again later.");
+  });
+  server.set_logger([](const Request& req, const Response& res) {
+    logLine(req.method + " " + redactPath(req.path) + " " + std::to_string(res.status));
+  });
+
+  routeAccounts(server);
+  routeSync(server);
+  routeShare(server);
+  routeFiles(server);
+}
+
+void Service::routeAccounts(httplib::Server& server) {
+  server.Get("/api/auth/me", [this](const Request& req, Response& res) {
+    if (auto account = requireSignIn(req, res)) answer(res, accountJson(*account));
+  });
+
+  server.Put("/api/auth/me", [this](const Request& req, Response& res) {
+    auto account = requireSignIn(req, res);
+    if (!account) return;
+    auto body = objectBody(req, res);
+    if (!body) return;
+    auto name = textField(*body, "firstName", res);
+    if (!name) return;
+    std::string firstName = trim(*name);
+    if (firstName.size() > kMaxNameLength) return fail(res, 400, "The name is too long (at most 100 characters)");
+    store_.setFirstName(account->id, firstName);
+    answer(res, {{"ok", true}, {"firstName", firstName}});
+  });
+
+  server.Delete("/api/auth/me", [this](const Request& req, Response& res) {
+    auto account = requireSignIn(req, res);
+    if (!account) return;
+    auto body = objectBody(req, res);
+    if (!body) return;
+    auto password = textField(*body, "password", res);
+    if (!password) return;
+    if (!allow(res, "login-account:" + account->email, config_.loginLimitPerAccount, 15 * kMinute)) return;
+    if (!verifyPassword(account->passwordHash, *password)) return fail(res, 403, "Incorrect password");
+    store_.deleteAccount(account->id);
+    res.set_header("Set-Cookie", clearedSessionCookie());
+    logLine("account deleted: " + std::to_string(account->id));
+    answer(res, {{"ok", true}});
+  });
+
+  server.Post("/api/auth/register", [this](const Request& req, Response& res) {
+    auto body = objectBody(req, res);
+    if (!body) return;
+    auto name = textField(*body, "firstName", res, false);
+    if (!name) return;
+    auto emailText = textField(*body, "email", res);
+    if (!emailText) return;
+    auto password = textField(*body, "password", res);
+    if (!password) return;
+    std::string firstName = trim(*name);
+    if (firstName.size() > kMaxNameLength || !validUtf8(firstName))
+      return fail(res, 400, "The name is too long (at most 100 characters)");
+    auto email = normalizeEmail(*emailText);
+    if (!email) return fail(res, 400, "Please enter a valid email address");
+    if (auto problem = passwordProblem(*password); !problem.empty()) return fail(res, 400, problem);
+    if (!allow(res, "register-address:" + clientAddress(req), config_.loginLimitPerAddress, 15 * kMinute)) return;
+    Account account{0, *email, firstName, hashPassword(*password, cost_), randomSalt(), false};
+    auto created = store_.createAccount(account, nowMs());
+    if (!created) return fail(res, 409, "An account with this email already exists");
+    startSession(res, *created);
+    sendVerification(*created);
+    logLine("account registered: " + std::to_string(created->id));
+    answer(res, signInJson(*created));
+  });
+
+  server.Post("/api/auth/login", [this](const Request& req, Response& res) {
+    auto body = objectBody(req, res);
+    if (!body) return;
+    auto emailText = textField(*body, "email", res);
+    if (!emailText) return;
+    auto password = textField(*body, "password", res);
+    if (!password) return;
+    auto email = normalizeEmail(*emailText);
+    if (!email) return fail(res, 400, "Please enter a valid email address");
+    if (!allow(res, "login-address:" + clientAddress(req), config_.loginLimitPerAddress, 15 * kMinute)) return;
+    if (!allow(res, "login-account:" + *email, config_.loginLimitPerAccount, 15 * kMinute)) return;
+    auto account = store_.accountByEmail(*email);
+    if (!account) {
+      verifyDummyPassword(*password, cost_);
+      return fail(res, 401, "Incorrect email or password");
+    }
+    if (!verifyPassword(account->passwordHash, *password)) return fail(res, 401, "Incorrect email or password");
+    startSession(res, *account);
+    answer(res, signInJson(*account));
+  });
+
+  server.Post("/api/auth/logout", [this](const Request& req, Response& res) {
+    std::string token = cookieToken(req.get_header_value("Cookie"));
+    if (isTokenShaped(token)) store_.deleteSession(tokenHash(token));
+    res.set_header("Set-Cookie", clearedSessionCookie());
+    answer(res, {{"ok", true}});
+  });
+
+  server.Post("/api/auth/verify-email", [this](const Request& req, Response& res) {
+    auto body = objectBody(req, res);
+    if (!body) return;
+    auto token = textField(*body, "token", res);
+    if (!token) return;
+    if (!allow(res, "verify-address:" + clientAddress(req), config_.loginLimitPerAddress, 15 * kMinute)) return;
+    if (!isTokenShaped(*token) || !store_.verifyEmail(tokenHash(*token), nowMs()))
+      return fail(res, 400, "This verification link is invalid or has expired.");
+    answer(res, {{"ok", true}, {"emailVerified", true}});
+  });
+
+  server.Post("/api/auth/resend-verification", [this](const Request& req, Response& res) {
+    auto account = requireSignIn(req, res);
+    if (!account) return;
+    if (account->emailVerified) return fail(res, 400, "Your email address is already verified.");
+    if (!allow(res, "resend-account:" + std::to_string(account->id), config_.resetLimitPerAccount, kHour)) return;
+    sendVerification(*account);
+    answer(res, {{"ok", true}});
+  });
+
+  server.Post("/api/auth/forgot-password", [this](const Request& req, Response& res) {
+    auto body = objectBody(req, res);
+    if (!body) return;
+    auto emailText = textField(*body, "email", res);
+    if (!emailText) return;
+    auto email = normalizeEmail(*emailText);
+    if (!email) return fail(res, 400, "Please enter a valid email address");
+    if (!allow(res, "reset-address:" + clientAddress(req), config_.resetLimitPerAddress, kHour)) return;
+    if (!allow(res, "reset-account:" + *email, config_.resetLimitPerAccount, kHour)) return;
+    // The same answer whether or not the address has an account.
+    if (auto account = store_.accountByEmail(*email)) {
+      std::string token = randomToken();
+      store_.addToken(TokenKind::Reset, tokenHash(token), account->id, nowMs() + kResetLifetime);
+      mailer_.send(resetMail(account->email, account->firstName, config_.publicOrigin, token));
+    }
+    answer(res, {{"ok", true}, {"message", "If an account exists for this address, a reset link is on its way."}});
+  });
+
+  server.Post("/api/auth/reset-password", [this](const Request& req, Response& res) {
+    auto body = objectBody(req, res);
+    if (!body) return;
+    auto token = textField(*body, "token", res);
+    if (!token) return;
+    auto password = textField(*body, "password", res);
+    if (!password) return;
+    if (auto problem = passwordProblem(*password); !problem.empty()) return fail(res, 400, problem);
+    if (!allow(res, "reset-address:" + clientAddress(req), config_.resetLimitPerAddress, kHour)) return;
+    std::optional<Account> account;
+    if (isTokenShaped(*token)) account = store_.resetPassword(tokenHash(*token), hashPassword(*password, cost_), nowMs());
+    if (!account) return fail(res, 400, "This reset link is invalid or has expired.");
+    startSession(res, *account);
+    logLine("password reset: account " + std::to_string(account->id) + ", every other session ended");
+    answer(res, signInJson(*account));
+  });
+
+  server.Post("/api/feedback", [this](const Request& req, Response& res) {
+    auto body = objectBody(req, res);
+    if (!body) return;
+    auto message = textField(*body, "message", res);
+    if (!message) return;
+    auto name = textField(*body, "name", res, false);
+    if (!name) return;
+    auto email = textField(*body, "email", res, false);
+    if (!email) return;
+    std::string text = trim(*message);
+    if (text.empty()) return fail(res, 400, "Please write a message");
+    if (text.size() > kMaxFeedbackLength) return fail(res, 400, "The message is too long (at most 20000 characters)");
+    if (name->size() > kMaxNameLength) return fail(res, 400, "The name is too long (at most 100 characters)");
+    if (email->size() > kMaxEmailLength) return fail(res, 400, "The email address is too long");
+    if (!allow(res, "feedback-address:" + clientAddress(req), config_.resetLimitPerAddress, kHour)) return;
+    auto account = signedIn(req);
+    store_.addFeedback(account ? std::optional(account->id) : std::nullopt, text, trim(*name), trim(*email), nowMs());
+    if (!config_.feedbackTo.empty()) {
+      std::string from = trim(*name) + (email->empty() ? "" : " <" + trim(*email) + ">");
+      mailer_.send({config_.feedbackTo, "Tessary feedback", "From: " + (from.empty() ? "(anonymous)" : from) + "\n\n" + text + "\n"});
+    }
+    answer(res, {{"ok", true}});
+  });
+}
+
+void Service::routeSync(httplib::Server& server) {
+  server.Post("/api/sync/upload", [this](const Request& req, Response& res) {
+    auto account = requireSignIn(req, res);
+    if (!account) return;
+    // Parsing a copy of megabytes is the heaviest work here: a few at a time, so
+    // that many uploads at once finish in turn instead of all slowing together.
+    HeavyWork slot(heavy_);
+    auto body = objectBody(req, res);
+    if (!body) return;
+    UploadCheck upload = checkUpload(std::move(*body));
+    if (!upload.error.empty()) return fail(res, 400, upload.error);
+    int64_t now = nowMs();
+    store_.putCopy(account->id, upload.copy, upload.shareData, now);
+    answer(res, {{"ok", true}, {"updatedAt", isoTime(now)}});
+  });
+
+  server.Get("/api/sync/download", [this](const Request& req, Response& res) {
+    auto account = requireSignIn(req, res);
+    if (!account) return;
+    auto stored = store_.copy(account->id);
+    if (!stored) return fail(res, 404, "No synced data found");
+    res.set_content(downloadAnswer(stored->copy, stored->updatedAt), "application/json");
+  });
+}
+
+void Service::routeShare(httplib::Server& server) {
+  auto linkUrl = [this](const std::string& nonce) {
+    return config_.publicOrigin + "/shared/" + shareToken(secret_, nonce);
+  };
+
+  server.Get("/api/share/status", [this, linkUrl](const Request& req, Response& res) {
+    auto account = requireSignIn(req, res);
+    if (!account) return;
+    auto link = store_.shareLink(account->id);
+    if (!link || link->expiresAt <= nowMs()) return answer(res, {{"active", false}});
+    answer(res, {{"active", true}, {"url", linkUrl(link->nonce)}, {"expiresAt", isoTime(link->expiresAt)}});
+  });
+
+  server.Post("/api/share/generate", [this, linkUrl](const Request& req, Response& res) {
+    auto account = requireSignIn(req, res);
+    if (!account) return;
+    std::string nonce = randomToken();
+    int64_t expiresAt = nowMs() + config_.shareLinkDays * kDay;
+    store_.putShareLink(account->id, tokenHash(shareToken(secret_, nonce)), nonce, expiresAt);
+    answer(res, {{"active", true}, {"url", linkUrl(nonce)}, {"expiresAt", isoTime(expiresAt)}});
+  });
+
+  server.Delete("/api/share/revoke", [this](const Request& req, Response& res) {
+    auto account = requireSignIn(req, res);
+    if (!account) return;
+    store_.revokeShareLink(account->id);
+    answer(res, {{"ok", true}, {"active", false}});
+  });
+
+  server.Get(R"(/api/share/view/([^/]*))", [this](const Request& req, Response& res) {
+    std::string token = req.matches[1];
+    if (!isTokenShaped(token)) return fail(res, 404, kInvalidShare);
+    auto link = store_.shareLinkByToken(tokenHash(token));
+    if (!link) return fail(res, 404, kInvalidShare);
+    if (link->expiresAt <= nowMs()) return fail(res, 410, "This share link has expired. Please ask for a fresh link.");
+    SharedCopy shared = store_.sharedCopy(link->accountId);
+    json out = {{"shareData", shared.shareData}};
+    if (shared.updatedAt) out["updatedAt"] = isoTime(shared.updatedAt);
+    answer(res, out);
+  });
+}
+
+void Service::routeFiles(httplib::Server& server) {
+  auto sendFile = [](Response& res, const std::string& path, const std::string& urlPath) {
+    std::ifstream in(path, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) return fail(res, 500, "The file could not be read");
+    bool hashed = urlPath.rfind("/assets/", 0) == 0;
+    res.set_header("Cache-Control", hashed ? "public, max-age=31536000, immutable" : "no-cache");
+    res.set_content(std::move(data), contentType(path).c_str());
+  };
+
+  server.Get(R"(/updates/(.*))", [this, sendFile](const Request& req, Response& res) {
+    StaticFile file = resolveStatic(config_.releasesDir, "/" + std::string(req.matches[1]));
+    if (file.check == PathCheck::Invalid) return fail(res, 400, "Invalid path");
+    if (file.check == PathCheck::Missing) return fail(res, 404, "No update is published here");
+    sendFile(res, file.path, req.path);
+  });
+
+  server.Get(R"(/api/.*)", [](const Request&, Response& res) { fail(res, 404, "Unknown API path"); });
+
+  server.Get(R"(/.*)", [this, sendFile](const Request& req, Response& res) {
+    std::string urlPath = req.path;
+    if (urlPath == "/") urlPath = "/index.html";
+    if (urlPath.rfind("/shared/", 0) == 0) urlPath = "/shared.html";
+    StaticFile file = resolveStatic(config_.webDir, urlPath);
+    if (file.check == PathCheck::Invalid) return fail(res, 400, "Invalid path");
+    if (file.check == PathCheck::Missing) return fail(res, 404, "Not found");
+    sendFile(res, file.path, urlPath);
+  });
+}
+
+}  // namespace tessary

@@ -1,0 +1,180 @@
+#include "mail.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include "log.h"
+#include "rules.h"
+
+namespace tessary {
+
+std::string mailAddress(const std::string& from) {
+  auto open = from.find('<');
+  auto close = from.find('>', open == std::string::npos ? 0 : open);
+  if (open != std::string::npos && close != std::string::npos) return from.substr(open + 1, close - open - 1);
+  return trim(from);
+}
+
+std::string formatMail(const Mail& mail, const std::string& from, int64_t now) {
+  char date[64];
+  time_t seconds = static_cast<time_t>(now / 1000);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", &tm);
+  std::string domain = mailAddress(from);
+  domain = domain.substr(domain.find('@') == std::string::npos ? domain.size() : domain.find('@') + 1);
+  std::string body;
+  for (char ch : mail.body) {
+    if (ch == '\n') body += '\r';
+    body += ch;
+  }
+  return "Date: " + std::string(date) + "\r\nFrom: " + from + "\r\nTo: " + mail.to + "\r\nSubject: " + mail.subject +
+         "\r\nMessage-ID: <" + randomToken() + "@" + (domain.empty() ? "localhost" : domain) +
+         ">\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
+         body;
+}
+
+namespace {
+
+std::string greeting(const std::string& firstName) { return firstName.empty() ? "Hello,\n\n" : "Hello " + firstName + ",\n\n"; }
+
+}  // namespace
+
+Mail verificationMail(const std::string& to, const std::string& firstName, const std::string& origin,
+                      const std::string& token) {
+  return {to, "Confirm your email address for Tessary",
+          greeting(firstName) +
+              "Please confirm the email address of your Tessary account by opening this link within 24 hours:\n\n" +
+              origin + "/#/verify-email/" + token +
+              "\n\nIf you did not create a Tessary account, you can ignore this message.\n"};
+}
+
+Mail resetMail(const std::string& to, const std::string& firstName, const std::string& origin,
+               const std::string& token) {
+  return {to, "Reset your Tessary password",
+          greeting(firstName) +
+              "Someone asked to reset the password of your Tessary account. To choose a new password, open this "
+              "link within one hour:\n\n" +
+              origin + "/#/reset-password/" + token +
+              "\n\nThe link works once. Setting a new password signs you out on every device.\n"
+              "If you did not ask for this, you can ignore this message; your password stays as it is.\n"};
+}
+
+Mailer::Mailer(const Config& config) : config_(config) {
+  if (!config_.smtpUrl.empty()) worker_ = std::thread([this] { run(); });
+}
+
+Mailer::~Mailer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+void Mailer::send(Mail mail) {
+  if (config_.smtpUrl.empty()) {
+    writeOutbox(mail);
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(mail));
+  }
+  wake_.notify_one();
+}
+
+void Mailer::run() {
+  for (;;) {
+    Mail mail;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      mail = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    bool sent = false;
+    for (int attempt = 0; attempt < 3 && !sent; ++attempt) {
+      sent = sendSmtp(mail);
+      if (!sent) std::this_thread::sleep_for(std::chrono::seconds(1 << attempt));
+    }
+    if (!sent) {
+      logLine("mail: SMTP failed three times; keeping the message in the outbox");
+      writeOutbox(mail);
+    }
+  }
+}
+
+namespace {
+
+struct Payload {
+  std::string text;
+  size_t offset = 0;
+};
+
+size_t readPayload(char* buffer, size_t size, size_t count, void* user) {
+  auto* payload = static_cast<Payload*>(user);
+  size_t n = std::min(size * count, payload->text.size() - payload->offset);
+  std::memcpy(buffer, payload->text.data() + payload->offset, n);
+  payload->offset += n;
+  return n;
+}
+
+}  // namespace
+
+bool Mailer::sendSmtp(const Mail& mail) {
+  CURL* curl = curl_easy_init();
+  if (!curl) return false;
+  Payload payload{formatMail(mail, config_.smtpFrom, nowMs())};
+  std::string from = "<" + mailAddress(config_.smtpFrom) + ">";
+  curl_slist* recipients = curl_slist_append(nullptr, ("<" + mail.to + ">").c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, config_.smtpUrl.c_str());
+  // Credentials never travel in clear; without them TLS is used when offered.
+  curl_easy_setopt(curl, CURLOPT_USE_SSL, config_.smtpUser.empty() ? CURLUSESSL_TRY : CURLUSESSL_ALL);
+  if (!config_.smtpUser.empty()) {
+    curl_easy_setopt(curl, CURLOPT_USERNAME, config_.smtpUser.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, config_.smtpPassword.c_str());
+  }
+  curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.c_str());
+  curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients);
+  curl_easy_setopt(curl, CURLOPT_READFUNCTION, readPayload);
+  curl_easy_setopt(curl, CURLOPT_READDATA, &payload);
+  curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  CURLcode rc = curl_easy_perform(curl);
+  curl_slist_free_all(recipients);
+  curl_easy_cleanup(curl);
+  if (rc != CURLE_OK) {
+    logLine(std::string("mail: SMTP error: ") + curl_easy_strerror(rc));
+    return false;
+  }
+  logLine("mail: sent \"" + mail.subject + "\" by SMTP");
+  return true;
+}
+
+void Mailer::writeOutbox(const Mail& mail) {
+  std::error_code ec;
+  std::filesystem::create_directories(config_.outboxDir, ec);
+  std::string path = config_.outboxDir + "/" + std::to_string(nowMs()) + "-" + randomToken().substr(0, 8) + ".eml";
+  std::string text = formatMail(mail, config_.smtpFrom, nowMs());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    if (fd >= 0) ::close(fd);
+    logLine("mail: cannot write to the outbox " + config_.outboxDir);
+    return;
+  }
+  ::fsync(fd);
+  ::close(fd);
+  // The file holds the link; the log names only the file.
+  logLine("mail: \"" + mail.subject + "\" for " + mail.to + " written to " + path);
+}
+
+}  // namespace tessary

@@ -1,0 +1,101 @@
+// tessary-server: the accounts, sync, sharing, feedback and update service.
+// Usage: tessary-server [--config FILE]   (or TESSARY_CONFIG=FILE)
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+#include "config.h"
+#include "handlers.h"
+#include "log.h"
+#include "mail.h"
+#include "store.h"
+
+namespace {
+
+httplib::Server* running = nullptr;
+
+void stopOnSignal(int) {
+  if (running) running->stop();
+}
+
+// The service secret behind share links: 32 random bytes, made on first start.
+std::string loadSecret(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd >= 0) {
+    unsigned char bytes[32];
+    randombytes_buf(bytes, sizeof bytes);
+    bool ok = ::write(fd, bytes, sizeof bytes) == sizeof bytes && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok) throw std::runtime_error("cannot write the secret file " + path);
+    tessary::logLine("made a new service secret in " + path);
+  }
+  for (int attempt = 0; attempt < 50; ++attempt) {  // another process may be writing it right now
+    fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) throw std::runtime_error("cannot read the secret file " + path);
+    std::string secret(32, '\0');
+    ssize_t n = ::read(fd, secret.data(), secret.size());
+    ::close(fd);
+    if (n == 32) return secret;
+    ::usleep(20000);
+  }
+  throw std::runtime_error("the secret file " + path + " must hold 32 bytes");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string configPath;
+  if (const char* env = std::getenv("TESSARY_CONFIG")) configPath = env;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc) {
+      configPath = argv[++i];
+    } else {
+      std::cerr << "usage: tessary-server [--config FILE]\n";
+      return 2;
+    }
+  }
+  if (sodium_init() < 0) {
+    std::cerr << "tessary-server: libsodium could not start\n";
+    return 1;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    tessary::Config config = tessary::loadConfig(configPath, tessary::processEnvironment());
+    std::string secret = loadSecret(config.secretFile);
+    auto store = tessary::openStore(config.database, config.databaseConnections);
+    tessary::Mailer mailer(config);
+    tessary::Service service(config, *store, mailer, secret);
+
+    std::unique_ptr<httplib::Server> server;
+    bool tls = !config.tlsCert.empty();
+    if (tls) {
+      auto ssl = std::make_unique<httplib::SSLServer>(config.tlsCert.c_str(), config.tlsKey.c_str());
+      if (!ssl->is_valid()) throw std::runtime_error("cannot load the TLS certificate or key");
+      server = std::move(ssl);
+    } else {
+      server = std::make_unique<httplib::Server>();
+    }
+    service.install(*server);
+    if (!server->bind_to_port(config.listenAddress, config.listenPort))
+      throw std::runtime_error("cannot listen on " + config.listenAddress + ":" + std::to_string(config.listenPort));
+    running = server.get();
+    std::signal(SIGINT, stopOnSignal);
+    std::signal(SIGTERM, stopOnSignal);
+    tessary::logLine(std::string("listening on ") + (tls ? "https://" : "http://") + config.listenAddress + ":" +
+                     std::to_string(config.listenPort) + ", public origin " + config.publicOrigin + ", database " +
+                     (config.database.rfind("sqlite:", 0) == 0 ? config.database : "postgresql") +
+                     (config.smtpUrl.empty() ? ", mail to the outbox " + config.outboxDir : ", mail by SMTP"));
+    server->listen_after_bind();
+    running = nullptr;
+    tessary::logLine("stopped");
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "tessary-server: " << e.what() << "\n";
+    return 1;
+  }
+}

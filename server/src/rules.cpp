@@ -1,0 +1,218 @@
+#include "rules.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+
+namespace tessary {
+
+int64_t nowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string isoTime(int64_t ms) {
+  time_t seconds = static_cast<time_t>(ms / 1000);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+  return buf;
+}
+
+namespace {
+
+std::string base64(const unsigned char* data, size_t size, int variant) {
+  std::string out(sodium_base64_encoded_len(size, variant), '\0');
+  sodium_bin2base64(out.data(), out.size(), data, size, variant);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+std::string hex(const unsigned char* data, size_t size) {
+  std::string out(size * 2 + 1, '\0');
+  sodium_bin2hex(out.data(), out.size(), data, size);
+  out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+std::string randomToken() {
+  unsigned char bytes[32];
+  randombytes_buf(bytes, sizeof bytes);
+  return base64(bytes, sizeof bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+}
+
+std::string tokenHash(std::string_view token) {
+  unsigned char out[32];
+  crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(token.data()), token.size(), nullptr, 0);
+  return hex(out, sizeof out);
+}
+
+bool isTokenShaped(std::string_view token) {
+  return token.size() == 43 && std::all_of(token.begin(), token.end(), [](char c) {
+           return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+         });
+}
+
+std::string randomSalt() {
+  unsigned char bytes[16];
+  randombytes_buf(bytes, sizeof bytes);
+  return base64(bytes, sizeof bytes, sodium_base64_VARIANT_ORIGINAL);
+}
+
+std::string hashPassword(const std::string& password, PasswordCost cost) {
+  char out[crypto_pwhash_STRBYTES];
+  if (crypto_pwhash_str_alg(out, password.data(), password.size(), cost.opsLimit, cost.memLimitBytes,
+                            crypto_pwhash_ALG_ARGON2ID13) != 0)
+    throw std::runtime_error("password hashing ran out of memory");
+  return out;
+}
+
+bool verifyPassword(const std::string& hash, const std::string& password) {
+  return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+}
+
+void verifyDummyPassword(const std::string& password, PasswordCost cost) {
+  static const std::string dummy = hashPassword(randomToken(), cost);
+  verifyPassword(dummy, password);
+}
+
+std::string trim(std::string_view text) {
+  const char* space = " \t\r\n";
+  auto start = text.find_first_not_of(space);
+  if (start == std::string_view::npos) return "";
+  auto end = text.find_last_not_of(space);
+  return std::string(text.substr(start, end - start + 1));
+}
+
+bool validUtf8(std::string_view text) {
+  try {
+    (void)json(std::string(text)).dump();
+    return true;
+  } catch (const json::exception&) {
+    return false;
+  }
+}
+
+std::optional<std::string> normalizeEmail(std::string_view email) {
+  std::string out = trim(email);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (out.empty() || out.size() > kMaxEmailLength || !validUtf8(out)) return std::nullopt;
+  auto at = out.find('@');
+  if (at == 0 || at == std::string::npos || at != out.rfind('@') || at + 1 == out.size()) return std::nullopt;
+  for (unsigned char c : out)
+    if (c <= ' ' || c == 0x7f || c == '<' || c == '>' || c == ',' || c == ';') return std::nullopt;
+  return out;
+}
+
+std::string passwordProblem(const std::string& password) {
+  if (password.size() < kMinPasswordLength) return "Password must be at least 8 characters";
+  if (password.size() > kMaxPasswordLength) return "Password must be at most 1024 characters";
+  if (!validUtf8(password)) return "Password contains invalid characters";
+  return "";
+}
+
+std::string sessionCookie(const std::string& token) {
+  return std::string(kCookieName) + "=" + token + "; Path=/; Max-Age=" + std::to_string(kSessionLifetime / 1000) +
+         "; HttpOnly; Secure; SameSite=Strict";
+}
+
+std::string clearedSessionCookie() {
+  return std::string(kCookieName) + "=; Path=/; Max-Age=0; HttpOnly; Secure; SameSite=Strict";
+}
+
+std::string cookieToken(std::string_view header) {
+  const std::string prefix = std::string(kCookieName) + "=";
+  size_t pos = 0;
+  while (pos < header.size()) {
+    size_t end = header.find(';', pos);
+    if (end == std::string_view::npos) end = header.size();
+    std::string pair = trim(header.substr(pos, end - pos));
+    if (pair.rfind(prefix, 0) == 0) return pair.substr(prefix.size());
+    pos = end + 1;
+  }
+  return "";
+}
+
+std::string shareToken(const std::string& secret, const std::string& nonce) {
+  unsigned char out[32];
+  crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(nonce.data()), nonce.size(),
+                     reinterpret_cast<const unsigned char*>(secret.data()), secret.size());
+  return base64(out, sizeof out, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+}
+
+UploadCheck checkUpload(json body) {
+  UploadCheck result;
+  if (!body.is_object()) {
+    result.error = "The upload must be a JSON object";
+    return result;
+  }
+  if (body.contains("encryptedData")) {
+    json& data = body["encryptedData"];
+    if (!data.is_string() || data.get_ref<const std::string&>().empty()) {
+      result.error = "encryptedData must be non-empty text";
+      return result;
+    }
+    if (body.contains("shareData") && !body["shareData"].is_null()) {
+      if (!body["shareData"].is_string()) {
+        result.error = "shareData must be text";
+        return result;
+      }
+      result.shareData = std::move(body["shareData"].get_ref<std::string&>());
+    }
+    // The share copy is stored beside the copy, not inside it.
+    result.copy = json{{"e2e", true}, {"encryptedData", std::move(data)}}.dump();
+    return result;
+  }
+  if (!body.contains("observations") || !body["observations"].is_array()) {
+    result.error = "The upload needs encryptedData, or observations as a list";
+    return result;
+  }
+  if (!body.contains("cycles") || !body["cycles"].is_array()) {
+    result.error = "cycles must be a list";
+    return result;
+  }
+  json settings = nullptr;
+  if (body.contains("settings")) {
+    if (!body["settings"].is_object() && !body["settings"].is_null()) {
+      result.error = "settings must be an object";
+      return result;
+    }
+    settings = std::move(body["settings"]);
+  }
+  result.copy = json{{"observations", std::move(body["observations"])}, {"cycles", std::move(body["cycles"])},
+                     {"settings", std::move(settings)}}
+                    .dump();
+  return result;
+}
+
+std::string downloadAnswer(const std::string& copy, int64_t updatedAt) {
+  // The stored copy is already the answer's JSON object; only updatedAt is added.
+  std::string out = copy.substr(0, copy.rfind('}'));
+  out += ",\"updatedAt\":\"" + isoTime(updatedAt) + "\"}";
+  return out;
+}
+
+bool RateLimiter::allow(const std::string& key, int limit, int64_t window, int64_t now) {
+  std::lock_guard lock(mutex_);
+  if (slots_.size() > 100000) {  // forget finished windows rather than grow without bound
+    for (auto it = slots_.begin(); it != slots_.end();)
+      it = now - it->second.start >= window ? slots_.erase(it) : std::next(it);
+  }
+  Slot& slot = slots_[key];
+  if (now - slot.start >= window) slot = {now, 0};
+  if (slot.count >= limit) return false;
+  ++slot.count;
+  return true;
+}
+
+}  // namespace tessary

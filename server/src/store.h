@@ -1,0 +1,93 @@
+// Storage of accounts, sessions, one-time tokens, copies, share links and
+// feedback. One interface, one file per backend. Every method is one
+// transaction; times are milliseconds since the epoch, passed in by the caller.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace tessary {
+
+struct Account {
+  int64_t id = 0;
+  std::string email;
+  std::string firstName;
+  std::string passwordHash;
+  std::string encryptionSalt;
+  bool emailVerified = false;
+};
+
+struct StoredCopy {
+  std::string copy;  // JSON text
+  int64_t updatedAt = 0;
+};
+
+struct ShareLink {
+  int64_t accountId = 0;
+  std::string nonce;
+  int64_t expiresAt = 0;
+};
+
+struct SharedCopy {
+  std::string shareData;  // empty when no share copy is held
+  int64_t updatedAt = 0;
+};
+
+enum class TokenKind { Verify, Reset };
+
+class StoreError : public std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  // nullopt when the e-mail address is taken.
+  virtual std::optional<Account> createAccount(const Account& account, int64_t now) = 0;
+  virtual std::optional<Account> accountByEmail(const std::string& email) = 0;
+  virtual std::optional<Account> accountById(int64_t id) = 0;
+  virtual void setFirstName(int64_t id, const std::string& firstName) = 0;
+  virtual void deleteAccount(int64_t id) = 0;
+
+  virtual void addSession(const std::string& tokenHash, int64_t accountId, int64_t expiresAt) = 0;
+  // The account of a live session; an expired session is removed.
+  virtual std::optional<Account> sessionAccount(const std::string& tokenHash, int64_t now) = 0;
+  virtual void deleteSession(const std::string& tokenHash) = 0;
+
+  virtual void addToken(TokenKind kind, const std::string& tokenHash, int64_t accountId, int64_t expiresAt) = 0;
+  // Marks the address verified and uses the token up; false when the token is
+  // unknown, used or expired.
+  virtual bool verifyEmail(const std::string& tokenHash, int64_t now) = 0;
+  // Sets the new password, marks the address verified, uses the token up and
+  // ends every session and every other reset token of the account.
+  virtual std::optional<Account> resetPassword(const std::string& tokenHash, const std::string& passwordHash,
+                                               int64_t now) = 0;
+
+  // Replaces the copy whole; a share copy, when given, replaces the share copy.
+  virtual void putCopy(int64_t accountId, const std::string& copy, const std::optional<std::string>& shareData,
+                       int64_t now) = 0;
+  virtual std::optional<StoredCopy> copy(int64_t accountId) = 0;
+
+  // Replaces the account's link.
+  virtual void putShareLink(int64_t accountId, const std::string& tokenHash, const std::string& nonce,
+                            int64_t expiresAt) = 0;
+  virtual std::optional<ShareLink> shareLink(int64_t accountId) = 0;
+  // Removes the link and the share copy; false when there was no link.
+  virtual bool revokeShareLink(int64_t accountId) = 0;
+  virtual std::optional<ShareLink> shareLinkByToken(const std::string& tokenHash) = 0;
+  virtual SharedCopy sharedCopy(int64_t accountId) = 0;
+
+  virtual void addFeedback(std::optional<int64_t> accountId, const std::string& message, const std::string& name,
+                           const std::string& email, int64_t now) = 0;
+  virtual int64_t feedbackCount() = 0;
+};
+
+// "sqlite:<path>" or "postgresql://..." / "postgres://...".
+std::unique_ptr<Store> openStore(const std::string& url, int connections);
+std::unique_ptr<Store> openSqliteStore(const std::string& path);
+std::unique_ptr<Store> openPostgresStore(const std::string& url, int connections);
+
+}  // namespace tessary

@@ -1,0 +1,88 @@
+// Test harness: a test certificate authority, a PostgreSQL cluster, real
+// service processes on loopback over HTTPS, and a small JSON client.
+#pragma once
+#include <httplib.h>
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace harness {
+
+using json = nlohmann::json;
+
+// Made once per test run, removed at exit.
+struct World {
+  std::string dir;     // temporary root
+  std::string caCert;  // test CA certificate (PEM)
+  std::string cert;    // service certificate for 127.0.0.1 and localhost
+  std::string key;
+  std::string pgUrlBase;  // postgresql://user@127.0.0.1:port/ , empty when PostgreSQL could not start
+  std::string pgProblem;
+};
+World& world();
+
+std::string runCommand(const std::string& command, int* status = nullptr);
+int freePort();
+std::string makeTempDir(const std::string& name);
+// A fresh database for a backend name: "sqlite" or "postgresql".
+std::string freshDatabase(const std::string& backend, const std::string& dir);
+
+struct Response {
+  int status = 0;  // 0: no answer
+  json body;       // null when the body is not JSON
+  std::string raw;
+  std::string setCookie;
+  std::string contentType;
+};
+
+class Client {
+ public:
+  explicit Client(int port);
+  Response get(const std::string& path);
+  Response post(const std::string& path, const json& body) { return send("POST", path, body.dump()); }
+  Response put(const std::string& path, const json& body) { return send("PUT", path, body.dump()); }
+  Response del(const std::string& path, const json& body) { return send("DELETE", path, body.dump()); }
+  // A raw body, sent with the JSON content type.
+  Response send(const std::string& method, const std::string& path, const std::string& body);
+  // The sign-in cookie kept from the last answer that set one.
+  std::string cookie;
+
+ private:
+  Response finish(httplib::Result result);
+  std::unique_ptr<httplib::SSLClient> client_;
+};
+
+// One service process. Settings are passed as TESSARY_* environment variables.
+class Service {
+ public:
+  Service(std::string dir, std::map<std::string, std::string> settings);
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  void start();
+  void kill(int signal);  // and wait for the process
+  int port() const { return port_; }
+  std::string log() const;
+  std::string outbox() const { return dir_ + "/outbox"; }
+  Client client() const { return Client(port_); }
+
+ private:
+  std::string dir_;
+  std::map<std::string, std::string> settings_;
+  int port_;
+  pid_t pid_ = -1;
+};
+
+// Settings for a test service on its own port, database and directories.
+std::map<std::string, std::string> baseSettings(const std::string& dir, const std::string& database);
+
+// The token of the last outbox message whose link holds route ("verify-email" or "reset-password").
+std::string tokenFromOutbox(const std::string& outbox, const std::string& route);
+int outboxCount(const std::string& outbox);
+
+}  // namespace harness
