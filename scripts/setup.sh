@@ -8,13 +8,13 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libbrotli-dev libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev
   libpsl-dev publicsuffix libcpp-httplib-dev openssl
-  libgtest-dev googletest
-  libcpp-httplib-dev libssl-dev libsqlite3-dev libpqxx-dev postgresql python3-aiosmtpd openssl wrk
+  libgtest-dev
+  libssl-dev libsqlite3-dev libpqxx-dev postgresql python3-aiosmtpd wrk
   nodejs npm
   chromium xvfb xauth webkit2gtk-driver xdotool x11-utils imagemagick
   librsvg2-bin
   fonts-dejavu-core fonts-noto-color-emoji
-  minisign brotli desktop-file-utils appstream dpkg-dev librsvg2-bin file libcpp-httplib-dev
+  minisign brotli desktop-file-utils appstream dpkg-dev file
 )
 
 missing=()

@@ -9,6 +9,22 @@ status=0
 echo "--- host unit tests"
 ctest --test-dir "$build_dir" --output-on-failure --timeout 120 || status=1
 
+# The portable code's unit tests again, built with AddressSanitizer and
+# UBSan in their own build folder (only that one target is built).
+echo "--- host unit tests under AddressSanitizer"
+asan_dir=${TESSARY_HOST_ASAN_BUILD:-build/host-asan}
+generator=()
+command -v ninja >/dev/null && [[ ! -f $asan_dir/CMakeCache.txt ]] && generator=(-G Ninja)
+if cmake -S host -B "$asan_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DTESSARY_SANITIZE=ON \
+     -DTESSARY_WEB_DIR="${TESSARY_WEB_DIR:-$PWD/build/web}" >/dev/null &&
+   cmake --build "$asan_dir" --target tessary-unit-tests --parallel "$(nproc)" >/dev/null; then
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    "$asan_dir/tessary-unit-tests" --gtest_brief=1 --gtest_color=no || status=1
+else
+  echo "host-asan: build failed" >&2
+  status=1
+fi
+
 echo "--- host window tests (Xvfb)"
 screens=$PWD/$build_dir/screenshots
 mkdir -p "$screens"

@@ -1,9 +1,19 @@
-// Host figures: time from process start to the first page paint, resident
-// memory of the running program with the page loaded (the program and its
-// WebKit processes), binary and asset-table sizes. Needs $DISPLAY; run
-// through bench/host.sh.
-#include <signal.h>
-#include <sys/stat.h>
+// Host figures against the platform's floor. The host (its automation build)
+// and the floor program (bench/floor.cpp, the least a WebKitGTK program with
+// the host's settings costs) are launched interleaved, 7 rounds each, in
+// three scenarios: the floor, the host on an empty chart, and the host on a
+// chart of 10 years of daily records plus an open cycle of 600 days.
+// Per launch: process start -> first contentful paint, and the memory of
+// the whole process tree (program + WebKit web and network processes) once
+// the page has settled. Needs $DISPLAY; run through bench/host.sh.
+//
+// Each program is started by stamp-exec, which notes the wall-clock time in
+// nanoseconds just before it becomes the program; the page's paint entry is
+// read on the same clock (performance.timeOrigin + startTime) once it exists.
+//
+// TESSARY_BENCH_HOST_BINARY measures another build of the automation
+// program (for a before/after comparison); TESSARY_BENCH_ROUNDS changes the
+// number of rounds.
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,15 +31,27 @@
 #include "webdriver.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using webdriver::json;
 
 namespace {
 
-constexpr int kRuns = 5;
+constexpr int kYears = 10;
+constexpr int kOpenCycleDays = 600;
+constexpr auto kSettle = std::chrono::seconds(3);
+
+int rounds() {
+  const char* text = std::getenv("TESSARY_BENCH_ROUNDS");
+  int n = text ? std::atoi(text) : 0;
+  return n > 0 ? n : 7;
+}
+
+std::string env_or(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : fallback;
+}
 
 fs::path work_dir() {
-  const char* base = std::getenv("TESSARY_TEST_TMP");
-  std::string pattern = (fs::path(base && *base ? base : "/tmp") / "host-bench.XXXXXX").string();
+  std::string pattern = (fs::path(env_or("TESSARY_TEST_TMP", "/tmp")) / "host-bench.XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   return pattern;
 }
@@ -42,22 +64,6 @@ std::map<std::string, std::string> home_env(const fs::path& home) {
           {"GTK_A11Y", "none"}};
 }
 
-// Process start as milliseconds since the epoch (clock-tick resolution).
-double start_epoch_ms(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  std::istringstream fields(line.substr(line.rfind(')') + 2));
-  std::string field;
-  for (int i = 3; i <= 22; ++i) fields >> field;  // field 22: starttime
-  double ticks = std::stod(field);
-  std::ifstream procstat("/proc/stat");
-  double btime = 0;
-  for (std::string l; std::getline(procstat, l);)
-    if (l.rfind("btime ", 0) == 0) btime = std::stod(l.substr(6));
-  return (btime + ticks / sysconf(_SC_CLK_TCK)) * 1000.0;
-}
-
 std::vector<pid_t> descendants(pid_t root) {
   std::vector<pid_t> all{root};
   for (size_t i = 0; i < all.size(); ++i)
@@ -66,7 +72,7 @@ std::vector<pid_t> descendants(pid_t root) {
 }
 
 struct Memory {
-  double rss_kb = 0, pss_kb = 0;
+  double rss_mib = 0, pss_mib = 0;
   int processes = 0;
 };
 
@@ -76,8 +82,8 @@ Memory tree_memory(pid_t root) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     bool counted = false;
     for (std::string line; std::getline(rollup, line);) {
-      if (line.rfind("Rss:", 0) == 0) m.rss_kb += std::stod(line.substr(4)), counted = true;
-      if (line.rfind("Pss:", 0) == 0) m.pss_kb += std::stod(line.substr(4));
+      if (line.rfind("Rss:", 0) == 0) m.rss_mib += std::stod(line.substr(4)) / 1024, counted = true;
+      if (line.rfind("Pss:", 0) == 0) m.pss_mib += std::stod(line.substr(4)) / 1024;
     }
     m.processes += counted;
   }
@@ -85,14 +91,180 @@ Memory tree_memory(pid_t root) {
 }
 
 double median(std::vector<double> v) {
+  if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-std::string fmt(double value, const char* unit) {
+double minimum(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
+std::string fixed(double value, int decimals = 0) {
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.0f %s", value, unit);
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
   return buffer;
+}
+
+// Resolves with the paint entry once the page has one (a paint observer,
+// buffered, so an entry made before the script ran counts too).
+const char* kPaintTiming = R"(
+  const done = arguments[0];
+  const read = () => {
+    const fcp = performance.getEntriesByName('first-contentful-paint')[0];
+    if (!fcp) return false;
+    const nav = performance.getEntriesByType('navigation')[0];
+    done({ origin: performance.timeOrigin, fcp: fcp.startTime, type: nav ? nav.type : null });
+    return true;
+  };
+  if (!read()) {
+    new PerformanceObserver((list, observer) => { if (read()) observer.disconnect(); })
+      .observe({ type: 'paint', buffered: true });
+    setTimeout(() => done({ error: 'no first-contentful-paint entry within 20 s' }), 20000);
+  })";
+
+// Resolves with performance.now() in the first frame where the chart table
+// (or the empty-chart sample) has a cycle row; polled every frame.
+const char* kChartDrawn = R"(
+  const done = arguments[0];
+  const deadline = performance.now() + 60000;
+  const check = () => {
+    if (document.querySelector('.chart-table .cycle-row')) done(performance.now());
+    else if (performance.now() > deadline) done(null);
+    else requestAnimationFrame(check);
+  };
+  check();)";
+
+// Writes the history straight into the app's database (created by the app
+// on its first start): 10 years of daily records in cycles of 25-32 days
+// (the shape of bench/cycles-history.ts), then an open cycle of 600 days
+// through today, recorded daily with no new bleeding.
+const char* kSeedHistory = R"(
+  const [years, openDays, done] = arguments;
+  let a = 42;
+  const rnd = () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+  const DAY = 86400000;
+  const now = new Date();
+  const today = Date.UTC(now.getFullYear(), now.getMonth(), now.getDate());
+  const openStart = today - openDays * DAY;
+  const iso = (t) => new Date(t).toISOString().slice(0, 10);
+  const stamp = '2025-01-01T00:00:00.000Z';
+  const records = [];
+  let cycleDay = 0, length = 28, peak = 14;
+  for (let t = openStart - Math.round(years * 365.25) * DAY; t < openStart; t += DAY) {
+    if (cycleDay === length) {
+      cycleDay = 0;
+      length = 25 + Math.floor(rnd() * 8);
+      peak = length - 14 + Math.floor(rnd() * 3) - 1;
+    }
+    const o = { date: iso(t), isPeakDay: false, intercourse: rnd() < 0.15, updatedAt: stamp };
+    const bleeding = ['H', 'H', 'M', 'L', 'VL'][cycleDay];
+    if (bleeding) o.bleeding = bleeding;
+    if (cycleDay >= 2) {
+      if (cycleDay < peak - 4 || cycleDay > peak) {
+        o.mucusStretch = '0';
+        o.frequency = 'x1';
+      } else {
+        o.mucusStretch = cycleDay === peak ? '10' : '8';
+        o.mucusCharacteristics = cycleDay >= peak - 1 ? ['K', 'L'] : ['C'];
+        o.frequency = cycleDay === peak ? 'AD' : 'x2';
+        if (cycleDay === peak && rnd() < 0.5) o.isPeakDay = true;
+      }
+    }
+    records.push(o);
+    cycleDay++;
+  }
+  for (let t = openStart, d = 0; t <= today; t += DAY, d++) {
+    const o = { date: iso(t), isPeakDay: false, intercourse: false, updatedAt: stamp };
+    if (d < 5) o.bleeding = ['H', 'H', 'M', 'L', 'VL'][d];
+    else { o.mucusStretch = '0'; o.frequency = 'x1'; }
+    records.push(o);
+  }
+  const open = indexedDB.open('Dayledger');
+  open.onerror = () => done('open failed: ' + open.error);
+  open.onsuccess = () => {
+    const db = open.result;
+    if (!db.objectStoreNames.contains('observations')) { done('the app has not made its database'); return; }
+    const tx = db.transaction('observations', 'readwrite');
+    const store = tx.objectStore('observations');
+    store.clear();
+    for (const r of records) store.put(r);
+    tx.oncomplete = () => { db.close(); done(records.length); };
+    tx.onerror = () => done('write failed: ' + tx.error);
+  };)";
+
+struct Scenario {
+  std::string name;
+  std::string binary;
+  fs::path home;
+  bool chart = false;  // the host: wait for the chart too
+  std::map<std::string, std::string> env;  // added to the program's environment
+  std::vector<double> fcp, nav_to_fcp, chart_drawn, pss, rss;
+  int processes = 0;
+};
+
+double read_stamp_ms(const fs::path& file) {
+  std::ifstream in(file);
+  long long ns = 0;
+  in >> ns;
+  if (ns <= 0) throw std::runtime_error("stamp-exec wrote no start time");
+  return ns / 1e6;
+}
+
+// Waits until the processes of the previous launch are gone: while they
+// live they share library pages with the next one and lower its PSS.
+void wait_gone(const std::vector<pid_t>& pids) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  for (pid_t pid : pids)
+    while (webdriver::pid_alive(pid) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+void launch(Scenario& s, const fs::path& stamp, bool record) {
+  fs::remove(stamp);
+  auto env = home_env(s.home);
+  env.insert(s.env.begin(), s.env.end());
+  std::vector<pid_t> tree;
+  Memory m;
+  json t, drawn;
+  double started;
+  {
+    webdriver::Session session(TESSARY_STAMP_EXEC, env, (s.home / "log").string(), {stamp.string(), s.binary});
+    t = session.execute_async(kPaintTiming);
+    if (t.contains("error")) throw std::runtime_error(s.name + ": " + t["error"].get<std::string>());
+    started = read_stamp_ms(stamp);
+    drawn = s.chart ? session.execute_async(kChartDrawn) : json();
+    std::this_thread::sleep_for(kSettle);
+    tree = descendants(session.browser_pid());
+    m = tree_memory(session.browser_pid());
+  }
+  wait_gone(tree);
+  double origin = t["origin"].get<double>();
+  std::cerr << s.name << ": start -> navigation " << fixed(origin - started) << " ms, navigation -> paint "
+            << fixed(t["fcp"].get<double>()) << " ms (" << t["type"] << "), PSS " << fixed(m.pss_mib) << " MiB\n";
+  if (!record) return;
+  s.fcp.push_back(origin + t["fcp"].get<double>() - started);
+  s.nav_to_fcp.push_back(t["fcp"].get<double>());
+  if (drawn.is_number()) s.chart_drawn.push_back(drawn.get<double>());
+  s.pss.push_back(m.pss_mib);
+  s.rss.push_back(m.rss_mib);
+  s.processes = m.processes;
+}
+
+void seed_large_chart(const Scenario& s) {
+  webdriver::Session session(s.binary, home_env(s.home), (s.home / "log").string());
+  session.wait_for("document.readyState === 'complete'");
+  session.execute_async(kChartDrawn);
+  json written = session.execute_async(kSeedHistory, json::array({kYears, kOpenCycleDays}));
+  if (!written.is_number()) throw std::runtime_error("seeding the history failed: " + written.dump());
+  // One start that evaluates the new history, so the measured starts find
+  // the cycles already derived as a user's would be.
+  session.navigate("tessary://localhost/");
+  session.execute_async(kChartDrawn);
 }
 
 }  // namespace
@@ -100,88 +272,83 @@ std::string fmt(double value, const char* unit) {
 int main() {
   try {
     fs::path work = work_dir();
-    std::ostringstream report;
-    report << "Tessary host figures (medians of " << kRuns << " launches after one warm-up, same home; Xvfb, no window manager)\n";
+    const std::string host_binary = env_or("TESSARY_BENCH_HOST_BINARY", TESSARY_AUTOMATION_BINARY);
+    const int n = rounds();
+    std::vector<Scenario> scenarios(3);
+    scenarios[0].name = "floor";
+    scenarios[0].binary = TESSARY_FLOOR_BINARY;
+    scenarios[1].name = "host, empty chart";
+    scenarios[1].binary = host_binary;
+    scenarios[1].chart = true;
+    scenarios[2].name = "host, 10 years + 600-day cycle";
+    scenarios[2].binary = host_binary;
+    scenarios[2].chart = true;
+    for (size_t i = 0; i < scenarios.size(); ++i) {
+      scenarios[i].home = work / ("home" + std::to_string(i));
+      fs::create_directories(scenarios[i].home);
+    }
+    // The same two host scenarios with JavaScriptCore's JIT off, on the same
+    // homes, interleaved with the rest.
+    const bool jit_compare = !env_or("TESSARY_BENCH_JIT_COMPARE", "").empty();
+    if (jit_compare)
+      for (int i : {1, 2}) {
+        Scenario s = scenarios[i];
+        s.name += ", JSC_useJIT=0";
+        s.env["JSC_useJIT"] = "0";
+        scenarios.push_back(s);
+      }
+    seed_large_chart(scenarios[2]);
+    const fs::path stamp = work / "stamp";
+    for (Scenario& s : scenarios) launch(s, stamp, false);  // warm-up: caches, databases
+    // Each round starts with the next scenario, so none always follows the
+    // same one.
+    for (int round = 0; round < n; ++round)
+      for (size_t i = 0; i < scenarios.size(); ++i) launch(scenarios[(round + i) % scenarios.size()], stamp, true);
 
-    // Sizes.
+    std::ostringstream report;
     std::size_t compressed = 0, original = 0;
     for (const auto& entry : tessary::app_assets().entries()) {
       compressed += entry.size;
       original += tessary::decompress(entry).value_or("").size();
     }
-    report << "binary size, tessary:            " << fs::file_size(TESSARY_BINARY) << " bytes\n"
-           << "asset table:                     " << tessary::app_assets().entries().size() << " files, "
-           << original << " bytes -> " << compressed << " bytes Brotli\n";
-
-    // Start-up to first paint, read from the page's own timing in the
-    // automation build (same code; WebKitWebDriver attached).
-    std::vector<double> to_origin, to_dcl, to_load, to_paint;
-    std::string paint_kind;
-    fs::path home = work / "home";
-    fs::create_directories(home);
-    for (int run = -1; run < kRuns; ++run) {
-      webdriver::Session session(TESSARY_AUTOMATION_BINARY, home_env(home), (home / "log").string());
-      double started = start_epoch_ms(session.browser_pid());
-      session.wait_for("document.readyState === 'complete'");
-      // Let a first frame after load happen before reading the paint entries.
-      webdriver::json t = session.execute_async(R"(
-          const done = arguments[0];
-          requestAnimationFrame(() => setTimeout(() => {
-            const nav = performance.getEntriesByType('navigation')[0];
-            const paint = (name) => { const e = performance.getEntriesByName(name)[0]; return e ? e.startTime : null; };
-            done({ origin: performance.timeOrigin, dcl: nav.domContentLoadedEventEnd, load: nav.loadEventEnd,
-                   fcp: paint('first-contentful-paint'), fp: paint('first-paint') });
-          }, 0));)");
-      double origin = t["origin"].get<double>();
-      if (run < 0) continue;
-      to_origin.push_back(origin - started);
-      to_dcl.push_back(origin + t["dcl"].get<double>() - started);
-      to_load.push_back(origin + t["load"].get<double>() - started);
-      const char* kind = !t["fcp"].is_null() ? "fcp" : !t["fp"].is_null() ? "fp" : nullptr;
-      if (kind) {
-        paint_kind = kind;
-        to_paint.push_back(origin + t[kind].get<double>() - started);
-      }
-    }
-    report << "start -> navigation start:       " << fmt(median(to_origin), "ms") << "\n"
-           << "start -> DOMContentLoaded:       " << fmt(median(to_dcl), "ms") << "\n"
-           << "start -> load event:             " << fmt(median(to_load), "ms") << "\n";
-    if (!to_paint.empty())
-      report << "start -> first "
-             << (paint_kind == "fcp" ? "contentful paint: " : "paint:            ") << fmt(median(to_paint), "ms")
-             << "\n";
-    else
-      report << "start -> first paint:            (the page reported no paint entry)\n";
-
-    // The shipped program: window on screen, then memory with the page loaded.
-    std::vector<double> to_window, rss, pss;
-    int processes = 0;
-    for (int run = -1; run < kRuns; ++run) {
-      auto begin = Clock::now();
-      webdriver::Process program({TESSARY_BINARY}, home_env(home), (home / "log").string());
-      std::string window;
-      while (window.empty() && Clock::now() - begin < std::chrono::seconds(20)) {
-        auto found = webdriver::windows_of(program.pid(), "^Tessary$");
-        if (!found.empty()) window = found.front();
-        else std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      if (window.empty()) throw std::runtime_error("the window did not appear");
-      double shown = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
-      std::this_thread::sleep_for(std::chrono::seconds(5));
-      Memory m = tree_memory(program.pid());
-      if (run >= 0) {
-        to_window.push_back(shown);
-        rss.push_back(m.rss_kb / 1024);
-        pss.push_back(m.pss_kb / 1024);
-        processes = m.processes;
-      }
-      webdriver::press_keys(window, "ctrl+q");
-      program.wait_exit(15);
-    }
-    report << "start -> window shown (tessary): " << fmt(median(to_window), "ms") << "\n"
-           << "memory, page loaded (" << processes << " processes: host + WebKit web and network):\n"
-           << "  RSS sum:                       " << fmt(median(rss), "MiB") << "\n"
-           << "  PSS sum:                       " << fmt(median(pss), "MiB") << "\n";
+    const Scenario& floor = scenarios[0];
+    report << "Host against the floor: medians of " << n << " interleaved launches after one warm-up each\n"
+           << "(Xvfb, no window manager; host = " << host_binary << ")\n\n|";
+    for (const Scenario& s : scenarios) report << " | " << s.name;
+    report << " |\n|---";
+    for (size_t i = 0; i < scenarios.size(); ++i) report << "|---";
+    report << "|\n";
+    auto row = [&](const std::string& label, auto cell) {
+      report << "| " << label;
+      for (const Scenario& s : scenarios) report << " | " << cell(s);
+      report << " |\n";
+    };
+    row("start -> first contentful paint", [&](const Scenario& s) {
+      return fixed(median(s.fcp)) + " ms" +
+             (&s == &floor ? "" : " (" + fixed(median(s.fcp) / median(floor.fcp), 2) + "x)");
+    });
+    row("navigation start -> first contentful paint",
+        [&](const Scenario& s) { return fixed(median(s.nav_to_fcp)) + " ms"; });
+    row("navigation start -> chart drawn",
+        [&](const Scenario& s) { return s.chart ? fixed(median(s.chart_drawn)) + " ms" : std::string(); });
+    row("whole process tree, PSS", [&](const Scenario& s) {
+      return fixed(median(s.pss)) + " MiB" +
+             (&s == &floor ? "" : " (floor + " + fixed(median(s.pss) - median(floor.pss)) + ")");
+    });
+    row("whole process tree, PSS, smallest", [&](const Scenario& s) { return fixed(minimum(s.pss)) + " MiB"; });
+    row("whole process tree, RSS", [&](const Scenario& s) { return fixed(median(s.rss)) + " MiB"; });
+    row("processes", [&](const Scenario& s) { return std::to_string(s.processes); });
+    report << "\n10-year chart with the 600-day cycle over the empty chart, PSS: "
+           << fixed(median(scenarios[2].pss) - median(scenarios[1].pss)) << " MiB";
+    if (jit_compare)
+      report << " (JIT off: " << fixed(median(scenarios[4].pss) - median(scenarios[3].pss)) << " MiB)";
+    report << "\n\n";
+    report
+           << "Goals: first contentful paint within 1.15x the floor; PSS within floor + 20 MiB on an empty chart;\n"
+           << "the 10-year chart with a 600-day open cycle adds under 40 MiB.\n\n"
+           << "this build: binary size, tessary: " << fs::file_size(TESSARY_BINARY) << " bytes\n"
+           << "this build: asset table: " << tessary::app_assets().entries().size() << " files, " << original << " bytes -> "
+           << compressed << " bytes Brotli\n";
 
     std::cout << report.str();
     const char* out = std::getenv("TESSARY_BENCH_OUT");

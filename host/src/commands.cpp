@@ -28,9 +28,4 @@ CommandResult CommandTable::dispatch(std::string_view message) const {
   return invoke(parsed["command"].get<std::string>(), args);
 }
 
-CommandTable app_commands() {
-  // api_proxy joins here.
-  return CommandTable{};
-}
-
 }  // namespace tessary

@@ -36,7 +36,4 @@ class CommandTable {
   std::map<std::string, CommandHandler, std::less<>> handlers_;
 };
 
-// The commands the program offers the page.
-CommandTable app_commands();
-
 }  // namespace tessary

@@ -184,9 +184,9 @@ describe('toasts', () => {
       els.map((e) => [e.getAttribute('role'), e.getAttribute('aria-live'), getComputedStyle(e).backgroundColor]),
     );
     expect(looks).toEqual([
-      ['status', 'polite', 'rgba(75, 101, 89, 0.92)'],
-      ['status', 'polite', 'rgba(170, 55, 28, 0.92)'],
-      ['status', 'polite', 'rgba(49, 51, 49, 0.9)'],
+      ['status', 'polite', 'rgb(75, 101, 89)'],
+      ['status', 'polite', 'rgb(170, 55, 28)'],
+      ['status', 'polite', 'rgb(49, 51, 49)'],
     ]);
     await screenshot(page, 'shell-toasts');
 

@@ -32,3 +32,23 @@ export function normalizeSettings(stored: unknown): Settings {
 export async function readSettings(): Promise<Settings> {
   return normalizeSettings(await db.settings.get(1));
 }
+
+type SettingsField = Exclude<keyof Settings, 'id'>;
+
+/**
+ * Writes one field of the settings record (undefined removes it), keeping
+ * every other field as stored at that moment; a missing record starts from
+ * the defaults. Read and write share one transaction, so two quick writes of
+ * different fields both survive.
+ */
+export async function writeSettingsField<K extends SettingsField>(field: K, value: Settings[K] | undefined): Promise<void> {
+  await db.transaction('rw', db.settings, async () => {
+    const stored: unknown = await db.settings.get(1);
+    const record: Record<string, unknown> =
+      typeof stored === 'object' && stored !== null ? { ...stored } : { ...DEFAULT_SETTINGS };
+    if (value === undefined) delete record[field];
+    else record[field] = value;
+    record.id = 1;
+    await db.settings.put(record as unknown as Settings);
+  });
+}

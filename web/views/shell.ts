@@ -1,6 +1,4 @@
 import { today } from '../core/dates';
-import type { Theme } from '../core/records';
-import { storedKeys } from '../data/storage';
 import { renderCalendarView, resetCalendarMonth } from './calendar';
 import { renderChartView } from './chart';
 import { renderDayView } from './day';
@@ -12,6 +10,7 @@ import { renderTermsView } from './info-terms';
 import { calendarIcon, chartIcon, insightsIcon, plusIcon, productMark, settingsIcon } from './icons';
 import { renderInsightsView } from './insights';
 import { renderPlaceholder } from './placeholder';
+import { renderSettings } from './settings';
 import { appRouter } from './router';
 import { openObservationSheet } from './sheet';
 
@@ -24,17 +23,7 @@ const NAV_ITEMS = [
   { label: 'Settings', path: '/settings', view: 'settings', icon: settingsIcon },
 ] as const;
 
-/**
- * "system" (or anything unknown) follows the system appearance; "light" and
- * "dark" pin it. Remembered in the key register for the next start's first paint.
- */
-export function applyTheme(theme: Theme | string | undefined): void {
-  const root = document.documentElement;
-  const pinned = theme === 'light' || theme === 'dark' ? theme : undefined;
-  if (pinned) root.setAttribute('data-theme', pinned);
-  else root.removeAttribute('data-theme');
-  storedKeys.theme.set(pinned ?? 'system');
-}
+export { applyTheme } from './theme';
 
 /** Marks the nav item of `view` as current; none for views without an item ("day"). */
 export function highlightNav(view: string): void {
@@ -108,7 +97,7 @@ function registerRoutes(content: HTMLElement): void {
   route('/day/:date', 'day', 'default', (p) => renderDayView(content, p.date ?? ''));
   route('/insights', 'insights', 'default', () => renderInsightsView(content));
   // Views of later builds: settings, account links, information pages.
-  route('/settings', 'settings', 'default', () => renderPlaceholder(content));
+  route('/settings', 'settings', 'default', () => renderSettings(content));
   route('/reset-password/:token', 'settings', 'default', () => renderPlaceholder(content));
   route('/verify-email/:token', 'settings', 'default', () => renderPlaceholder(content));
   route('/privacy', 'settings', 'default', () => renderPrivacyView(content));

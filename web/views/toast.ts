@@ -1,9 +1,9 @@
 export type ToastType = 'success' | 'error' | 'info';
 
 const BACKGROUNDS: Record<ToastType, string> = {
-  success: 'rgba(75, 101, 89, 0.92)',
-  error: 'rgba(170, 55, 28, 0.92)',
-  info: 'rgba(49, 51, 49, 0.9)',
+  success: 'rgb(75, 101, 89)',
+  error: 'rgb(170, 55, 28)',
+  info: 'rgb(49, 51, 49)',
 };
 
 const STYLE_ID = 'toast-styles';
@@ -25,7 +25,7 @@ function registerStyles(): void {
 .toast {
   color: #fff; padding: 12px 20px; border-radius: 20px; font-size: 0.875rem;
   font-family: var(--font-family, sans-serif); box-shadow: var(--shadow-md, 0 22px 46px rgba(123, 85, 86, .08));
-  backdrop-filter: blur(18px); -webkit-backdrop-filter: blur(18px); text-align: center;
+  text-align: center;
   max-width: 100%; overflow-wrap: anywhere; pointer-events: auto;
   animation: toastIn 0.2s ease-out;
 }

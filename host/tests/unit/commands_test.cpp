@@ -41,12 +41,4 @@ TEST(CommandTable, DispatchesKnownAndRefusesEverythingElse) {
   }
 }
 
-TEST(CommandTable, ShippedTableRefusesUnknownCommands) {
-  const CommandTable table = tessary::app_commands();
-  EXPECT_FALSE(table.contains("echo"));
-  CommandResult result = table.invoke("no_such_command", nlohmann::json::object());
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.value, "unknown command: no_such_command");
-}
-
 }  // namespace

@@ -54,7 +54,9 @@ bool pid_alive(pid_t pid);
 // One WebKitWebDriver and one session on a freshly launched browser binary.
 class Session {
  public:
-  Session(const std::string& binary, const std::map<std::string, std::string>& env, const std::string& log_path);
+  // `args` are passed to the browser binary.
+  Session(const std::string& binary, const std::map<std::string, std::string>& env, const std::string& log_path,
+          const std::vector<std::string>& args = {});
   ~Session();
 
   json execute(const std::string& script, const json& args = json::array());

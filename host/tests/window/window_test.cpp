@@ -9,8 +9,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -307,6 +310,67 @@ TEST_F(Window, AlertAndConfirmUseNativeDialogs) {
   }
 }
 
+// A background task asks the main thread for a native dialog and waits; the
+// automation build's test_dialog command is such a task. The page keeps
+// running while the dialog is open, and the answer comes back to the task.
+TEST_F(Window, TaskAsksForANativeDialogAndGetsTheAnswer) {
+  struct Case {
+    std::string name;
+    json request;
+    std::string action;  // "return", "escape", "click-left"
+    json answer;
+  };
+  const json question = {{"kind", "question"},
+                         {"title", "Update available"},
+                         {"message", "Tessary 2.5.0 is available (you have 2.4.4). Install it now?"},
+                         {"buttons", {"Later", "Install"}},
+                         {"default_button", 1}};
+  json information = {{"kind", "information"},
+                      {"title", "Update complete"},
+                      {"message", "Update installed. Tessary will now restart."},
+                      {"buttons", {"OK"}}};
+  const Case cases[] = {
+      {"question-return", question, "return", 1},
+      {"question-click-left", question, "click-left", 0},
+      {"question-escape", question, "escape", nullptr},
+      {"information-return", information, "return", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session().execute("window.__answer = null; window.hostInvoke('test_dialog', arguments[0]).then("
+                      "(r) => { window.__answer = r; }, (e) => { window.__answer = { error: e.message }; });",
+                      json::array({c.request}));
+    const std::string title = c.request["title"];
+    std::string dialog = webdriver::wait_window(session().browser_pid(), "^" + title + "$", 10, window_);
+    EXPECT_NE(run("xprop -id " + dialog + " WM_TRANSIENT_FOR").out.find(window_.substr(0, 2)), std::string::npos);
+    EXPECT_EQ(session().execute("return 2 + 2"), 4);  // the window is not blocked
+    EXPECT_EQ(session().execute("return window.__answer"), nullptr);  // the task still waits
+    if (c.name == "question-return") screenshot("dialog-task-question");
+    if (c.action == "click-left") {
+      std::string geometry = run("xdotool getwindowgeometry --shell " + dialog).out;
+      std::smatch m;
+      auto get = [&](const char* key) {
+        return std::regex_search(geometry, m, std::regex(std::string(key) + "=(\\d+)")) ? std::stoi(m[1]) : 0;
+      };
+      int x = get("X") + get("WIDTH") / 4;
+      int y = get("Y") + get("HEIGHT") - 18;
+      ASSERT_EQ(run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1").status, 0);
+    } else {
+      webdriver::press_keys(dialog, c.action == "return" ? "Return" : "Escape");
+    }
+    json result = session().wait_for("window.__answer", 10);
+    EXPECT_EQ(result, json({{"answer", c.answer}}));
+    auto open = [&] {
+      auto shown = webdriver::windows_of(session().browser_pid(), ".");
+      return std::find(shown.begin(), shown.end(), dialog) != shown.end();
+    };
+    auto start = std::chrono::steady_clock::now();
+    while (open() && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(open()) << "the dialog is still open";
+  }
+}
+
 // --- Restart: data written in the window must be there after quitting --------
 
 const char* kWriteProbe = R"(
@@ -385,6 +449,37 @@ TEST(Restart, KeyboardEditingWorksAndDataSurvivesQuit) {
     EXPECT_EQ(read, json({{"stored", "kept across restarts ✓"},
                           {"record", {{"date", "2026-03-14"}, {"bleeding", "M"}, {"notes", "é ✓"}}}}));
   }
+}
+
+// A task's restart ends the program and starts the same executable again in
+// the same process: the WebKit processes are new and the window comes back.
+TEST(Restart, TaskRestartStartsTheInstalledProgramAgain) {
+  Home home = make_home("restart-task");
+  Session session(TESSARY_AUTOMATION_BINARY, home.env(), home.log());
+  wait_loaded(session);
+  const pid_t program = session.browser_pid();
+  webdriver::wait_window(program, "^Tessary$", 20);
+  const fs::path executable = fs::read_symlink("/proc/" + std::to_string(program) + "/exe");
+  const auto before = webdriver::children_named(program, "WebKitWebProces");
+  ASSERT_FALSE(before.empty());
+
+  session.execute("window.hostInvoke('test_restart', {}); return null;");
+  auto start = std::chrono::steady_clock::now();
+  std::vector<pid_t> after;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+    after = webdriver::children_named(program, "WebKitWebProces");
+    bool fresh = !after.empty();
+    for (pid_t pid : after) fresh &= std::find(before.begin(), before.end(), pid) == before.end();
+    if (fresh) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(webdriver::pid_alive(program)) << "the program ended instead of restarting; log: " << home.log();
+  for (pid_t pid : after) EXPECT_EQ(std::find(before.begin(), before.end(), pid), before.end()) << pid;
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(program) + "/exe"), executable);
+  std::ifstream cmdline("/proc/" + std::to_string(program) + "/cmdline");
+  std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(args, executable.string() + std::string(1, '\0'));
+  webdriver::wait_window(program, "^Tessary$", 20);
 }
 
 // --- Start-up of the shipped program ------------------------------------------

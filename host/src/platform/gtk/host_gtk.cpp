@@ -1,32 +1,69 @@
 // GTK 3 + WebKitGTK implementation of the host: window, webview, asset
-// scheme, page bridge and native dialogs.
+// scheme, page bridge, native dialogs, background tasks and restart.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "bridge_script.h"
+#include "gobject_ptr.h"
 #include "host.h"
 #include "identity.h"
+#include "main_thread.h"
 #include "network_watch.h"
+#include "task_pool.h"
 
 namespace tessary {
 namespace {
 
 namespace id = identity;
+using gtk::GObjectPtr;
 
-struct Host {
+// Threads for page commands and background tasks; more calls than this
+// wait their turn.
+constexpr std::size_t kPoolThreads = 4;
+// After the window closes, how long running tasks get to finish.
+constexpr std::chrono::milliseconds kTaskGrace{2000};
+
+struct Host final : HostHandle {
   const AssetTable* assets = nullptr;
-  const CommandTable* commands = nullptr;
-  WebKitWebContext* context = nullptr;
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
+  MainThreadQueue main_queue{[this] { g_idle_add(run_main_queue, this); }};
+  DialogBroker dialogs{main_queue, [this](const DialogRequest& request, DialogReply reply) {
+                         present_dialog(request, std::move(reply));
+                       }};
+  TaskPool pool{kPoolThreads};
+  AppSetup setup;
+  GObjectPtr<WebKitWebContext> context;
+  GtkWidget* window = nullptr;  // owned by GTK's list of toplevels
+  WebKitWebView* view = nullptr;  // owned by the window
   bool view_handed_to_automation = false;
+  bool restart_requested = false;  // main thread only
+  std::filesystem::path restart_program;
+
+  DialogAnswer show_dialog(const DialogRequest& request) override { return dialogs.ask(request); }
+
+  void restart(const std::filesystem::path& program) override {
+    main_queue.post([this, program] {
+      restart_requested = true;
+      restart_program = program;
+      if (window) gtk_window_close(GTK_WINDOW(window));
+    });
+  }
+
+  bool run_task(std::function<void()> task) override { return pool.post(std::move(task)); }
+
+  void present_dialog(const DialogRequest& request, DialogReply reply);
+
+  static gboolean run_main_queue(gpointer data) {
+    static_cast<Host*>(data)->main_queue.run_pending();
+    return G_SOURCE_REMOVE;
+  }
 };
 
 bool is_app_uri(const char* uri) {
@@ -42,62 +79,45 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   const AssetEntry* entry = host->assets->resolve(path ? path : "");
   std::optional<std::string> body = entry ? decompress(*entry) : std::nullopt;
   if (!body) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not available");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    gtk::GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not available"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   auto* owned = new std::string(std::move(*body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  gtk::GBytesPtr bytes(g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                  [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
+  auto stream = gtk::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response =
+      gtk::adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
   const std::string type(content_type_for(entry->path));
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", type.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 // --- Page bridge ------------------------------------------------------------
 
-// One hostInvoke call in flight; the command runs on GLib's thread pool and
-// the reply is sent from the main thread.
+// One hostInvoke call in flight: the command runs on the task pool and the
+// reply goes back from the main thread. The WebKit references are released
+// on the main thread only.
 struct BridgeCall {
-  const CommandTable* commands;
   std::string message;
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
+  gtk::MessageReplyPtr reply;
+  GObjectPtr<JSCContext> context;
   CommandResult result;
 
-  ~BridgeCall() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
+  void answer() {
+    if (result.ok) {
+      auto value = gtk::adopt(jsc_value_new_string(context.get(), result.value.c_str()));
+      webkit_script_message_reply_return_value(reply.get(), value.get());
+    } else {
+      webkit_script_message_reply_return_error_message(reply.get(), result.value.c_str());
+    }
   }
 };
-
-void run_bridge_call(GTask* task, gpointer, gpointer data, GCancellable*) {
-  auto* call = static_cast<BridgeCall*>(data);
-  call->result = call->commands->dispatch(call->message);
-  g_task_return_boolean(task, TRUE);
-}
-
-void finish_bridge_call(GObject*, GAsyncResult* result, gpointer) {
-  auto* call = static_cast<BridgeCall*>(g_task_get_task_data(G_TASK(result)));
-  if (call->result.ok) {
-    JSCValue* value = jsc_value_new_string(call->context, call->result.value.c_str());
-    webkit_script_message_reply_return_value(call->reply, value);
-    g_object_unref(value);
-  } else {
-    webkit_script_message_reply_return_error_message(call->reply, call->result.value.c_str());
-  }
-}
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
@@ -110,61 +130,87 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     webkit_script_message_reply_return_error_message(reply, "invalid host call: expected {command, args}");
     return TRUE;
   }
-  char* text = jsc_value_to_string(value);
-  auto* call = new BridgeCall{host->commands, text ? text : "", webkit_script_message_reply_ref(reply),
-                              JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), {}};
-  g_free(text);
-  GTask* task = g_task_new(nullptr, nullptr, finish_bridge_call, nullptr);
-  g_task_set_task_data(task, call, [](gpointer p) { delete static_cast<BridgeCall*>(p); });
-  g_task_run_in_thread(task, run_bridge_call);
-  g_object_unref(task);
+  gtk::GCharPtr text(jsc_value_to_string(value));
+  auto* call = new BridgeCall{text ? text.get() : "", gtk::MessageReplyPtr(webkit_script_message_reply_ref(reply)),
+                              gtk::retain(jsc_value_get_context(value)), {}};
+  // The call is deleted on the main thread after answering. When the program
+  // ends first, it is left to the process exit rather than released off the
+  // main thread.
+  bool queued = host->pool.post([host, call] {
+    call->result = host->setup.commands.dispatch(call->message);
+    host->main_queue.post([call] {
+      std::unique_ptr<BridgeCall> owned(call);
+      owned->answer();
+    });
+  });
+  if (!queued) {
+    std::unique_ptr<BridgeCall> owned(call);
+    webkit_script_message_reply_return_error_message(reply, "the program is ending");
+  }
   return TRUE;
 }
 
 // --- Native dialogs ---------------------------------------------------------
 
-struct PendingDialog {
-  WebKitScriptDialog* dialog;
+// A dialog on screen; its reply is called exactly once.
+struct ShownDialog {
+  DialogReply reply;
   bool answered = false;
+
+  void answer(DialogAnswer value) {
+    if (answered) return;
+    answered = true;
+    reply(value);
+  }
 };
 
-void answer_dialog(PendingDialog* pending, bool yes) {
-  if (pending->answered) return;
-  pending->answered = true;
-  if (webkit_script_dialog_get_dialog_type(pending->dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
-    webkit_script_dialog_confirm_set_confirmed(pending->dialog, yes);
-  webkit_script_dialog_close(pending->dialog);
-}
-
 void on_dialog_response(GtkDialog* box, gint response, gpointer data) {
-  answer_dialog(static_cast<PendingDialog*>(data), response == GTK_RESPONSE_OK);
+  auto* shown = static_cast<ShownDialog*>(data);
+  shown->answer(response >= 0 ? DialogAnswer(static_cast<std::size_t>(response)) : std::nullopt);
   gtk_widget_destroy(GTK_WIDGET(box));
 }
 
-// Destroyed without an answer (its window went away): Cancel.
+// Destroyed without an answer (Escape, its window went away): dismissed.
 void on_dialog_destroy(GtkWidget*, gpointer data) {
-  auto* pending = static_cast<PendingDialog*>(data);
-  answer_dialog(pending, false);
-  webkit_script_dialog_unref(pending->dialog);
-  delete pending;
+  auto* shown = static_cast<ShownDialog*>(data);
+  shown->answer(std::nullopt);
+  delete shown;
 }
 
-gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
+// Buttons get response ids 0, 1, ... in request order; "_" in a label marks
+// its mnemonic.
+void Host::present_dialog(const DialogRequest& request, DialogReply reply) {
+  GtkWidget* box = gtk_message_dialog_new(
+      window ? GTK_WINDOW(window) : nullptr, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      request.kind == DialogKind::Question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
+      request.message.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), request.title.empty() ? id::kProductName : request.title.c_str());
+  for (std::size_t i = 0; i < request.buttons.size(); ++i)
+    gtk_dialog_add_button(GTK_DIALOG(box), request.buttons[i].c_str(), static_cast<gint>(i));
+  gtk_dialog_set_default_response(GTK_DIALOG(box), static_cast<gint>(request.default_button));
+  auto* shown = new ShownDialog{std::move(reply)};
+  g_signal_connect(box, "response", G_CALLBACK(on_dialog_response), shown);
+  g_signal_connect(box, "destroy", G_CALLBACK(on_dialog_destroy), shown);
+  gtk_widget_show(box);
+}
+
+// The page's alert() and confirm(): an information with OK, a question with
+// Cancel and OK; the page waits for the answer.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
   WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
   if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
-  bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
-  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
-  GtkWidget* box = gtk_message_dialog_new(GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr,
-                                          GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                          confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-                                          confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
-                                          webkit_script_dialog_get_message(dialog));
-  gtk_window_set_title(GTK_WINDOW(box), id::kProductName);
-  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
-  auto* pending = new PendingDialog{webkit_script_dialog_ref(dialog)};
-  g_signal_connect(box, "response", G_CALLBACK(on_dialog_response), pending);
-  g_signal_connect(box, "destroy", G_CALLBACK(on_dialog_destroy), pending);
-  gtk_widget_show(box);
+  const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+  DialogRequest request;
+  request.kind = confirm ? DialogKind::Question : DialogKind::Information;
+  request.title = id::kProductName;
+  request.message = webkit_script_dialog_get_message(dialog);
+  request.buttons = confirm ? std::vector<std::string>{"_Cancel", "_OK"} : std::vector<std::string>{"_OK"};
+  request.default_button = request.buttons.size() - 1;
+  std::shared_ptr<WebKitScriptDialog> held(webkit_script_dialog_ref(dialog), webkit_script_dialog_unref);
+  static_cast<Host*>(data)->present_dialog(request, [held, confirm](DialogAnswer answer) {
+    if (confirm) webkit_script_dialog_confirm_set_confirmed(held.get(), answer == DialogAnswer(1));
+    webkit_script_dialog_close(held.get());
+  });
   return TRUE;
 }
 
@@ -250,27 +296,27 @@ void on_view_close(WebKitWebView*, gpointer data) {
   if (host->window) gtk_widget_destroy(host->window);
 }
 
+void add_accelerator(GtkAccelGroup* group, guint key, GdkModifierType modifiers, GCallback callback, gpointer data) {
+  gtk_accel_group_connect(group, key, modifiers, GTK_ACCEL_VISIBLE, g_cclosure_new(callback, data, nullptr));
+}
+
 void create_main_window(Host* host, bool automation) {
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script =
-      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-  g_signal_connect(content, (std::string("script-message-with-reply-received::") + kBridgeHandlerName).c_str(),
+  auto content = gtk::adopt(webkit_user_content_manager_new());
+  gtk::UserScriptPtr script(webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content.get(), script.get());
+  g_signal_connect(content.get(), (std::string("script-message-with-reply-received::") + kBridgeHandlerName).c_str(),
                    G_CALLBACK(on_bridge_message), host);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandlerName, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kBridgeHandlerName, nullptr);
 
   // Painting without GPU compositing: the page is light to draw, and
   // composited painting left the page blank on displays without direct GPU
   // access (Xvfb and similar virtual or remote displays).
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  host->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host->context, "settings", settings,
-                                            "user-content-manager", content, "is-controlled-by-automation",
-                                            automation, nullptr));
-  g_object_unref(settings);
-  g_object_unref(content);
+  auto settings = gtk::adopt(webkit_settings_new());
+  webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  host->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host->context.get(), "settings",
+                                            settings.get(), "user-content-manager", content.get(),
+                                            "is-controlled-by-automation", automation, nullptr));
   gtk_widget_set_size_request(GTK_WIDGET(host->view), id::kMinWindowWidth, id::kMinWindowHeight);
   g_signal_connect(host->view, "script-dialog", G_CALLBACK(on_script_dialog), host);
   g_signal_connect(host->view, "decide-policy", G_CALLBACK(on_decide_policy), host);
@@ -287,17 +333,14 @@ void create_main_window(Host* host, bool automation) {
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(window, TRUE);
 
-  GtkAccelGroup* accelerators = gtk_accel_group_new();
-  gtk_accel_group_connect(accelerators, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE,
-                          g_cclosure_new(G_CALLBACK(on_quit_accelerator), window, nullptr));
-  gtk_accel_group_connect(accelerators, GDK_KEY_z, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE,
-                          g_cclosure_new(G_CALLBACK(on_undo_accelerator), host->view, nullptr));
-  gtk_accel_group_connect(accelerators, GDK_KEY_z, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK),
-                          GTK_ACCEL_VISIBLE, g_cclosure_new(G_CALLBACK(on_redo_accelerator), host->view, nullptr));
-  gtk_accel_group_connect(accelerators, GDK_KEY_y, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE,
-                          g_cclosure_new(G_CALLBACK(on_redo_accelerator), host->view, nullptr));
-  gtk_window_add_accel_group(window, accelerators);
-  g_object_unref(accelerators);
+  auto accelerators = gtk::adopt(gtk_accel_group_new());
+  const auto ctrl = GDK_CONTROL_MASK;
+  const auto ctrl_shift = GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+  add_accelerator(accelerators.get(), GDK_KEY_q, ctrl, G_CALLBACK(on_quit_accelerator), window);
+  add_accelerator(accelerators.get(), GDK_KEY_z, ctrl, G_CALLBACK(on_undo_accelerator), host->view);
+  add_accelerator(accelerators.get(), GDK_KEY_z, ctrl_shift, G_CALLBACK(on_redo_accelerator), host->view);
+  add_accelerator(accelerators.get(), GDK_KEY_y, ctrl, G_CALLBACK(on_redo_accelerator), host->view);
+  gtk_window_add_accel_group(window, accelerators.get());
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(host->view));
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_window_key_press), nullptr);
@@ -317,11 +360,10 @@ WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer 
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, id::kProductName);
-  webkit_application_info_set_version(info, id::kVersionMajor, id::kVersionMinor, id::kVersionPatch);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  gtk::ApplicationInfoPtr info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), id::kProductName);
+  webkit_application_info_set_version(info.get(), id::kVersionMajor, id::kVersionMinor, id::kVersionPatch);
+  webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
 }
 constexpr bool kAutomation = true;
@@ -329,57 +371,72 @@ constexpr bool kAutomation = true;
 constexpr bool kAutomation = false;
 #endif
 
-std::string app_directory(const char* base) {
-  char* path = g_build_filename(base, id::kAppId, nullptr);
-  std::string result(path);
-  g_free(path);
-  return result;
+std::filesystem::path app_directory(const char* base) { return std::filesystem::path(base) / id::kAppId; }
+
+GObjectPtr<WebKitWebContext> make_web_context(Host* host, const std::filesystem::path& data_dir) {
+  const std::filesystem::path cache_dir = app_directory(g_get_user_cache_dir());
+  auto data = gtk::adopt(webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                         "base-cache-directory", cache_dir.c_str(), nullptr));
+  // Tracking prevention must never purge the app's own storage.
+  webkit_website_data_manager_set_itp_enabled(data.get(), FALSE);
+  auto context = gtk::adopt(webkit_web_context_new_with_website_data_manager(data.get()));
+  webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context.get(), id::kScheme, serve_asset, host, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, id::kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, id::kScheme);
+#ifdef TESSARY_AUTOMATION
+  webkit_web_context_set_automation_allowed(context.get(), TRUE);
+  g_signal_connect(context.get(), "automation-started", G_CALLBACK(on_automation_started), host);
+#endif
+  return context;
 }
 
 }  // namespace
 
-int run_host(const AssetTable& assets, const CommandTable& commands) {
+HostEnd run_host(const AssetTable& assets, const StartupStep& startup) {
   g_set_prgname(id::kAppId);
   g_set_application_name(id::kProductName);
+  // Software painting (see create_main_window) through the DMA-BUF renderer
+  // costs start-up time and memory for no gain; set before GTK and WebKit
+  // start, while this is the only thread.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
   if (!gtk_init_check(nullptr, nullptr)) throw StartupError("cannot open the display (GTK could not be initialised)");
 
   const char* data_home = g_get_user_data_dir();
   if (!data_home || !*data_home) throw StartupError("no application data directory");
-  const std::string data_dir = app_directory(data_home);
-  const std::string cache_dir = app_directory(g_get_user_cache_dir());
+  const std::filesystem::path data_dir = app_directory(data_home);
   // Failure is not fatal: WebKit then keeps no data, as the page will notice.
   if (g_mkdir_with_parents(data_dir.c_str(), 0777) != 0)
     g_printerr("%s: cannot create %s: %s\n", id::kProductName, data_dir.c_str(), g_strerror(errno));
 
-  Host host;
-  host.assets = &assets;
-  host.commands = &commands;
+  auto host = std::make_unique<Host>();
+  host->assets = &assets;
+  host->setup = startup(StartupContext{data_dir, *host});
+  host->context = make_web_context(host.get(), data_dir);
 
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  // Tracking prevention must never purge the app's own storage.
-  webkit_website_data_manager_set_itp_enabled(data, FALSE);
-  host.context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  webkit_web_context_set_cache_model(host.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(host.context, id::kScheme, serve_asset, &host, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(host.context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, id::kScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, id::kScheme);
-#ifdef TESSARY_AUTOMATION
-  webkit_web_context_set_automation_allowed(host.context, TRUE);
-  g_signal_connect(host.context, "automation-started", G_CALLBACK(on_automation_started), &host);
-#endif
-
-  create_main_window(&host, kAutomation);
-  guint signal_sources[] = {g_unix_signal_add(SIGTERM, on_stop_signal, &host),
-                            g_unix_signal_add(SIGINT, on_stop_signal, &host),
-                            g_unix_signal_add(SIGHUP, on_stop_signal, &host)};
+  create_main_window(host.get(), kAutomation);
+  for (BackgroundTask& task : host->setup.background)
+    host->pool.post([handle = host.get(), task = std::move(task)] { task(*handle); });
+  guint signal_sources[] = {g_unix_signal_add(SIGTERM, on_stop_signal, host.get()),
+                            g_unix_signal_add(SIGINT, on_stop_signal, host.get()),
+                            g_unix_signal_add(SIGHUP, on_stop_signal, host.get())};
   gtk_main();
   for (guint source : signal_sources) g_source_remove(source);
 
-  g_object_unref(host.context);
-  return 0;
+  // Tasks waiting for a dialog get "dismissed"; the rest get a moment to end.
+  host->dialogs.close();
+  HostEnd end;
+  end.restart = host->restart_requested;
+  end.restart_program = host->restart_program;
+  end.tasks_left_running = !host->pool.shutdown(kTaskGrace);
+  host->main_queue.close();
+  while (g_idle_remove_by_data(host.get())) {
+  }
+  host->context.reset();
+  // Tasks still running keep using the host; it stays until the process ends.
+  if (end.tasks_left_running) (void)host.release();
+  return end;
 }
 
 }  // namespace tessary

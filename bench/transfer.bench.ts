@@ -1,0 +1,117 @@
+/**
+ * Export and import with a 10-year history in headless Chromium: import of
+ * the backup (with the cycle evaluation that follows), JSON and CSV export,
+ * and the chart picture at normal zoom (time, size; the picture is written
+ * to bench/results/chart-10-years.png for looking at). Figures are printed
+ * and written to bench/results/transfer.txt; nothing is asserted.
+ */
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { afterAll, beforeAll, test } from 'vitest';
+import type { Browser } from 'playwright-core';
+import { exposeModule, launchBrowser, openApp } from '../tests/e2e/harness';
+import { generateHistory } from '../tests/e2e/history';
+import { addDays } from '../web/core/dates';
+
+// The real clock: a fixed test clock would also freeze the page's performance timer.
+const TODAY_IN_PAGE = new Intl.DateTimeFormat('en-CA', { timeZone: 'America/New_York' }).format(new Date());
+const YEARS = 10;
+const RUNS = 5;
+
+let browser: Browser;
+beforeAll(async () => { browser = await launchBrowser(); });
+afterAll(async () => { await browser?.close(); });
+
+const median = (xs: number[]): number => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] ?? NaN;
+const ms = (xs: number[]): string => `${median(xs).toFixed(1).padStart(7)} ms (min ${Math.min(...xs).toFixed(1)}, max ${Math.max(...xs).toFixed(1)})`;
+
+interface Figures {
+  observations: number;
+  cycles: number;
+  backupBytes: number;
+  csvBytes: number;
+  exportJSON: number[];
+  exportCSV: number[];
+  importJSON: number[];
+  imageTime: number[];
+  image?: { width: number; height: number; bytes: number; data: string };
+}
+
+test('export and import of a 10-year history', async () => {
+  const observations = generateHistory(YEARS, addDays(TODAY_IN_PAGE, -1));
+  const { context, page } = await openApp(browser, { observations });
+  await page.waitForSelector('#main-content .chart-table', { timeout: 120_000 });
+  await exposeModule(page, 'web/data/transfer.ts', 'transfer');
+  await exposeModule(page, 'web/views/chart-image.ts', 'chartImage');
+
+  const figures = await page.evaluate(async (runs) => {
+    type Api = {
+      DataTransfer: { exportJSON(): Promise<string>; exportCSV(): Promise<string>; importJSON(t: string): Promise<{ cycles: number; observations: number }> };
+      clearChartData(): Promise<void>;
+    };
+    const { DataTransfer, clearChartData } = (window as unknown as { transfer: Api }).transfer;
+    const time = async (work: () => Promise<unknown>): Promise<number> => {
+      const t0 = performance.now();
+      await work();
+      return performance.now() - t0;
+    };
+    const out: Figures = { observations: 0, cycles: 0, backupBytes: 0, csvBytes: 0, exportJSON: [], exportCSV: [], importJSON: [], imageTime: [] };
+    const backup = await DataTransfer.exportJSON();
+    const csv = await DataTransfer.exportCSV();
+    out.backupBytes = new Blob([backup]).size;
+    out.csvBytes = new Blob([csv]).size;
+    for (let i = 0; i < runs; i++) {
+      out.exportJSON.push(await time(() => DataTransfer.exportJSON()));
+      out.exportCSV.push(await time(() => DataTransfer.exportCSV()));
+    }
+    for (let i = 0; i < runs; i++) {
+      await clearChartData();
+      let result = { cycles: 0, observations: 0 };
+      out.importJSON.push(await time(async () => { result = await DataTransfer.importJSON(backup); }));
+      out.observations = result.observations;
+      out.cycles = result.cycles;
+    }
+    return out;
+  }, RUNS);
+
+  // The chart picture: the app's own drawing, at normal zoom.
+  for (let i = 0; i < 3; i++) {
+    const shot = await page.evaluate(async () => {
+      const { renderChartImage } = (window as unknown as { chartImage: { renderChartImage(): Promise<string> } }).chartImage;
+      const t0 = performance.now();
+      const data = await renderChartImage();
+      const time = performance.now() - t0;
+      const size = await new Promise<{ width: number; height: number }>((resolveSize, reject) => {
+        const img = new Image();
+        img.onload = () => resolveSize({ width: img.naturalWidth, height: img.naturalHeight });
+        img.onerror = () => reject(new Error('the picture does not load'));
+        img.src = data;
+      });
+      return { time, ...size, data };
+    });
+    figures.imageTime.push(shot.time);
+    const bytes = Buffer.from(shot.data.slice(shot.data.indexOf(',') + 1), 'base64');
+    figures.image = { width: shot.width, height: shot.height, bytes: bytes.length, data: '' };
+    if (i === 0) {
+      const dir = resolve(import.meta.dirname, 'results');
+      mkdirSync(dir, { recursive: true });
+      writeFileSync(resolve(dir, 'chart-10-years.png'), bytes);
+    }
+  }
+  await context.close();
+
+  const image = figures.image!;
+  const lines = [
+    `Export and import, headless Chromium, ${YEARS} years: ${observations.length} observations; median of ${RUNS} runs.`,
+    `   backup ${(figures.backupBytes / 1e6).toFixed(2)} MB, CSV ${(figures.csvBytes / 1e6).toFixed(2)} MB`,
+    `   exportJSON            ${ms(figures.exportJSON)}   target < 300 ms`,
+    `   exportCSV             ${ms(figures.exportCSV)}   target < 300 ms`,
+    `   importJSON + evaluate ${ms(figures.importJSON)}   target < 1500 ms (into an emptied database: ${figures.cycles} cycles and ${figures.observations} observations added)`,
+    `   chart image           ${ms(figures.imageTime)}   ${image.width} x ${image.height} px, ${(image.bytes / 1e6).toFixed(2)} MB PNG (bench/results/chart-10-years.png)`,
+  ];
+  const text = lines.join('\n');
+  console.log(text);
+  const dir = resolve(import.meta.dirname, 'results');
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(resolve(dir, 'transfer.txt'), `${text}\n`);
+});

@@ -1,0 +1,34 @@
+#include "app.h"
+
+#include <string>
+#include <vector>
+
+#include "identity.h"
+#include "net/api_proxy.h"
+#include "net/service_origin.h"
+#include "update/check.h"
+
+namespace tessary {
+
+AppSetup start_app(const StartupContext& context) {
+  AppSetup setup;
+  // The jar from cookies.json, the HTTP client and api_proxy; the state
+  // lives as long as the command table.
+  net::start_proxy(context.data_dir, setup.commands);
+  setup.background.push_back([](HostHandle& host) {
+    update::UpdateHost update;
+    update.service_origin = std::string(net::serviceOrigin);
+    update.product_name = identity::kProductName;
+    update.running_version = identity::kVersion;
+    update.user_agent = identity::kUserAgent;
+    update.ask = [&host](const std::string& title, const std::string& text, const std::vector<std::string>& buttons) {
+      const DialogKind kind = buttons.size() > 1 ? DialogKind::Question : DialogKind::Information;
+      return host.show_dialog({kind, title, text, buttons, 0});
+    };
+    update.restart = [&host](const std::filesystem::path& program) { host.restart(program); };
+    update::checkForUpdate(update);
+  });
+  return setup;
+}
+
+}  // namespace tessary

@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "bridge_script.h"
+#include "identity.h"
+
+namespace {
+
+namespace id = tessary::identity;
+
+TEST(Identity, VersionAgreesWithPackageJson) {
+  std::ifstream in(TESSARY_PACKAGE_JSON);
+  ASSERT_TRUE(in) << TESSARY_PACKAGE_JSON;
+  nlohmann::json package = nlohmann::json::parse(in);
+  EXPECT_EQ(package.at("version").get<std::string>(), id::kVersion);
+  EXPECT_EQ(std::to_string(id::kVersionMajor) + "." + std::to_string(id::kVersionMinor) + "." +
+                std::to_string(id::kVersionPatch),
+            id::kVersion);
+  EXPECT_EQ(std::string(id::kUserAgent), std::string(id::kProductName) + "-Desktop/" + id::kVersion);
+  EXPECT_EQ(std::string(id::kStartUrl), std::string(id::kScheme) + "://" + id::kHost + "/");
+}
+
+// The bridge compares against the same origin and handler the host uses.
+TEST(Identity, BridgeScriptUsesTheHostsOriginAndHandler) {
+  const std::string& script = tessary::bridge_script();
+  EXPECT_NE(script.find("location.protocol !== \"" + std::string(id::kScheme) + ":\""), std::string::npos);
+  EXPECT_NE(script.find("location.host !== \"" + std::string(id::kHost) + "\""), std::string::npos);
+  EXPECT_NE(script.find("handlers[\"" + std::string(tessary::kBridgeHandlerName) + "\"]"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import type { Browser, Download, Page } from 'playwright-core';
+import type { Cycle, Observation } from '../../web/core/records';
+import { chartCsv } from '../../web/data/transfer-format';
+import { exposeModule, launchBrowser, storedRecords, withApp } from './harness';
+import { generateHistory } from './history';
+
+let browser: Browser;
+beforeAll(async () => { browser = await launchBrowser(); });
+let tempDir: string | undefined;
+afterAll(async () => {
+  await browser?.close();
+  if (tempDir) rmSync(tempDir, { recursive: true, force: true });
+});
+
+// 23:30 in New York on March 2 is already March 3 in UTC.
+const NOW = '2025-03-02T23:30:00-05:00';
+
+/** Two years with notes that test the file formats. */
+function history(): Observation[] {
+  const notes = ['cramps, mild', 'she said "fine"', 'line one\nline two', 'Ангел, 天使 — 🌸'];
+  return generateHistory(2, '2025-02-28').map((o, i) => (i % 23 === 0 ? { ...o, notes: notes[(i / 23) % notes.length] } : o));
+}
+
+const button = (page: Page, text: string) => page.locator('.settings button', { hasText: text }).first();
+
+async function download(page: Page, text: string): Promise<{ name: string; body: Buffer; download: Download }> {
+  const [file] = await Promise.all([page.waitForEvent('download'), button(page, text).click()]);
+  return { name: file.suggestedFilename(), body: readFileSync((await file.path())!), download: file };
+}
+
+/** Answers every prompt (accepting), collecting their texts. */
+function answerDialogs(page: Page): string[] {
+  const seen: string[] = [];
+  page.on('dialog', (d) => { seen.push(d.message()); void d.accept(); });
+  return seen;
+}
+
+/** Picks a file in the chooser that "Import Data (JSON)" opens (large files go through a temporary file). */
+async function importFile(page: Page, name: string, mimeType: string, buffer: Buffer): Promise<void> {
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), button(page, 'Import Data (JSON)').click()]);
+  expect(await chooser.element().getAttribute('accept')).toBe('.json,application/json');
+  if (buffer.length < 40 * 1024 * 1024) return chooser.setFiles({ name, mimeType, buffer });
+  // The page reads the file only later: it stays until all tests are done.
+  tempDir ??= mkdtempSync(join(tmpdir(), 'tessary-import-'));
+  writeFileSync(join(tempDir, name), buffer);
+  await chooser.setFiles(join(tempDir, name));
+}
+
+describe('exports', () => {
+  test('the backup: UTC date in the name, records in id order, two-space layout, UTF-8', async () => {
+    await withApp(browser, { observations: history(), hash: '#/settings', now: NOW }, async (page) => {
+      await button(page, 'Export Data (JSON)').waitFor();
+      const { name, body } = await download(page, 'Export Data (JSON)');
+      expect(name).toBe('creighton-backup-2025-03-03.json');
+      const text = body.toString('utf8');
+      const doc = JSON.parse(text) as { version: number; exportDate: string; cycles: Cycle[]; observations: Observation[] };
+      expect(Object.keys(doc)).toEqual(['version', 'exportDate', 'cycles', 'observations']);
+      expect(text).toBe(JSON.stringify(doc, null, 2));
+      expect(doc.version).toBe(1);
+      expect(doc.exportDate).toBe('2025-03-03T04:30:00.000Z');
+      const byId = <T extends { id?: number }>(list: T[]) => [...list].sort((a, b) => a.id! - b.id!);
+      expect(doc.observations).toEqual(byId(await storedRecords<Observation>(page, 'observations')));
+      expect(doc.cycles).toEqual(byId(await storedRecords<Cycle>(page, 'cycles')));
+      expect(text).toContain('"notes": "Ангел, 天使 — 🌸"');
+    });
+  });
+
+  test('the CSV: UTC date in the name, the bytes of the stored chart', async () => {
+    await withApp(browser, { observations: history(), hash: '#/settings', now: NOW }, async (page) => {
+      await button(page, 'Export Chart (CSV)').waitFor();
+      const { name, body } = await download(page, 'Export Chart (CSV)');
+      expect(name).toBe('creighton-chart-2025-03-03.csv');
+      const observations = await storedRecords<Observation>(page, 'observations');
+      const cycles = (await storedRecords<Cycle>(page, 'cycles')).sort((a, b) => (a.startDate < b.startDate ? -1 : 1));
+      expect(body.equals(Buffer.from(chartCsv(observations, cycles), 'utf8'))).toBe(true);
+      expect(body.toString('utf8')).toContain(',"line one\nline two"');
+    });
+  });
+
+  test('the chart image: local date in the name, a PNG at twice the chart size, the toast, no leftovers', async () => {
+    await withApp(browser, { observations: history(), hash: '#/settings', now: NOW }, async (page) => {
+      await button(page, 'Save Chart Image').waitFor();
+      const { name, body } = await download(page, 'Save Chart Image');
+      expect(name).toBe('creighton-chart-2025-03-02.png');
+      expect(body.subarray(0, 8).equals(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]))).toBe(true);
+      const width = body.readUInt32BE(16);
+      const height = body.readUInt32BE(20);
+      expect(width % 2 + height % 2).toBe(0);
+      expect(width).toBeGreaterThan(1000);
+      expect(height).toBeGreaterThan(1000);
+      await expect.poll(() => page.locator('.toast').first().textContent()).toBe('Chart image saved');
+      expect(await page.locator('.chart-image-holder').count()).toBe(0);
+      expect(await button(page, 'Save Chart Image').isEnabled()).toBe(true);
+    });
+  });
+
+  test('the picture matches the chart drawn off-screen: the oldest row\'s first stamp is where the chart has it', async () => {
+    await withApp(browser, { observations: history(), now: NOW }, async (page) => {
+      await exposeModule(page, 'web/views/chart-image.ts', 'chartImage');
+      await exposeModule(page, 'web/views/chart.ts', 'chartView');
+      const sample = await page.evaluate(async () => {
+        type W = { chartImage: { renderChartImage(): Promise<string> }; chartView: { renderChartView(c: HTMLElement): Promise<void> } };
+        const w = window as unknown as W;
+        // The same off-screen drawing the image export makes, to find where things are.
+        const holder = document.createElement('div');
+        Object.assign(holder.style, { position: 'absolute', left: '-9999px', top: '0', width: '2000px' });
+        document.body.append(holder);
+        await w.chartView.renderChartView(holder);
+        const chart = holder.querySelector<HTMLElement>('.chart-container')!;
+        const origin = chart.getBoundingClientRect();
+        const rows = chart.querySelectorAll('.cycle-row');
+        const circle = rows[rows.length - 1]!.querySelector('.stamp-circle')!.getBoundingClientRect();
+        const at = { x: circle.left - origin.left + circle.width / 2, y: circle.top - origin.top + circle.height / 2 };
+        const size = { width: chart.offsetWidth, height: chart.offsetHeight };
+        holder.remove();
+
+        const img = new Image();
+        img.src = await w.chartImage.renderChartImage();
+        await img.decode();
+        const canvas = document.createElement('canvas');
+        canvas.width = img.naturalWidth;
+        canvas.height = img.naturalHeight;
+        const ctx = canvas.getContext('2d')!;
+        ctx.drawImage(img, 0, 0);
+        const scale = img.naturalWidth / size.width;
+        return {
+          size,
+          image: { width: img.naturalWidth, height: img.naturalHeight },
+          pixel: [...ctx.getImageData(Math.round(at.x * scale), Math.round(at.y * scale), 1, 1).data],
+        };
+      });
+      expect(sample.image).toEqual({ width: sample.size.width * 2, height: sample.size.height * 2 });
+      // The first day of the oldest cycle is a heavy-flow day: the red stamp (#c86f66).
+      const [r, g, b] = sample.pixel;
+      expect(Math.abs(r! - 0xc8) + Math.abs(g! - 0x6f) + Math.abs(b! - 0x66)).toBeLessThan(30);
+    });
+  });
+
+  test('no chart to draw: "Could not save image" and no leftovers; the sample is drawn when not dismissed', async () => {
+    await withApp(browser, { hash: '#/settings', storage: { sampleDismissed: 'true' } }, async (page) => {
+      await button(page, 'Save Chart Image').click();
+      await expect.poll(() => page.locator('.toast').first().textContent()).toBe('Could not save image');
+      expect(await page.locator('.chart-image-holder').count()).toBe(0);
+    });
+    await withApp(browser, { hash: '#/settings', now: NOW }, async (page) => {
+      await button(page, 'Save Chart Image').waitFor();
+      const { name } = await download(page, 'Save Chart Image');
+      expect(name).toBe('creighton-chart-2025-03-02.png');
+    });
+  });
+});
+
+describe('import', () => {
+  test('round trip through the file chooser: export, Clear All Data, import gives back every record', async () => {
+    await withApp(browser, { observations: history(), hash: '#/settings', now: NOW }, async (page) => {
+      const dialogs = answerDialogs(page);
+      await button(page, 'Export Data (JSON)').waitFor();
+      const { body } = await download(page, 'Export Data (JSON)');
+      const strip = (list: Record<string, unknown>[]) => list.map(({ id: _id, cycleId: _c, ...rest }) => rest);
+      const before = await storedRecords(page, 'observations');
+      const cyclesBefore = (await storedRecords<Cycle>(page, 'cycles')).map(({ id: _id, ...rest }) => rest);
+
+      await button(page, 'Clear All Data').click();
+      await expect.poll(() => dialogs.slice()).toEqual(['Are you sure? This will permanently delete all your observations and cycles.', 'All data cleared.']);
+      expect(await storedRecords(page, 'observations')).toEqual([]);
+      expect(await storedRecords(page, 'cycles')).toEqual([]);
+      expect(await storedRecords(page, 'settings')).toHaveLength(1);
+
+      await importFile(page, 'creighton-backup-2025-03-03.json', 'application/json', body);
+      await expect.poll(() => dialogs.length).toBe(3);
+      expect(dialogs[2]).toBe(`Imported ${cyclesBefore.length} cycles and ${before.length} observations.`);
+      expect(strip(await storedRecords(page, 'observations'))).toEqual(strip(before));
+      expect((await storedRecords<Cycle>(page, 'cycles')).map(({ id: _id, ...rest }) => rest).sort((a, b) => (a.startDate < b.startDate ? -1 : 1)))
+        .toEqual(cyclesBefore.sort((a, b) => (a.startDate < b.startDate ? -1 : 1)));
+      // The view was drawn again: with data, no sample offer.
+      await expect.poll(() => page.locator('.settings button', { hasText: 'Show Sample Data' }).count()).toBe(0);
+    });
+  });
+
+  const PNG = Buffer.from('89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d4944415478da6364f8cf00000301010018dd8db00000000049454e44ae426082', 'hex');
+  test.each([
+    ['a PNG picked by mistake', 'chart.png', 'image/png', () => PNG, 'Import failed: File is not valid JSON'],
+    ['the CSV picked by mistake', 'creighton-chart-2025-03-03.csv', 'text/csv', () => Buffer.from(chartCsv(history(), [])), 'Import failed: File is not valid JSON'],
+    ['a 50 MB file', 'big.json', 'application/json', () => Buffer.concat([Buffer.from('{"version":1,"observations":[{"date":"2025-03-01","notes":"'), Buffer.alloc(50 * 1024 * 1024, 'n'), Buffer.from('"},{"date":"2025-03-02","bleeding":"heavy"}]}')]), 'Import failed: Observation at index 1 has invalid bleeding code: heavy'],
+    ['an array of observations', 'list.json', 'application/json', () => Buffer.from('[{"date":"2025-03-01"}]'), 'Import failed: Invalid export file format'],
+  ])('%s: the clear message, nothing written', async (_name, file, type, content, message) => {
+    await withApp(browser, { observations: history().slice(0, 40), hash: '#/settings' }, async (page) => {
+      const dialogs = answerDialogs(page);
+      await button(page, 'Import Data (JSON)').waitFor();
+      const before = [await storedRecords(page, 'observations'), await storedRecords(page, 'cycles')];
+      await importFile(page, file, type, content());
+      await expect.poll(() => dialogs.slice(), { timeout: 30_000 }).toEqual([message]);
+      expect([await storedRecords(page, 'observations'), await storedRecords(page, 'cycles')]).toEqual(before);
+      expect(await button(page, 'Import Data (JSON)').isEnabled()).toBe(true);
+    });
+  });
+});

@@ -1,0 +1,184 @@
+import { describe, expect, test } from 'vitest';
+import type { Cycle, Observation } from '../core/records';
+import {
+  backupDocument,
+  backupFileName,
+  chartCsv,
+  checkBackup,
+  csvFileName,
+  imageFileName,
+  valueText,
+  withoutId,
+} from './transfer-format';
+
+describe('file names', () => {
+  test.each([
+    // 23:30 in New York is the next day in UTC: backup and CSV carry the UTC date.
+    ['2025-03-02T23:30:00-05:00', 'creighton-backup-2025-03-03.json', 'creighton-chart-2025-03-03.csv'],
+    ['2025-12-31T00:00:00.000Z', 'creighton-backup-2025-12-31.json', 'creighton-chart-2025-12-31.csv'],
+  ])('%s', (moment, backup, csv) => {
+    expect(backupFileName(new Date(moment))).toBe(backup);
+    expect(csvFileName(new Date(moment))).toBe(csv);
+  });
+  test('the image carries the local date it is given', () => {
+    expect(imageFileName('2025-03-02')).toBe('creighton-chart-2025-03-02.png');
+  });
+});
+
+describe('backup document', () => {
+  test('members in order, two-space layout, records with their own fields, no final line break', () => {
+    const cycles: Cycle[] = [{ id: 3, startDate: '2025-01-01', endDate: '2025-01-30', length: 29, peakDay: '2025-01-14' }];
+    const observations = [
+      { id: 7, date: '2025-01-14', cycleId: 3, mucusCharacteristics: ['K', 'L'], isPeakDay: true, notes: 'a "b", ц\nd', legacy: null },
+    ] as unknown as Observation[];
+    expect(backupDocument(cycles, observations, new Date('2025-03-02T14:05:09.123Z'))).toBe(
+      [
+        '{',
+        '  "version": 1,',
+        '  "exportDate": "2025-03-02T14:05:09.123Z",',
+        '  "cycles": [',
+        '    {',
+        '      "id": 3,',
+        '      "startDate": "2025-01-01",',
+        '      "endDate": "2025-01-30",',
+        '      "length": 29,',
+        '      "peakDay": "2025-01-14"',
+        '    }',
+        '  ],',
+        '  "observations": [',
+        '    {',
+        '      "id": 7,',
+        '      "date": "2025-01-14",',
+        '      "cycleId": 3,',
+        '      "mucusCharacteristics": [',
+        '        "K",',
+        '        "L"',
+        '      ],',
+        '      "isPeakDay": true,',
+        '      "notes": "a \\"b\\", ц\\nd",',
+        '      "legacy": null',
+        '    }',
+        '  ]',
+        '}',
+      ].join('\n'),
+    );
+  });
+
+  test('an empty database gives empty lists; a field holding undefined is left out', () => {
+    expect(backupDocument([], [{ date: '2025-01-01', notes: undefined }], new Date(0))).toBe(
+      '{\n  "version": 1,\n  "exportDate": "1970-01-01T00:00:00.000Z",\n  "cycles": [],\n  "observations": [\n    {\n      "date": "2025-01-01"\n    }\n  ]\n}',
+    );
+  });
+});
+
+describe('chart CSV', () => {
+  const cycles: Cycle[] = [
+    { id: 11, startDate: '2025-01-01', endDate: '2025-01-30', length: 29, peakDay: '2025-01-14' },
+    { id: 12, startDate: '2025-01-30', peakDay: '2025-02-12' },
+  ];
+
+  test('observation lines: only Code and Notes quoted, quotes doubled, line breaks kept', () => {
+    const observations: Observation[] = [
+      { date: '2025-01-01', cycleId: 11, bleeding: 'H', isPeakDay: false, intercourse: false, stamp: 'red' },
+      { date: '2025-01-05', cycleId: 11, bleeding: 'VL', brown: true, mucusStretch: '0', frequency: 'x1', stamp: 'red', intercourse: true },
+      { date: '2025-01-14', cycleId: 11, mucusStretch: '10', mucusCharacteristics: ['K', 'L'], frequency: 'AD', isPeakDay: true, stamp: 'whiteBabyP' },
+      { date: '2025-01-20', cycleId: 99, notes: 'tired, "sore"\nsecond line — 体温' },
+      { date: '2025-02-01', stampOverride: 'yellow', brown: false },
+    ];
+    const lines = chartCsv(observations, cycles).split('\n');
+    expect(lines.slice(0, 7)).toEqual([
+      'Date,Cycle #,Code,Stamp,Bleeding,Brown,Mucus Stretch,Mucus Chars,Frequency,Peak Day,Intercourse,Notes',
+      '2025-01-01,1,"H",red,H,,,,,,,""',
+      '2025-01-05,1,"VL B 0 x1",red,VL,Y,0,,x1,,Y,""',
+      '2025-01-14,1,"10KL AD",whiteBabyP,,,10,KL,AD,Y,,""',
+      // A cycle id no cycle has: empty number.
+      '2025-01-20,,"—",,,,,,,,,"tired, ""sore""',
+      'second line — 体温"',
+      '2025-02-01,,"—",,,,,,,,,""',
+    ]);
+  });
+
+  test('summary: closed cycle in full, open cycle "(current)" with its Peak Day #, no final line feed', () => {
+    const csv = chartCsv([], cycles);
+    expect(csv.endsWith('\n')).toBe(false);
+    expect(csv.split('\n').slice(1)).toEqual([
+      '',
+      'Cycle Summary',
+      'Cycle #,Start Date,End Date,Length (days),Peak Day,Peak Day #,Post-Peak Length',
+      '1,2025-01-01,2025-01-30,29,2025-01-14,14,15',
+      '2,2025-01-30,(current),,2025-02-12,14,',
+    ]);
+  });
+
+  test('with no cycles the file ends with the summary header', () => {
+    expect(chartCsv([], []).split('\n').at(-1)).toBe('Cycle #,Start Date,End Date,Length (days),Peak Day,Peak Day #,Post-Peak Length');
+  });
+
+  test('a cycle without a Peak Day leaves Peak Day, Peak Day # and Post-Peak Length empty', () => {
+    expect(chartCsv([], [{ id: 1, startDate: '2025-03-01', endDate: '2025-03-29', length: 28 }]).split('\n').at(-1)).toBe('1,2025-03-01,2025-03-29,28,,,');
+  });
+});
+
+describe('import checks', () => {
+  const doc = (observations: unknown, extra: Record<string, unknown> = {}): string => JSON.stringify({ version: 1, observations, ...extra });
+  const ok = { date: '2025-01-01' };
+
+  test.each([
+    ['not JSON', '{"version": 1,', 'File is not valid JSON'],
+    ['empty text', '', 'File is not valid JSON'],
+    ['a CSV', 'Date,Cycle #,Code\n2025-01-01,1,"H"', 'File is not valid JSON'],
+    ['null', 'null', 'Invalid export file format'],
+    ['an array', '[{"version":1,"observations":[]}]', 'Invalid export file format'],
+    ['no version', '{"observations": []}', 'Invalid export file format'],
+    ['no observations', '{"version": 1, "cycles": []}', 'Invalid export file format'],
+    ['observations an object', doc({}), 'Invalid export file: observations must be an array'],
+    ['observation null', doc([ok, null]), 'Observation at index 1 is not an object'],
+    ['observation a string', doc(['2025-01-01']), 'Observation at index 0 is not an object'],
+    ['observation an array', doc([[]]), 'Observation at index 0 has invalid date: undefined'],
+    ['no date', doc([{ bleeding: 'H' }]), 'Observation at index 0 has invalid date: undefined'],
+    ['short date', doc([{ date: '2025-1-05' }]), 'Observation at index 0 has invalid date: 2025-1-05'],
+    ['date a number', doc([{ date: 20250105 }]), 'Observation at index 0 has invalid date: 20250105'],
+    ['date an array', doc([{ date: ['2025', '01'] }]), 'Observation at index 0 has invalid date: 2025,01'],
+    ['bleeding null', doc([{ date: '2025-01-01', bleeding: null }]), 'Observation at index 0 has invalid bleeding code: null'],
+    ['bleeding lower case', doc([{ date: '2025-01-01', bleeding: 'h' }]), 'Observation at index 0 has invalid bleeding code: h'],
+    ['stretch a number', doc([{ date: '2025-01-01', mucusStretch: 10 }]), 'Observation at index 0 has invalid mucus stretch code: 10'],
+    ['characteristics a string', doc([{ date: '2025-01-01', mucusCharacteristics: 'KL' }]), 'Observation at index 0 has invalid mucus characteristics'],
+    ['characteristic unknown', doc([{ date: '2025-01-01', mucusCharacteristics: ['K', 'Q'] }]), 'Observation at index 0 has invalid mucus characteristic: Q'],
+    ['characteristic an object', doc([{ date: '2025-01-01', mucusCharacteristics: [{ toString: 'x' }] }]), 'Observation at index 0 has invalid mucus characteristic: [object Object]'],
+    ['frequency', doc([{ date: '2025-01-01', frequency: 'x4' }]), 'Observation at index 0 has invalid frequency: x4'],
+    ['cycles an object', doc([ok], { cycles: {} }), 'Invalid export file: cycles must be an array'],
+    ['cycles null', doc([ok], { cycles: null }), 'Invalid export file: cycles must be an array'],
+    ['cycle not an object', doc([ok], { cycles: [{ startDate: '2025-01-01' }, 5] }), 'Cycle at index 1 is not an object'],
+    ['cycle start date', doc([ok], { cycles: [{ startDate: '2025/01/01' }] }), 'Cycle at index 0 has invalid startDate: 2025/01/01'],
+    ['cycle without start date', doc([ok], { cycles: [{}] }), 'Cycle at index 0 has invalid startDate: undefined'],
+    // Order: the observation's own rules in table order, all observations before the cycles.
+    ['date before bleeding', doc([{ date: 'x', bleeding: 'Z' }]), 'Observation at index 0 has invalid date: x'],
+    ['stretch before frequency', doc([{ date: '2025-01-01', frequency: 'no', mucusStretch: 'no' }]), 'Observation at index 0 has invalid mucus stretch code: no'],
+    ['observations before cycles', doc([ok, { date: '2025-01-02', frequency: null }], { cycles: 3 }), 'Observation at index 1 has invalid frequency: null'],
+  ])('%s', (_name, text, message) => {
+    expect(() => checkBackup(text)).toThrow(new Error(message));
+  });
+
+  test.each([
+    ['any version, unknown members and fields', { version: 'two', app: 'x', observations: [{ date: '2025-01-01', mood: 'fine', stamp: 42 }] }],
+    ['a right-form date that is no real day', { version: 1, observations: [{ date: '2025-02-30' }], cycles: [{ startDate: '0000-99-99' }] }],
+    ['every code', { version: 1, observations: [{ date: '2025-01-01', bleeding: 'VL', mucusStretch: '10WL', mucusCharacteristics: ['C', 'K', 'L', 'P', 'G', 'B', 'Y'], frequency: 'AD' }] }],
+    ['an empty characteristics list', { version: 1, observations: [{ date: '2025-01-01', mucusCharacteristics: [] }] }],
+  ])('accepts %s', (_name, value) => {
+    expect(checkBackup(JSON.stringify(value)).observations).toHaveLength(1);
+  });
+
+  test('value texts', () => {
+    expect([valueText('a'), valueText(1.5), valueText(false), valueText(null), valueText(undefined), valueText([1, null, 'b']), valueText({})]).toEqual(
+      ['a', '1.5', 'false', 'null', 'undefined', '1,,b', '[object Object]'],
+    );
+  });
+
+  test('an imported record keeps every field but its id, "__proto__" included as a plain field', () => {
+    const parsed = JSON.parse('{"id": 4, "date": "2025-01-01", "__proto__": {"polluted": 1}, "cycleId": 9}') as Record<string, unknown>;
+    const copy = withoutId(parsed);
+    expect(Object.keys(copy)).toEqual(['date', '__proto__', 'cycleId']);
+    expect(({} as Record<string, unknown>).polluted).toBeUndefined();
+    expect(Object.getPrototypeOf(copy)).toBe(Object.prototype);
+  });
+});

@@ -1,0 +1,112 @@
+import { storedKeys } from '../data/storage';
+import { clearChartData, countObservations, DataTransfer } from '../data/transfer';
+import { renderChartView } from './chart';
+import { exportChartImage } from './chart-image';
+import { h } from './dom';
+import { appRouter } from './router';
+import { card, hint, type SettingsRender } from './settings-card';
+import { showToast } from './toast';
+
+const errorMessage = (error: unknown): string => (error instanceof Error ? error.message : String(error));
+
+function block(text: string, onClick: (button: HTMLButtonElement) => void, kind: 'secondary' | 'danger' = 'secondary'): HTMLButtonElement {
+  const button = h('button', { type: 'button', class: `btn btn-${kind} btn-block` }, text);
+  button.addEventListener('click', () => onClick(button));
+  return button;
+}
+
+/** Disables the button while `work` runs. */
+async function busy(button: HTMLButtonElement, work: () => Promise<void>): Promise<void> {
+  button.disabled = true;
+  try {
+    await work();
+  } finally {
+    button.disabled = false;
+  }
+}
+
+function nextFrame(): Promise<void> {
+  return new Promise((resolve) => requestAnimationFrame(() => resolve()));
+}
+
+/**
+ * "Print Chart": shows the chart view and opens the print dialog two frames
+ * after the whole chart is drawn (a long history adds its older rows after
+ * the first paint, and they must be on paper too).
+ */
+async function printChart(content: HTMLElement): Promise<void> {
+  const router = appRouter();
+  if (router.currentPath() !== '/chart') {
+    await new Promise<void>((resolve) => {
+      window.addEventListener('hashchange', () => resolve(), { once: true });
+      router.navigate('/chart');
+    });
+  }
+  // The route has started drawing; this drawing supersedes it and tells when every row is in.
+  await renderChartView(content);
+  await nextFrame();
+  await nextFrame();
+  window.print();
+}
+
+/** "Import Data (JSON)": a hidden file input for .json files and the button that opens it. */
+function importControl(view: SettingsRender): HTMLElement[] {
+  const input = h('input', { type: 'file', accept: '.json,application/json', class: 'settings-file-input', hidden: true, attrs: { 'aria-hidden': 'true', tabindex: -1 } });
+  const button = block('Import Data (JSON)', () => input.click());
+  input.addEventListener('change', () => {
+    const file = input.files?.[0];
+    input.value = '';
+    if (!file) return;
+    void busy(button, async () => {
+      try {
+        const result = await DataTransfer.importJSON(await file.text());
+        window.alert(`Imported ${result.cycles} cycles and ${result.observations} observations.`);
+        view.rerender();
+      } catch (error) {
+        window.alert(`Import failed: ${errorMessage(error)}`);
+      }
+    });
+  });
+  return [button, input];
+}
+
+/** Signed-in buttons of the accounts issue (compare, upload, download), first in the card. */
+function signedInButtons(_view: SettingsRender): HTMLElement[] {
+  return [];
+}
+
+/** The Data Management card. */
+export async function dataManagementCard(view: SettingsRender): Promise<HTMLElement> {
+  const offerSample = !view.signedIn && (await countObservations().catch(() => 1)) === 0;
+  const logged = (what: string) => (error: unknown) => console.error(what, error);
+
+  const clearAll = async (): Promise<void> => {
+    if (!window.confirm('Are you sure? This will permanently delete all your observations and cycles.')) return;
+    try {
+      await clearChartData();
+    } catch (error) {
+      console.error('Could not clear the data', error);
+      showToast(errorMessage(error), 'error');
+      return;
+    }
+    window.alert('All data cleared.');
+    view.rerender();
+  };
+
+  return card(
+    'Data Management',
+    ...signedInButtons(view),
+    block('Save Chart Image', (button) => void exportChartImage(button)),
+    block('Print Chart', (button) => void busy(button, () => printChart(view.container)).catch(logged('Could not print the chart'))),
+    block('Export Data (JSON)', (button) => void busy(button, async () => void (await DataTransfer.downloadBackup())).catch(logged('Could not export the backup'))),
+    block('Export Chart (CSV)', (button) => void busy(button, async () => void (await DataTransfer.downloadCSV())).catch(logged('Could not export the CSV'))),
+    hint('Save or share the file to keep a backup off this device.'),
+    ...importControl(view),
+    block('Clear All Data', (button) => void busy(button, clearAll), 'danger'),
+    offerSample &&
+      block('Show Sample Data', () => {
+        storedKeys.sampleDismissed.set(false);
+        appRouter().navigate('/chart');
+      }),
+  );
+}
