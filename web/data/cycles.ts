@@ -18,7 +18,7 @@ import {
 import type { Cycle, LocalDate } from '../core/records';
 import type { ExplainFacts } from '../core/explain';
 import type { StampContext } from '../core/stamps';
-import { db } from './db';
+import { clearEvaluationPending, db } from './db';
 
 /**
  * Evaluations run one after another: two quick saves would otherwise both see
@@ -41,7 +41,9 @@ function serialized<T>(work: () => Promise<T>): Promise<T> {
  * import; a failure undoes all of it.
  */
 async function evaluate(): Promise<void> {
-  await db.transaction('rw', db.cycles, db.observations, async () => {
+  await db.transaction('rw', db.cycles, db.observations, db.settings, async () => {
+    // Removed here, in the same transaction as the derived data it vouches for.
+    await clearEvaluationPending();
     const observations = (await db.observations.toArray()) as StoredObservation[];
     const { dated } = partitionByDate(observations);
     if (dated.length === 0) return;

@@ -2,7 +2,8 @@ import { isValidLocalDate } from '../core/dates';
 import type { LocalDate, Observation } from '../core/records';
 import { chooseStamp } from '../core/stamps';
 import { CycleService } from './cycles';
-import { db } from './db';
+import { db, markEvaluationPending } from './db';
+import { DerivedDataError } from './storage-errors';
 
 type Loose = Record<string, unknown>;
 
@@ -45,6 +46,18 @@ function afterLocalChange(): void {
   localChangeListener();
 }
 
+/**
+ * The write has landed; a failing evaluation must not read as a failed save.
+ * The pending marker stays, so the next start repairs the derived data.
+ */
+async function evaluateAfterWrite(): Promise<void> {
+  try {
+    await CycleService.evaluateCycles();
+  } catch (error) {
+    throw new DerivedDataError(error);
+  }
+}
+
 /** The views' only way to change an observation. */
 export const ObservationService = {
   /**
@@ -62,7 +75,8 @@ export const ObservationService = {
 
     // Look-up and write in one transaction: two quick saves of the same new
     // date are serialised, the second merging into the first's row.
-    await db.transaction('rw', db.observations, async () => {
+    await db.transaction('rw', db.observations, db.settings, async () => {
+      await markEvaluationPending();
       const stored = await db.observations.where('date').equals(observation.date).first();
       if (stored) {
         await db.observations.put(mergeInto(stored, observation));
@@ -73,7 +87,7 @@ export const ObservationService = {
       }
     });
 
-    await CycleService.evaluateCycles();
+    await evaluateAfterWrite();
     afterLocalChange();
   },
 
@@ -96,8 +110,11 @@ export const ObservationService = {
   },
 
   async delete(date: LocalDate): Promise<void> {
-    await db.observations.where('date').equals(date).delete();
-    await CycleService.evaluateCycles();
+    await db.transaction('rw', db.observations, db.settings, async () => {
+      await markEvaluationPending();
+      await db.observations.where('date').equals(date).delete();
+    });
+    await evaluateAfterWrite();
     afterLocalChange();
   },
 

@@ -5,7 +5,9 @@ import { dayText, explainStamp, NO_EXPLANATION, type StampExplanation } from '..
 import { announce, refocusAfterRedraw } from './a11y';
 import { CycleService } from '../data/cycles';
 import { renderStamp } from './stamp-view';
+import { recoverFrom } from '../data/db';
 import { ObservationService } from '../data/observations';
+import { classifyStorageError, storageFailureMessage } from '../data/storage-errors';
 import { dayInfoRows } from './day-rows';
 import { beginRender, clear, h, isCurrentRender } from './dom';
 import { openObservationSheet } from './sheet';
@@ -114,7 +116,9 @@ export async function renderDayView(container: HTMLElement, date: string): Promi
     } catch (err) {
       button.disabled = false;
       button.classList.remove('btn-loading');
-      showToast(err instanceof Error && err.message ? err.message : 'Could not delete this observation.', 'error');
+      await recoverFrom(err);
+      showToast(storageFailureMessage(err, 'delete'), 'error');
+      if (classifyStorageError(err) === 'derived') redraw();
       return;
     }
     redraw();

@@ -2,7 +2,8 @@ import '../static/styles/fonts.css';
 import '../static/styles/theme.css';
 import '../static/styles/shell.css';
 
-import { CycleService } from '../data/cycles';
+import { onDatabaseUnavailable } from '../data/db';
+import { evaluateWithRetry } from '../data/repair';
 import { ensureSettings, readSettings } from '../data/settings';
 import { storedKeys } from '../data/storage';
 import { startConsent } from './consent';
@@ -12,6 +13,7 @@ import { showDisclaimer } from './disclaimer';
 import { h } from './dom';
 import { applyAccessibility } from './a11y';
 import { applyTheme, buildLayout, startRouter } from './shell';
+import { showDatabaseUnavailable, showRepairNotice } from './storage-notice';
 
 async function applyStoredTheme(): Promise<void> {
   try {
@@ -24,6 +26,13 @@ async function applyStoredTheme(): Promise<void> {
 
 let routed = false;
 
+/** "Try again" on the repair notice: on success the current view is drawn again from the repaired data. */
+async function retryRepair(): Promise<boolean> {
+  const result = await evaluateWithRetry([]);
+  if (result.ok) window.dispatchEvent(new HashChangeEvent('hashchange'));
+  return result.ok;
+}
+
 /**
  * The start-up sequence, run once when the page's main script loads. Header
  * and navigation are painted first, in the theme of the last start, before
@@ -32,16 +41,14 @@ let routed = false;
 export async function startApp(): Promise<void> {
   applyTheme(storedKeys.theme.get());
   applyAccessibility();
+  onDatabaseUnavailable(showDatabaseUnavailable);
   buildLayout();
   await ensureSettings();
   await applyStoredTheme();
   const signedIn = await checkSignedIn();
-  try {
-    await CycleService.evaluateCycles();
-  } catch (error) {
-    // The views show what is stored.
-    console.error('Cycle evaluation failed at start-up', error);
-  }
+  // Also repairs derived data left behind by a save that was interrupted.
+  const evaluation = await evaluateWithRetry();
+  if (!evaluation.ok) showRepairNotice(evaluation.behind, retryRepair);
   startRouter();
   routed = true;
   refreshAuthReminder();

@@ -85,7 +85,9 @@ describe('entry sheet', () => {
   });
 
   test('a failed Save keeps the sheet and the input, shows the error and does not call onDone', async () => {
-    save.mockRejectedValueOnce(new Error('Disk is full'));
+    save.mockRejectedValueOnce(Object.assign(new Error('Transaction aborted'), {
+      name: 'AbortError', inner: new DOMException('', 'QuotaExceededError'),
+    }));
     const onDone = vi.fn();
     openObservationSheet('2025-01-10', undefined, onDone);
     button('L - Light').click();
@@ -94,7 +96,7 @@ describe('entry sheet', () => {
     notes.dispatchEvent(new Event('input'));
     button('Save').click();
     await flush();
-    expect(toasts).toEqual([['Disk is full', 'error']]);
+    expect(toasts).toEqual([['This day could not be saved because the disk is full. Everything saved before is safe. Free some disk space, then press Save again.', 'error']]);
     expect(sheet()).not.toBeNull();
     expect(onDone).not.toHaveBeenCalled();
     expect(code()).toBe('L');
