@@ -18,6 +18,7 @@
 #include "host.h"
 #include "identity.h"
 #include "main_thread.h"
+#include "network_watch.h"
 #include "task_pool.h"
 
 namespace tessary {
@@ -467,6 +468,7 @@ void create_main_window(Host* host, bool automation) {
   g_signal_connect(host->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), host);
   g_signal_connect(host->view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), host);
   g_signal_connect(host->view, "print", G_CALLBACK(on_print), host);
+  watch_network_process(host->view);
 
   host->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(host->window);
