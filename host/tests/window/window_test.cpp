@@ -522,9 +522,10 @@ TEST(ShippedDialogs, PrintChartPrintsToAPdfAndImportOpensTheFileChooser) {
   std::this_thread::sleep_for(std::chrono::milliseconds(3000));
   click_at(window, 544, 765);  // "I Understand"
   click_at(window, 749, 761);  // the settings tab
+  click_at(window, 432, 667);  // "Decline" on the cookie notice
   screenshot("shipped-settings");
 
-  click_at(window, 544, 209);  // "Print Chart"
+  click_at(window, 544, 547);  // "Print Chart"
   std::string dialog = webdriver::wait_window(program.pid(), ".", 15, window);
   EXPECT_EQ(trim(run("xdotool getwindowname " + dialog).out), "Print");
   screenshot("dialog-print");
@@ -542,7 +543,9 @@ TEST(ShippedDialogs, PrintChartPrintsToAPdfAndImportOpensTheFileChooser) {
   EXPECT_EQ(read_file(pdfs[0]).substr(0, 5), "%PDF-");
 
   click_at(window, 749, 761);  // back to settings
-  click_at(window, 544, 409);  // "Import Data (JSON)"
+  run("xdotool click --repeat 5 5");  // scroll down
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  click_at(window, 544, 311);  // "Import Data (JSON)"
   dialog = webdriver::wait_window(program.pid(), ".", 15, window);
   EXPECT_EQ(trim(run("xdotool getwindowname " + dialog).out), "Open File");
   screenshot("dialog-open");
