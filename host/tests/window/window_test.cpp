@@ -387,6 +387,8 @@ void click_element(Session& session, const std::string& window, const std::strin
     return std::regex_search(geometry, m, std::regex(std::string(key) + "=(\\d+)")) ? std::stoi(m[1]) : 0;
   };
   const int x = get("X") + centre[0].get<int>(), y = get("Y") + centre[1].get<int>();
+  // --sync waits for the pointer to move, so it never starts where it ends.
+  run("xdotool mousemove --sync 0 0");
   ASSERT_EQ(run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1").status, 0);
 }
 
@@ -507,6 +509,7 @@ void click_at(const std::string& window, int x, int y) {
   auto get = [&](const char* key) {
     return std::regex_search(geometry, m, std::regex(std::string(key) + "=(\\d+)")) ? std::stoi(m[1]) : 0;
   };
+  run("xdotool mousemove --sync 0 0");
   run("xdotool mousemove --sync " + std::to_string(get("X") + x) + " " + std::to_string(get("Y") + y) + " click 1");
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
 }
