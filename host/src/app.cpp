@@ -21,6 +21,7 @@ AppSetup start_app(const StartupContext& context) {
     update.product_name = identity::kProductName;
     update.running_version = identity::kVersion;
     update.user_agent = identity::kUserAgent;
+    update.ca_pem = std::string(net::kCaBundlePem);
     update.ask = [&host](const std::string& title, const std::string& text, const std::vector<std::string>& buttons) {
       const DialogKind kind = buttons.size() > 1 ? DialogKind::Question : DialogKind::Information;
       return host.show_dialog({kind, title, text, buttons, 0});
