@@ -250,6 +250,50 @@ TEST(Proxy, SignInKeepsOneCookieAcrossRestartsAndFailsCleanlyWithoutTheService) 
   }
 }
 
+// --- Proxy overhead (bench/proxy-page.sh) ----------------------------------------
+
+// The same request made by the page through api_proxy and directly with
+// fetch to the same service (the session accepts the test certificate for
+// the direct one; mode no-cors, as the service sends no CORS headers).
+// Runs only when TESSARY_E2E_BENCH names the file for the figures.
+TEST(ProxyBench, PageRequestThroughTheProxyAgainstDirectFetch) {
+  const char* out = std::getenv("TESSARY_E2E_BENCH");
+  if (!out || !*out) GTEST_SKIP() << "set TESSARY_E2E_BENCH (bench/proxy-page.sh)";
+  Service service(work_root() / "service-bench");
+  service.start();
+  Home home = make_home("bench");
+  Session session(TESSARY_AUTOMATION_BINARY, home.env(), home.log(), {}, {{"acceptInsecureCerts", true}});
+  wait_loaded(session);
+  json result = session.execute_async(R"(
+      const [origin, rounds, done] = arguments;
+      const time = async (request) => { const t = performance.now(); const r = await request(); await r.text();
+                                        return performance.now() - t; };
+      const proxied = () => fetch('/api/auth/me');
+      const direct = () => fetch(origin + '/api/auth/me', { mode: 'no-cors', credentials: 'omit' });
+      const stats = (xs) => { xs.sort((a, b) => a - b);
+        return { median: xs[Math.floor(xs.length / 2)], p99: xs[Math.min(xs.length - 1, Math.floor(xs.length * 0.99))] }; };
+      (async () => {
+        for (let i = 0; i < 20; i++) { await time(proxied); await time(direct); }
+        const p = [], d = [];
+        for (let i = 0; i < rounds; i++) { p.push(await time(proxied)); d.push(await time(direct)); }
+        return { proxy: stats(p), direct: stats(d), rounds };
+      })().then(done, (e) => done({ error: String(e) }));)",
+                                      json::array({std::string(tessary::net::serviceOrigin), 300}));
+  ASSERT_FALSE(result.contains("error")) << result.dump();
+  char line[400];
+  std::snprintf(line, sizeof line,
+                "page GET /api/auth/me over HTTPS on loopback, %d rounds interleaved\n"
+                "  through api_proxy: median %.2f ms, p99 %.2f ms\n"
+                "  direct fetch:      median %.2f ms, p99 %.2f ms\n"
+                "  proxy adds at the median: %.2f ms\n",
+                result["rounds"].get<int>(), result["proxy"]["median"].get<double>(),
+                result["proxy"]["p99"].get<double>(), result["direct"]["median"].get<double>(),
+                result["direct"]["p99"].get<double>(),
+                result["proxy"]["median"].get<double>() - result["direct"]["median"].get<double>());
+  std::cout << line;
+  std::ofstream(out) << line;
+}
+
 // --- The update ------------------------------------------------------------------
 
 struct Release {
@@ -259,17 +303,21 @@ struct Release {
   std::string secret_key;
 };
 
-// Publishes PROGRAM as VERSION with scripts/release.sh.
+// Publishes PROGRAM as VERSION with scripts/release.sh into RELEASES (one
+// run of the script per version and key; later cases copy its output).
 void publish(const Release& r) {
+  const fs::path made = work_root() / ("published-" + r.version + "-" + fs::path(r.secret_key).stem().string());
+  if (!fs::exists(made)) {
+    std::string command = "bash " + quote(env_or_fail("TESSARY_SOURCE_DIR") + "/scripts/release.sh") + " --key " +
+                          quote(r.secret_key) + " --releases " + quote(made.string()) + " --origin " +
+                          std::string(tessary::net::serviceOrigin) + " --program " + quote(r.program.string()) +
+                          " --version " + r.version + " --public-key " +
+                          quote(env_or_fail("TESSARY_E2E_SIGNING_PUBLIC_KEY")) + " 2>&1";
+    auto [status, out] = run(command);
+    if (status != 0) throw std::runtime_error("release.sh failed: " + out);
+  }
   fs::remove_all(r.releases);
-  fs::create_directories(r.releases);
-  std::string command = "bash " + quote(env_or_fail("TESSARY_SOURCE_DIR") + "/scripts/release.sh") + " --key " +
-                        quote(r.secret_key) + " --releases " + quote(r.releases.string()) + " --origin " +
-                        std::string(tessary::net::serviceOrigin) + " --program " + quote(r.program.string()) +
-                        " --version " + r.version + " --public-key " +
-                        quote(env_or_fail("TESSARY_E2E_SIGNING_PUBLIC_KEY")) + " 2>&1";
-  auto [status, out] = run(command);
-  if (status != 0) throw std::runtime_error("release.sh failed: " + out);
+  fs::copy(made, r.releases, fs::copy_options::recursive);
 }
 
 fs::path platform_dir(const fs::path& releases) {
