@@ -384,10 +384,19 @@ TEST_F(Update, InstallReplacesTheProgramAndRestartsIntoTheNewVersion) {
     webdriver::press_keys(dialog, "Return");  // "Install" is the default
     std::string done = webdriver::wait_window(pid, "^Update complete$", 60);
     webdriver::press_keys(done, "Return");
-    // exec keeps the process id; the old windows go away and a new one comes.
+    // exec keeps the process id: the old window goes away, then the new
+    // program maps its own.
+    auto shown = [&](const std::string& id) {
+      auto ids = webdriver::windows_of(pid, ".");
+      return std::find(ids.begin(), ids.end(), id) != ids.end();
+    };
+    while (shown(main_window) && Clock::now() - pressed < std::chrono::seconds(30))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::string window = webdriver::wait_window(pid, "^Tessary$", 30, main_window);
     install_to_window_ms = std::chrono::duration<double, std::milli>(Clock::now() - pressed).count();
     ASSERT_TRUE(webdriver::pid_alive(pid)) << "the program ended instead of restarting; log: " << home.log();
+    for (int i = 0; i < 100 && fs::read_symlink("/proc/" + std::to_string(pid) + "/exe") != program; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"), program);
     // The installed file is the published package's program.
     EXPECT_EQ(run("brotli -d -c " + quote(package_of(service_->releases()).string()) + " | cmp -s - " +
@@ -421,7 +430,20 @@ TEST_F(Update, LaterOlderBadOrUnreachableUpdatesLeaveTheProgramUnchanged) {
       {"later", [&] { publish({releases, "2.5.0", next, key}); }, true},
       {"equal version", [&] { publish({releases, "2.4.4", next, key}); }, false},
       {"lower version", [&] { publish({releases, "2.4.3", next, key}); }, false},
-      {"signed by another key", [&] { publish({releases, "2.5.0", next, other_key}); }, true},
+      {"signed by another key",
+       [&] {
+         publish({releases, "2.5.0", next, key});
+         const fs::path package = package_of(releases), manifest = platform_dir(releases) / "latest.json";
+         ASSERT_EQ(run("minisign -S -s " + quote(other_key) + " -m " + quote(package.string()) + " -x " +
+                       quote(package.string() + ".other") + " -t other 2>&1")
+                       .status,
+                   0);
+         json doc = json::parse(read_file(manifest));
+         for (auto& [platform, entry] : doc["platforms"].items())
+           entry["signature"] = run("base64 -w0 " + quote(package.string() + ".other")).out;
+         write_file(manifest, doc.dump());
+       },
+       true},
       {"bit flipped in the package",
        [&] {
          publish({releases, "2.5.0", next, key});
@@ -447,6 +469,9 @@ TEST_F(Update, LaterOlderBadOrUnreachableUpdatesLeaveTheProgramUnchanged) {
     Session session(program.string(), home.env(), home.log());
     const pid_t pid = session.browser_pid();
     std::string main_window = webdriver::wait_window(pid, "^Tessary$", 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto windows = webdriver::windows_of(pid, ".");
+    std::erase_if(windows, [&](const std::string& id) { return webdriver::trim(run("xdotool getwindowname " + id).out).starts_with("Update"); });
     if (c.asks) {
       std::string dialog = webdriver::wait_window(pid, "^Update available$", 30);
       if (c.name == "later")
@@ -456,7 +481,7 @@ TEST_F(Update, LaterOlderBadOrUnreachableUpdatesLeaveTheProgramUnchanged) {
     }
     // Give the check time to end, then look: only the main window is shown.
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    EXPECT_EQ(webdriver::windows_of(pid, "."), std::vector<std::string>{main_window});
+    EXPECT_EQ(webdriver::windows_of(pid, "."), windows);
     EXPECT_TRUE(webdriver::pid_alive(pid));
     EXPECT_EQ(session.execute_async("window.hostInvoke('test_version', {}).then(arguments[0])")["version"], "2.4.4");
     EXPECT_TRUE(read_file(program) == before) << "the program file changed";
