@@ -140,13 +140,13 @@ class Service {
 
 void wait_loaded(Session& session) { session.wait_for("document.readyState === 'complete'"); }
 
-// fetch(path, init) from the page; the answer's status and JSON body, or the
-// error's message.
+// fetch(path, init) from the page; the answer's status and JSON body, or
+// `failed` with the error's message.
 json page_fetch(Session& session, const std::string& path, const json& init = json::object()) {
   return session.execute_async(R"(
       const [path, init, done] = arguments;
       fetch(path, init).then(async (r) => done({ status: r.status, body: await r.json().catch(() => null) }),
-                             (e) => done({ error: String(e.message) }));)",
+                             (e) => done({ failed: String(e.message) }));)",
                                json::array({path, init}));
 }
 
@@ -236,7 +236,7 @@ TEST(Proxy, SignInKeepsOneCookieAcrossRestartsAndFailsCleanlyWithoutTheService) 
     for (const std::string path : {"/api/auth/me", "/api/auth/logout"}) {
       SCOPED_TRACE(path);
       json init = path == "/api/auth/logout" ? post_json(json::object()) : json::object();
-      EXPECT_EQ(page_fetch(session, path, init), json({{"error", "Failed to fetch"}}));
+      EXPECT_EQ(page_fetch(session, path, init), json({{"failed", "Failed to fetch"}}));
     }
     EXPECT_EQ(read_file(home.jar()), jar_after_sign_in);
     EXPECT_EQ(fs::last_write_time(home.jar()), modified);
@@ -373,31 +373,30 @@ TEST_F(Update, InstallReplacesTheProgramAndRestartsIntoTheNewVersion) {
   pid_t pid = -1;
   double install_to_window_ms = 0;
   {
-    Session session(program.string(), home.env(), home.log());
-    pid = session.browser_pid();
-    EXPECT_EQ(session.execute_async("window.hostInvoke('test_version', {}).then(arguments[0])")["version"], "2.4.4");
+    // Started as a user would (not under WebDriver, which ends the program
+    // it launched once its connection goes away with the exec).
+    webdriver::Process running({program.string()}, home.env(), home.log());
+    pid = running.pid();
     std::string main_window = webdriver::wait_window(pid, "^Tessary$", 20);
     std::string dialog = webdriver::wait_window(pid, "^Update available$", 30);
     // The versions named in the question are seen on this picture only.
     run("import -window root " + quote((work_root() / "update-question.png").string()) + " 2>/dev/null");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // keys before the dialog is ready are lost
     auto pressed = Clock::now();
     webdriver::press_keys(dialog, "Return");  // "Install" is the default
     std::string done = webdriver::wait_window(pid, "^Update complete$", 60);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     webdriver::press_keys(done, "Return");
-    // exec keeps the process id: the old window goes away, then the new
-    // program maps its own.
-    auto shown = [&](const std::string& id) {
-      auto ids = webdriver::windows_of(pid, ".");
-      return std::find(ids.begin(), ids.end(), id) != ids.end();
-    };
-    while (shown(main_window) && Clock::now() - pressed < std::chrono::seconds(30))
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::string window = webdriver::wait_window(pid, "^Tessary$", 30, main_window);
+    // exec keeps the process id (and X may give the new window the old
+    // one's id): wait for the exec, then for the new program's window.
+    const fs::path exe = "/proc/" + std::to_string(pid) + "/exe";
+    std::error_code error;
+    while (fs::read_symlink(exe, error) != program && Clock::now() - pressed < std::chrono::seconds(30))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(fs::read_symlink(exe, error), program) << "no restart; log: " << home.log();
+    std::string window = webdriver::wait_window(pid, "^Tessary$", 30);
     install_to_window_ms = std::chrono::duration<double, std::milli>(Clock::now() - pressed).count();
     ASSERT_TRUE(webdriver::pid_alive(pid)) << "the program ended instead of restarting; log: " << home.log();
-    for (int i = 0; i < 100 && fs::read_symlink("/proc/" + std::to_string(pid) + "/exe") != program; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"), program);
     // The installed file is the published package's program.
     EXPECT_EQ(run("brotli -d -c " + quote(package_of(service_->releases()).string()) + " | cmp -s - " +
                   quote(program.string()))
@@ -407,6 +406,7 @@ TEST_F(Update, InstallReplacesTheProgramAndRestartsIntoTheNewVersion) {
     kill(pid, SIGTERM);
     for (int i = 0; i < 100 && webdriver::pid_alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  // Includes the 300 ms the test waits before answering "Update complete".
   std::cout << "[ figure ] from \"Install\" to the restarted window: " << install_to_window_ms << " ms\n";
   // The installed program, started again under automation, says 2.5.0.
   Session again(program.string(), home.env(), home.log());
@@ -474,6 +474,7 @@ TEST_F(Update, LaterOlderBadOrUnreachableUpdatesLeaveTheProgramUnchanged) {
     std::erase_if(windows, [&](const std::string& id) { return webdriver::trim(run("xdotool getwindowname " + id).out).starts_with("Update"); });
     if (c.asks) {
       std::string dialog = webdriver::wait_window(pid, "^Update available$", 30);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
       if (c.name == "later")
         click_button(dialog, true);  // "Later" is the right-hand button
       else
@@ -481,7 +482,9 @@ TEST_F(Update, LaterOlderBadOrUnreachableUpdatesLeaveTheProgramUnchanged) {
     }
     // Give the check time to end, then look: only the main window is shown.
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    EXPECT_EQ(webdriver::windows_of(pid, "."), windows);
+    auto now_shown = webdriver::windows_of(pid, ".");
+    for (const auto& id : now_shown) std::cout << "window " << id << " " << run("xdotool getwindowname " + id).out;
+    EXPECT_EQ(now_shown, windows);
     EXPECT_TRUE(webdriver::pid_alive(pid));
     EXPECT_EQ(session.execute_async("window.hostInvoke('test_version', {}).then(arguments[0])")["version"], "2.4.4");
     EXPECT_TRUE(read_file(program) == before) << "the program file changed";
