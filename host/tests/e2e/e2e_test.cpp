@@ -266,8 +266,11 @@ TEST(ProxyBench, PageRequestThroughTheProxyAgainstDirectFetch) {
   wait_loaded(session);
   json result = session.execute_async(R"(
       const [origin, rounds, done] = arguments;
-      const time = async (request) => { const t = performance.now(); const r = await request(); await r.text();
-                                        return performance.now() - t; };
+      // The page's clock ticks in whole milliseconds: each sample is the mean
+      // of 10 requests in a row.
+      const time = async (request) => { const t = performance.now();
+                                        for (let i = 0; i < 10; i++) await (await request()).text();
+                                        return (performance.now() - t) / 10; };
       const proxied = () => fetch('/api/auth/me');
       const direct = () => fetch(origin + '/api/auth/me', { mode: 'no-cors', credentials: 'omit' });
       const stats = (xs) => { xs.sort((a, b) => a - b);
@@ -278,11 +281,11 @@ TEST(ProxyBench, PageRequestThroughTheProxyAgainstDirectFetch) {
         for (let i = 0; i < rounds; i++) { p.push(await time(proxied)); d.push(await time(direct)); }
         return { proxy: stats(p), direct: stats(d), rounds };
       })().then(done, (e) => done({ error: String(e) }));)",
-                                      json::array({std::string(tessary::net::serviceOrigin), 300}));
+                                      json::array({std::string(tessary::net::serviceOrigin), 200}));
   ASSERT_FALSE(result.contains("error")) << result.dump();
   char line[400];
   std::snprintf(line, sizeof line,
-                "page GET /api/auth/me over HTTPS on loopback, %d rounds interleaved\n"
+                "page GET /api/auth/me over HTTPS on loopback, %d interleaved samples of 10 requests each\n"
                 "  through api_proxy: median %.2f ms, p99 %.2f ms\n"
                 "  direct fetch:      median %.2f ms, p99 %.2f ms\n"
                 "  proxy adds at the median: %.2f ms\n",
