@@ -1,6 +1,6 @@
 # Tessary: `make run` builds and opens the app, `make serve` runs the service
 # locally, `make test` runs every test.
-.PHONY: all setup web host server serve run test bench clean
+.PHONY: all setup web host server serve run test bench faults clean
 
 all: host
 
@@ -27,6 +27,10 @@ test: host server
 
 bench: host server
 	bash scripts/bench.sh
+
+# Many kills of the real program during saves (also part of `make bench`).
+faults: host
+	bash bench/fault-kills.sh
 
 clean:
 	rm -rf build

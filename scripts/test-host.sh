@@ -30,6 +30,8 @@ screens=$PWD/$build_dir/screenshots
 mkdir -p "$screens"
 TESSARY_SCREENSHOT_DIR=$screens timeout --kill-after=10 600 \
   bash scripts/host-xvfb.sh "$build_dir/tessary-window-tests" --gtest_color=no || status=1
+echo "--- host fault tests (Xvfb, kills during saves)"
+timeout --kill-after=10 900 bash scripts/host-xvfb.sh "$build_dir/tessary-fault-tests" --gtest_color=no || status=1
 echo "screenshots of the window: $screens"
 
 # The test builds against the real service (skipped with a message when the

@@ -11,12 +11,20 @@ suite() {
   if "$@"; then echo "==== $name: ok"; passed=$((passed + 1)); else echo "==== $name: FAILED"; failed+=("$name"); fi
 }
 
+# The service suite needs no display or browser: it runs beside the others,
+# its output kept in a log and shown when it ends.
+logs=build/test-logs
+mkdir -p "$logs"
+timeout --kill-after=10 600 build/server/tessary-server-tests --gtest_brief=1 --gtest_color=no >"$logs/service.log" 2>&1 &
+service_pid=$!
+
 suite "typecheck" npx tsc --noEmit -p tsconfig.json
 suite "layers" node scripts/check-layers.mjs
 suite "web unit" npx vitest run --project unit
 suite "web e2e" npx vitest run --project e2e
 suite "host" bash scripts/test-host.sh
-suite "service" timeout --kill-after=10 600 build/server/tessary-server-tests --gtest_brief=1
+service_result() { wait "$service_pid"; local rc=$?; cat "$logs/service.log"; return $rc; }
+suite "service" service_result
 
 echo "suites: $passed passed, ${#failed[@]} failed"
 if ((${#failed[@]})); then

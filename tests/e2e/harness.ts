@@ -43,6 +43,8 @@ export interface AppOptions {
   blockServiceWorkers?: boolean;
   /** A settings record written exactly as given (no defaults merged), e.g. to test odd stored values. */
   rawSettings?: Record<string, unknown>;
+  /** Where the app is served; default the preview server (the service serves it too). */
+  origin?: string;
 }
 
 /** A fresh browser context (empty storage) with the app loaded and started. */
@@ -57,13 +59,14 @@ export async function openApp(browser: Browser, options: AppOptions = {}): Promi
   const page = await context.newPage();
   if (options.clock) await page.clock.install(options.now ? { time: new Date(options.now) } : {});
   else if (options.now) await page.clock.setFixedTime(new Date(options.now));
+  const origin = options.origin ?? baseUrl();
   const storage = { ...(options.storage ?? {}) };
   if (options.disclaimerDismissed !== false) storage.disclaimerDismissed ??= '1';
   storage.cookieConsent ??= 'declined';
 
   // Seed storage on a blank page of the same origin before the app's first start.
-  await page.route(`${baseUrl()}/__seed`, (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>seed</title>' }));
-  await page.goto(`${baseUrl()}/__seed`);
+  await page.route(`${origin}/__seed`, (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>seed</title>' }));
+  await page.goto(`${origin}/__seed`);
   await page.evaluate(
     async ({ storage, observations, settings, rawSettings }) => {
       for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
@@ -92,8 +95,8 @@ export async function openApp(browser: Browser, options: AppOptions = {}): Promi
     },
     { storage, observations: options.observations ?? [], settings: options.settings, rawSettings: options.rawSettings },
   );
-  await page.unroute(`${baseUrl()}/__seed`);
-  await page.goto(`${baseUrl()}/${options.hash ?? ''}`);
+  await page.unroute(`${origin}/__seed`);
+  await page.goto(`${origin}/${options.hash ?? ''}`);
   // The layout is painted before the database opens; the views come once the router runs.
   await page.waitForSelector('#main-content:not([aria-busy])', { state: 'attached' });
   return { context, page };

@@ -54,7 +54,9 @@ describe('page shell', () => {
     const scripts = await page.$$eval('script[type="module"]', (ss) => ss.map((s) => (s as HTMLScriptElement).src));
     expect(scripts.map((u) => new URL(u).pathname)).toEqual([expect.stringMatching(/^\/assets\/main-[\w-]+\.js$/)]);
     const preload = await page.$$eval('link[rel="modulepreload"]', (ls) => ls.map((l) => new URL((l as HTMLLinkElement).href).pathname));
-    expect(preload).toEqual([expect.stringMatching(/^\/assets\/stamp-[\w-]+\.js$/)]);
+    // The charting rules, and the code the app shares with the viewer page, come as chunks of the same origin.
+    expect(preload).toContainEqual(expect.stringMatching(/^\/assets\/stamp-[\w-]+\.js$/));
+    for (const path of preload) expect(path).toMatch(/^\/assets\/[\w-]+\.js$/);
 
     const fonts = await page.evaluate(async () => {
       await document.fonts.ready;

@@ -16,8 +16,9 @@ import {
   type StoredObservation,
 } from '../core/engine';
 import type { Cycle, LocalDate } from '../core/records';
+import type { ExplainFacts } from '../core/explain';
 import type { StampContext } from '../core/stamps';
-import { db } from './db';
+import { clearEvaluationPending, db } from './db';
 
 /**
  * Evaluations run one after another: two quick saves would otherwise both see
@@ -40,7 +41,9 @@ function serialized<T>(work: () => Promise<T>): Promise<T> {
  * import; a failure undoes all of it.
  */
 async function evaluate(): Promise<void> {
-  await db.transaction('rw', db.cycles, db.observations, async () => {
+  await db.transaction('rw', db.cycles, db.observations, db.settings, async () => {
+    // Removed here, in the same transaction as the derived data it vouches for.
+    await clearEvaluationPending();
     const observations = (await db.observations.toArray()) as StoredObservation[];
     const { dated } = partitionByDate(observations);
     if (dated.length === 0) return;
@@ -164,16 +167,23 @@ export const CycleService = {
    * evaluation computes for that day. Not a real date: the empty context.
    */
   async getStampContext(date: LocalDate): Promise<StampContext> {
-    if (!isValidLocalDate(date)) return {};
+    return (await CycleService.getStampDetails(date)).context;
+  },
+
+  /** The stamp context of one day, with the cycle's first mucus day for the stamp's explanation. */
+  async getStampDetails(date: LocalDate): Promise<{ context: StampContext; facts: ExplainFacts }> {
+    const none = { context: {}, facts: {} };
+    if (!isValidLocalDate(date)) return none;
     const observation = await db.observations.where('date').equals(date).first();
     const candidates = isCycleKey(observation?.cycleId)
       ? []
       : await db.cycles.where('startDate').belowOrEqual(date).toArray();
     const id = resolveCycleId(date, observation?.cycleId, candidates);
-    if (id === undefined) return {};
+    if (id === undefined) return none;
     const cycle = await db.cycles.get(id);
-    if (!cycle) return {};
+    if (!cycle) return none;
     const members = await db.observations.where('cycleId').equals(id).toArray();
-    return stampContext(date, cycleFacts(cycle, members));
+    const facts = cycleFacts(cycle, members);
+    return { context: stampContext(date, facts), facts: facts.firstMucus ? { firstMucusDay: facts.firstMucus } : {} };
   },
 };

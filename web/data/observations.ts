@@ -2,7 +2,8 @@ import { isValidLocalDate } from '../core/dates';
 import type { LocalDate, Observation } from '../core/records';
 import { chooseStamp } from '../core/stamps';
 import { CycleService } from './cycles';
-import { db } from './db';
+import { db, markEvaluationPending } from './db';
+import { DerivedDataError } from './storage-errors';
 
 type Loose = Record<string, unknown>;
 
@@ -29,12 +30,33 @@ function mergeInto(stored: Observation, record: Observation): Observation {
   return merged as unknown as Observation;
 }
 
+type LocalChangeListener = () => void;
+let localChangeListener: LocalChangeListener = () => {};
+
 /**
- * Sync seam: after a local write, the sync engine starts an upload when the
- * account client is signed in (a failed upload shows the toast "Sync failed —
- * your data is saved locally"). Signed-out only for now, so nothing to do.
+ * Runs after every save and delete has been written and evaluated: the sync
+ * engine hooks in here to upload while signed in. One listener; a later call
+ * replaces it.
  */
-function afterLocalChange(): void {}
+export function onLocalChange(listener: LocalChangeListener): void {
+  localChangeListener = listener;
+}
+
+function afterLocalChange(): void {
+  localChangeListener();
+}
+
+/**
+ * The write has landed; a failing evaluation must not read as a failed save.
+ * The pending marker stays, so the next start repairs the derived data.
+ */
+async function evaluateAfterWrite(): Promise<void> {
+  try {
+    await CycleService.evaluateCycles();
+  } catch (error) {
+    throw new DerivedDataError(error);
+  }
+}
 
 /** The views' only way to change an observation. */
 export const ObservationService = {
@@ -53,7 +75,8 @@ export const ObservationService = {
 
     // Look-up and write in one transaction: two quick saves of the same new
     // date are serialised, the second merging into the first's row.
-    await db.transaction('rw', db.observations, async () => {
+    await db.transaction('rw', db.observations, db.settings, async () => {
+      await markEvaluationPending();
       const stored = await db.observations.where('date').equals(observation.date).first();
       if (stored) {
         await db.observations.put(mergeInto(stored, observation));
@@ -64,7 +87,7 @@ export const ObservationService = {
       }
     });
 
-    await CycleService.evaluateCycles();
+    await evaluateAfterWrite();
     afterLocalChange();
   },
 
@@ -87,8 +110,11 @@ export const ObservationService = {
   },
 
   async delete(date: LocalDate): Promise<void> {
-    await db.observations.where('date').equals(date).delete();
-    await CycleService.evaluateCycles();
+    await db.transaction('rw', db.observations, db.settings, async () => {
+      await markEvaluationPending();
+      await db.observations.where('date').equals(date).delete();
+    });
+    await evaluateAfterWrite();
     afterLocalChange();
   },
 

@@ -28,6 +28,7 @@ export const ORIGIN_KEYS = [
   'lastAccountName',
   'cookieConsent',
   'theme',
+  'accessibility',
 ] as const;
 
 /** Per-window keys: live as long as the window. */
@@ -157,6 +158,8 @@ export const storedKeys = {
     get: (): Theme => themeKey.get() ?? 'system',
     set: (theme: Theme): void => themeKey.set(theme === 'system' ? undefined : theme),
   },
+  /** The Accessibility option of the Theme card is on; only "1" counts. */
+  accessibility: exactFlag('local', 'accessibility', '1'),
   /** Per window: the signed-out reminder was dismissed; only "1" counts. */
   authReminderDismissed: exactFlag('session', 'authReminderDismissed', '1'),
 } as const;

@@ -1,4 +1,7 @@
 import '../static/styles/calendar.css';
+import { describeStamp } from '../core/explain';
+import { stampSymbol } from '../core/stamps';
+import { accessibilityOn } from './a11y';
 import { daysOfMonth, firstWeekday, monthLabel, today, WEEKDAY_LABELS } from '../core/dates';
 import type { Cycle, LocalDate, Observation } from '../core/records';
 import { CycleService } from '../data/cycles';
@@ -55,6 +58,12 @@ function sheetRecord(observation: Observation, sampleMode: boolean): Observation
   return content;
 }
 
+/** With the option, the day's full name already says what the dot shows. */
+function hiddenWithOption(dot: HTMLElement): HTMLElement {
+  if (accessibilityOn()) dot.setAttribute('aria-hidden', 'true');
+  return dot;
+}
+
 function dayButton(date: LocalDate, todayDate: LocalDate, observation: Observation | undefined, cycleStart: boolean, onOpen: () => void): HTMLElement {
   const dayNum = String(Number(date.slice(8)));
   return h(
@@ -63,10 +72,13 @@ function dayButton(date: LocalDate, todayDate: LocalDate, observation: Observati
       type: 'button',
       class: ['calendar-day', date === todayDate && 'today', observation && 'has-obs', cycleStart && 'cycle-start'],
       dataset: { date },
+      attrs: accessibilityOn()
+        ? { 'aria-label': `${[dayNum, stampSymbol(observation?.stamp)].filter(Boolean).join(' ')}, ${describeStamp(observation, date)}` }
+        : { 'aria-description': describeStamp(observation, date) },
       on: { click: onOpen },
     },
     h('span', { class: 'calendar-day-num' }, dayNum),
-    observation?.stamp ? renderCalendarStamp(observation.stamp) : null,
+    observation?.stamp ? hiddenWithOption(renderCalendarStamp(observation.stamp)) : null,
     observation?.intercourse === true
       ? h('span', { class: 'calendar-intercourse', attrs: { role: 'img', 'aria-label': 'intercourse recorded' } }, '❤️')
       : null,
@@ -96,8 +108,9 @@ export async function renderCalendarView(container: HTMLElement): Promise<void> 
     refocus = from;
     void renderCalendarView(container);
   };
-  const prev = h('button', { type: 'button', class: 'calendar-nav-btn', on: { click: () => go(shiftMonth(shownMonth ?? { year, month }, -1), 'prev') } }, '‹');
-  const next = h('button', { type: 'button', class: 'calendar-nav-btn', on: { click: () => go(shiftMonth(shownMonth ?? { year, month }, 1), 'next') } }, '›');
+  const arrowName = (label: string): Record<string, string> => (accessibilityOn() ? { 'aria-label': label } : {});
+  const prev = h('button', { type: 'button', class: 'calendar-nav-btn', attrs: arrowName('Previous month'), on: { click: () => go(shiftMonth(shownMonth ?? { year, month }, -1), 'prev') } }, '‹');
+  const next = h('button', { type: 'button', class: 'calendar-nav-btn', attrs: arrowName('Next month'), on: { click: () => go(shiftMonth(shownMonth ?? { year, month }, 1), 'next') } }, '›');
   const nav = h('div', { class: 'calendar-nav' }, prev, h('h2', null, monthLabel(year, month)), next);
   const grid = h('div', { class: 'calendar-grid' }, WEEKDAY_LABELS.map((d) => h('div', { class: 'calendar-weekday' }, d)));
 

@@ -1,8 +1,13 @@
 import '../static/styles/day.css';
 import { addDays, isValidLocalDate, shortDateLabel, today, weekdayLabel } from '../core/dates';
 import type { LocalDate, Observation } from '../core/records';
+import { dayText, explainStamp, NO_EXPLANATION, type StampExplanation } from '../core/explain';
+import { announce, refocusAfterRedraw } from './a11y';
+import { CycleService } from '../data/cycles';
 import { renderStamp } from './stamp-view';
+import { recoverFrom } from '../data/db';
 import { ObservationService } from '../data/observations';
+import { classifyStorageError, storageFailureMessage } from '../data/storage-errors';
 import { dayInfoRows } from './day-rows';
 import { beginRender, clear, h, isCurrentRender } from './dom';
 import { openObservationSheet } from './sheet';
@@ -40,8 +45,13 @@ export async function renderDayView(container: HTMLElement, date: string): Promi
   // in cycles and no other view shows it, so this is where it can go.
   const valid = isValidLocalDate(date);
   let observation: Observation | undefined;
+  let why: StampExplanation | undefined;
   try {
     observation = await ObservationService.getByDate(date);
+    if (observation) {
+      const details = await CycleService.getStampDetails(date);
+      why = explainStamp(observation, details.context, details.facts);
+    }
   } catch (err) {
     if (isCurrentRender(container, token)) {
       showToast(err instanceof Error && err.message ? err.message : 'Could not read this day.', 'error');
@@ -58,7 +68,10 @@ export async function renderDayView(container: HTMLElement, date: string): Promi
         `This record is stored with the date “${date}”, which is not a calendar day, so it takes no part in any cycle. Delete it and record the day again with its real date.`));
     }
     view.append(
-      h('div', { class: 'day-detail-stamp' }, renderStamp(stored, { large: true, showCode: true })),
+      h('div', { class: 'day-detail-stamp' }, renderStamp(stored, { large: true, showCode: true, why: why?.text })),
+      h('section', { class: 'stamp-why day-detail-why', attrs: { 'aria-labelledby': 'day-why-title' } },
+        h('h3', { attrs: { id: 'day-why-title' } }, 'Why this stamp?'),
+        h('p', null, why?.text ?? NO_EXPLANATION)),
       h('div', { class: 'day-detail-info' }, dayInfoRows(stored).map(([label, value]) =>
         h('div', { class: 'day-detail-row' },
           h('span', { class: 'day-detail-row-label' }, label),
@@ -103,9 +116,13 @@ export async function renderDayView(container: HTMLElement, date: string): Promi
     } catch (err) {
       button.disabled = false;
       button.classList.remove('btn-loading');
-      showToast(err instanceof Error && err.message ? err.message : 'Could not delete this observation.', 'error');
+      await recoverFrom(err);
+      showToast(storageFailureMessage(err, 'delete'), 'error');
+      if (classifyStorageError(err) === 'derived') redraw();
       return;
     }
     redraw();
+    announce(`Deleted the observation of ${dayText(date)}.`);
+    refocusAfterRedraw(date);
   }
 }

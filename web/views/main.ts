@@ -2,27 +2,18 @@ import '../static/styles/fonts.css';
 import '../static/styles/theme.css';
 import '../static/styles/shell.css';
 
-import { CycleService } from '../data/cycles';
+import { onDatabaseUnavailable } from '../data/db';
+import { evaluateWithRetry } from '../data/repair';
 import { ensureSettings, readSettings } from '../data/settings';
 import { storedKeys } from '../data/storage';
 import { startConsent } from './consent';
+import { checkSignedIn, startBackgroundSync } from './account-start';
+import { refreshAuthReminder } from './auth-banner';
 import { showDisclaimer } from './disclaimer';
 import { h } from './dom';
+import { applyAccessibility } from './a11y';
 import { applyTheme, buildLayout, startRouter } from './shell';
-
-/** Account seam: `AuthClient.checkAuth()`; a failure counts as signed out. Signed out until the account client exists. */
-async function checkSignedIn(): Promise<boolean> {
-  return false;
-}
-
-/** Account seam: shows or removes the signed-out reminder banner (`refreshAuthReminder`). */
-function refreshAuthReminder(): void {}
-
-/**
- * Sync seams: merge in the background when signed in, again when the window
- * becomes visible (at most every 30 s) and when the network returns.
- */
-function startBackgroundSync(_signedIn: boolean): void {}
+import { showDatabaseUnavailable, showRepairNotice } from './storage-notice';
 
 async function applyStoredTheme(): Promise<void> {
   try {
@@ -35,6 +26,13 @@ async function applyStoredTheme(): Promise<void> {
 
 let routed = false;
 
+/** "Try again" on the repair notice: on success the current view is drawn again from the repaired data. */
+async function retryRepair(): Promise<boolean> {
+  const result = await evaluateWithRetry([]);
+  if (result.ok) window.dispatchEvent(new HashChangeEvent('hashchange'));
+  return result.ok;
+}
+
 /**
  * The start-up sequence, run once when the page's main script loads. Header
  * and navigation are painted first, in the theme of the last start, before
@@ -42,16 +40,15 @@ let routed = false;
  */
 export async function startApp(): Promise<void> {
   applyTheme(storedKeys.theme.get());
+  applyAccessibility();
+  onDatabaseUnavailable(showDatabaseUnavailable);
   buildLayout();
   await ensureSettings();
   await applyStoredTheme();
   const signedIn = await checkSignedIn();
-  try {
-    await CycleService.evaluateCycles();
-  } catch (error) {
-    // The views show what is stored.
-    console.error('Cycle evaluation failed at start-up', error);
-  }
+  // Also repairs derived data left behind by a save that was interrupted.
+  const evaluation = await evaluateWithRetry();
+  if (!evaluation.ok) showRepairNotice(evaluation.behind, retryRepair);
   startRouter();
   routed = true;
   refreshAuthReminder();

@@ -1,3 +1,4 @@
+import { AuthClient } from '../account/auth';
 import { h } from './dom';
 import { openModal } from './modal';
 import { card } from './settings-card';
@@ -43,9 +44,10 @@ function emailLine(address: string): HTMLElement {
   );
 }
 
-/** Account seam: the signed-in account's first name and e-mail fill the dialog's fields. */
+/** The signed-in account's first name and e-mail fill the dialog's fields. */
 function signedInAccount(): { firstName?: string; email?: string } {
-  return {};
+  const { loggedIn, firstName, email } = AuthClient.state;
+  return loggedIn ? { firstName, email } : {};
 }
 
 /** The feedback dialog; the message area has the focus. */

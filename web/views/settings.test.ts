@@ -9,10 +9,13 @@ beforeEach(async () => {
     await Promise.all([db.observations.clear(), db.cycles.clear(), db.settings.clear()]);
   });
   localStorage.clear();
+  // No service here: every render's sign-in check finds no network and the device signed out.
+  vi.stubGlobal('fetch', () => Promise.reject(new TypeError('Failed to fetch')));
   document.documentElement.removeAttribute('data-theme');
   document.body.replaceChildren();
 });
 afterEach(() => {
+  vi.unstubAllGlobals();
   vi.restoreAllMocks();
   vi.useRealTimers();
 });
@@ -47,19 +50,20 @@ test('overlapping renders leave one copy of the view', async () => {
   expect(container.querySelectorAll('.settings')).toHaveLength(1);
 });
 
-test('the cards in order, signed out with no data: no account card, "Show Sample Data" offered', async () => {
+test('the cards in order, signed out with no data: the sign-in form, "Show Sample Data" offered', async () => {
   const container = await rendered();
-  expect(titles(container)).toEqual(['Data Management', 'Default View', 'Theme', 'Infertile pattern', 'Feedback & Bug Reports', 'Learn More']);
+  expect(titles(container)).toEqual(['Account', 'Data Management', 'Default View', 'Theme', 'Infertile pattern', 'Feedback & Bug Reports', 'Learn More']);
   const column = container.querySelector('.settings')!;
   expect([...column.children].slice(-3).map((el) => el.className)).toEqual(['disclaimer', 'settings-credit', 'settings-version']);
   expect(column.lastElementChild!.textContent).toMatch(/^Tessary v\d+\.\d+\.\d+$/);
   expect(container.querySelector('.settings-credit')!.textContent).toBe('Built by the Tessary contributors');
   expect(container.querySelector('.settings-feedback-email')!.textContent).toMatch(/^Or email \S+@\S+ directly\. Copy$/);
-  const data = [...container.querySelectorAll('.card')][0]!;
+  const data = [...container.querySelectorAll('.card')][1]!;
   expect([...data.querySelectorAll('button')].map((b) => b.textContent)).toEqual([
     'Save Chart Image', 'Print Chart', 'Export Data (JSON)', 'Export Chart (CSV)', 'Import Data (JSON)', 'Clear All Data', 'Show Sample Data',
   ]);
-  expect(container.querySelector('input[type="password"], input[type="email"]')).toBeNull();
+  const account = [...container.querySelectorAll('.card')][0]!;
+  expect([...account.querySelectorAll('input')].map((i) => i.getAttribute('aria-label'))).toEqual(['Email', 'Password']);
   expect([...container.querySelectorAll('.settings-link')].map((a) => [a.textContent, a.getAttribute('target')])).toEqual([
     ['CrMS System Guide', null],
     ['fertilitycare.org', '_blank'],

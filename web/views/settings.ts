@@ -15,25 +15,25 @@ import {
   SAINT_PAUL_VI_URL,
 } from './settings-links';
 import { createSwitch } from './switch';
+import { accessibilityOn, setAccessibilityOption } from './a11y';
 import { applyTheme } from './theme';
 import { showToast } from './toast';
+import { AuthClient } from '../account/auth';
+import { refreshAuthReminder } from './auth-banner';
+import { refreshAccountBadge } from './shell';
+import { accountCards } from './settings-account';
 
 // ---------------------------------------------------------------------------
-// Account seams: the accounts issue fills these in. Until then the device is
-// always signed out and the account cards are absent.
+// Account seam: the account cards are still to come; every render asks the
+// service who is signed in and refreshes the header and the reminder.
 
-/** `AuthClient.checkAuth()`, run at every render. */
+/** `AuthClient.checkAuth()`, run at every render (it never fails). */
 async function checkSignedIn(): Promise<boolean> {
-  return false;
+  const { loggedIn } = await AuthClient.checkAuth();
+  refreshAccountBadge();
+  return loggedIn;
 }
 
-/** `refreshAuthReminder()` of the account client. */
-function refreshAuthReminder(): void {}
-
-/** The Account card, then the Provider Sharing card when signed in; placed before Data Management. */
-async function accountCards(_view: SettingsRender): Promise<HTMLElement[]> {
-  return [];
-}
 
 // ---------------------------------------------------------------------------
 
@@ -97,7 +97,17 @@ function themeCard(view: SettingsRender): HTMLElement {
     applyTheme(theme);
     view.rerender();
   };
-  return card('Theme', toggleGroup('Theme', THEMES, view.settings.theme ?? 'system', (v) => void choose(v)));
+  return card(
+    'Theme',
+    toggleGroup('Theme', THEMES, view.settings.theme ?? 'system', (v) => void choose(v)),
+    h(
+      'div',
+      { class: 'intercourse-toggle settings-a11y-toggle' },
+      createSwitch(accessibilityOn(), (on) => setAccessibilityOption(on), { ariaLabel: 'Accessibility' }),
+      h('span', null, 'Accessibility'),
+    ),
+    hint('Stronger contrast, a shape for each stamp colour, full names for screen readers, and pinch zoom.'),
+  );
 }
 
 function infertilePatternCard(view: SettingsRender): HTMLElement {

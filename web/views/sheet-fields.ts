@@ -4,11 +4,12 @@ import {
 } from '../core/codes';
 import { isValidLocalDate, shortDateLabel, weekdayLabel } from '../core/dates';
 import type { LocalDate, Observation } from '../core/records';
+import type { ExplainFacts } from '../core/explain';
 import type { StampContext } from '../core/stamps';
 import { h } from './dom';
 import { arrowIcon } from './icons';
 import {
-  canSave, isFlowOnly, previewCode, previewDateLabel, previewRecord, toggleMulti, toggleSingle, type SheetState,
+  canSave, isFlowOnly, previewCode, previewDateLabel, previewExplanation, previewRecord, toggleMulti, toggleSingle, type SheetState,
 } from './sheet-state';
 import { renderStamp } from './stamp-view';
 import { createSwitch } from './switch';
@@ -20,6 +21,8 @@ export interface SheetView {
   editing: boolean;
   title: string;
   context: StampContext;
+  /** Cycle facts that make the preview's explanation precise. */
+  facts?: ExplainFacts;
   yesterday?: Observation;
   yesterdayLoaded: boolean;
   neighbours: { prev?: LocalDate; next?: LocalDate };
@@ -57,8 +60,8 @@ const labelled = (table: Readonly<Record<string, string>>) => (code: string): st
 
 interface Choice { code: string; label: string; active: boolean }
 
-function toggleGroup(key: string, items: Choice[], onTap: (code: string) => void, hint?: Hint): HTMLElement {
-  return h('div', { class: 'toggle-group', attrs: { role: 'group' } }, items.map((item) =>
+function toggleGroup(key: string, label: string, items: Choice[], onTap: (code: string) => void, hint?: Hint): HTMLElement {
+  return h('div', { class: 'toggle-group', attrs: { role: 'group', 'aria-label': label } }, items.map((item) =>
     h('button', {
       type: 'button',
       class: ['toggle-btn', item.active && 'active', hint && `toggle-hint-${hint}`],
@@ -121,8 +124,10 @@ export function buildDateLine(view: SheetView, actions: SheetActions): HTMLEleme
 function buildPreview(view: SheetView): HTMLElement {
   return h('div', { class: 'obs-preview' },
     h('span', { class: 'obs-preview-date' }, previewDateLabel(view.state.date)),
-    renderStamp(previewRecord(view.state, view.context), { large: true, showCode: false }),
-    h('span', { class: 'obs-preview-code' }, previewCode(view.state)));
+    renderStamp(previewRecord(view.state, view.context), { large: true, showCode: false, why: previewExplanation(view.state, view.context, view.facts).text }),
+    h('span', { class: 'obs-preview-code' }, previewCode(view.state)),
+    h('p', { class: 'stamp-why obs-preview-why' },
+      previewExplanation(view.state, view.context, view.facts).text));
 }
 
 function buildSameness(view: SheetView): HTMLElement {
@@ -141,7 +146,7 @@ function bleedingFields(view: SheetView, actions: SheetActions): HTMLElement[] {
   const s = view.state;
   return [
     sectionLabel('Bleeding'),
-    toggleGroup('bleeding',
+    toggleGroup('bleeding', 'Bleeding',
       bleedingCodes.map((code) => ({ code, label: labelled(bleedingLabels)(code), active: s.bleeding === code })),
       (code) => actions.change((st) => { st.bleeding = toggleSingle(st.bleeding, code); }), 'red'),
     switchRow(view, actions, { cls: 'intercourse-toggle', key: 'brown', label: 'Brown' }, 'brown'),
@@ -155,15 +160,15 @@ function mucusFields(view: SheetView, actions: SheetActions): HTMLElement[] {
     codes.map((code) => ({ code, label: labelled(mucusLabels)(code), active: s.mucusStretch === code }));
   const setStretch = (code: string): void => actions.change((st) => { st.mucusStretch = toggleSingle(st.mucusStretch, code); });
   const parts = [
-    sectionLabel('Vulvar Observation (Non-Mucus)'), toggleGroup('stretch', stretch(dryStretchCodes), setStretch, 'green'),
-    sectionLabel('Cervical Mucus'), toggleGroup('stretch', stretch(mucusStretchCodes), setStretch, 'white'),
+    sectionLabel('Vulvar Observation (Non-Mucus)'), toggleGroup('stretch', 'Vulvar Observation (Non-Mucus)', stretch(dryStretchCodes), setStretch, 'green'),
+    sectionLabel('Cervical Mucus'), toggleGroup('stretch', 'Cervical Mucus', stretch(mucusStretchCodes), setStretch, 'white'),
   ];
   if (s.mucusStretch !== undefined && mucusStretchCodes.includes(s.mucusStretch)) {
-    parts.push(sectionLabel('Mucus Characteristics'), toggleGroup('char',
+    parts.push(sectionLabel('Mucus Characteristics'), toggleGroup('char', 'Mucus Characteristics',
       characteristicCodes.map((code) => ({ code, label: labelled(characteristicLabels)(code), active: s.mucusCharacteristics.includes(code) })),
       (code) => actions.change((st) => { st.mucusCharacteristics = toggleMulti(st.mucusCharacteristics, code); })));
   }
-  parts.push(sectionLabel('Frequency'), toggleGroup('freq',
+  parts.push(sectionLabel('Frequency'), toggleGroup('freq', 'Frequency',
     frequencyCodes.map((code) => ({ code, label: frequencyLabels[code] ?? code, active: s.frequency === code })),
     (code) => actions.change((st) => { st.frequency = toggleSingle(st.frequency, code); })));
   parts.push(switchRow(view, actions,

@@ -1,5 +1,6 @@
 import { codeText, isHeavyFlowCode } from '../core/codes';
 import { isValidLocalDate, type LocalDate } from '../core/dates';
+import { explainStamp, type ExplainFacts, type StampExplanation } from '../core/explain';
 import type { Observation } from '../core/records';
 import { chooseStamp, type StampContext } from '../core/stamps';
 
@@ -103,6 +104,11 @@ export function previewRecord(state: SheetState, context: StampContext): Observa
   record.intercourse = state.intercourse;
   record.stamp = chooseStamp(stampInput(state, eff), context);
   return record;
+}
+
+/** Why the preview stamp is what it is, from the same input as the stamp. */
+export function previewExplanation(state: SheetState, context: StampContext, facts: ExplainFacts = {}): StampExplanation {
+  return explainStamp(stampInput(state, effectiveValues(state)), context, facts);
 }
 
 function stampInput(state: SheetState, eff: EffectiveValues): Observation {

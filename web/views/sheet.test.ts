@@ -7,7 +7,11 @@ import type { Observation } from '../core/records';
 const pending = new Map<string, (ctx: StampContext) => void>();
 vi.mock('../data/cycles', () => ({
   CycleService: {
-    getStampContext: (date: string) => new Promise<StampContext>((resolve) => pending.set(date, resolve)),
+    getStampDetails: (date: string) =>
+      new Promise<StampContext>((resolve) => pending.set(date, resolve)).then((context) => ({
+        context,
+        facts: context.inFertileWindow ? { firstMucusDay: '2025-01-15' } : {},
+      })),
     getAll: async () => [],
     evaluateCycles: async () => {},
   },
@@ -60,6 +64,12 @@ describe('entry sheet', () => {
     await flush();
     expect(stamp().className).toContain('stamp-greenBaby');
     expect(sheet()!.querySelector('.obs-preview-date')!.textContent).toBe('1/20');
+    // The reason follows the preview, and the stamp's description carries the date and the reason.
+    const why = 'No mucus (0); in the fertile window since the first mucus day, Jan 15.';
+    expect(sheet()!.querySelector('.obs-preview-why')!.textContent).toBe(why);
+    expect(stamp().getAttribute('aria-description')).toBe(`Mon Jan 20: green with baby, 0. ${why}`);
+    button('10 - Stretchy (1"+)').click();
+    expect(sheet()!.querySelector('.obs-preview-why')!.textContent).toBe('Mucus (10); not past the 3 days after a Peak Day.');
   });
 
   test('an emptied or impossible date keeps Save unavailable', async () => {
@@ -75,7 +85,9 @@ describe('entry sheet', () => {
   });
 
   test('a failed Save keeps the sheet and the input, shows the error and does not call onDone', async () => {
-    save.mockRejectedValueOnce(new Error('Disk is full'));
+    save.mockRejectedValueOnce(Object.assign(new Error('Transaction aborted'), {
+      name: 'AbortError', inner: new DOMException('', 'QuotaExceededError'),
+    }));
     const onDone = vi.fn();
     openObservationSheet('2025-01-10', undefined, onDone);
     button('L - Light').click();
@@ -84,7 +96,7 @@ describe('entry sheet', () => {
     notes.dispatchEvent(new Event('input'));
     button('Save').click();
     await flush();
-    expect(toasts).toEqual([['Disk is full', 'error']]);
+    expect(toasts).toEqual([['This day could not be saved because the disk is full. Everything saved before is safe. Free some disk space, then press Save again.', 'error']]);
     expect(sheet()).not.toBeNull();
     expect(onDone).not.toHaveBeenCalled();
     expect(code()).toBe('L');

@@ -1,9 +1,13 @@
 import '../static/styles/sheet.css';
 import { addDays, isValidLocalDate } from '../core/dates';
 import type { LocalDate, Observation } from '../core/records';
+import { dayText, type ExplainFacts } from '../core/explain';
+import { announce, refocusAfterRedraw } from './a11y';
 import type { StampContext } from '../core/stamps';
 import { CycleService } from '../data/cycles';
+import { recoverFrom } from '../data/db';
 import { ObservationService } from '../data/observations';
+import { classifyStorageError, storageFailureMessage } from '../data/storage-errors';
 import { openModal, type Modal } from './modal';
 import { buildBody, buildDateLine, buildHeader, type SheetActions, type SheetView } from './sheet-fields';
 import { buildRecord, canSave, initialState, neighbourDates, type SheetState } from './sheet-state';
@@ -47,6 +51,7 @@ class ObservationSheet {
   private editing: Observation | undefined;
   private state: SheetState;
   private context: StampContext = {};
+  private facts: ExplainFacts = {};
   private yesterday: Observation | undefined;
   private yesterdayLoaded = false;
   private allDates: LocalDate[] | undefined;
@@ -110,6 +115,7 @@ class ObservationSheet {
       editing: this.editing !== undefined,
       title: this.title(),
       context: this.context,
+      facts: this.facts,
       yesterday: this.yesterday,
       yesterdayLoaded: this.yesterdayLoaded,
       neighbours: this.neighbours,
@@ -168,6 +174,7 @@ class ObservationSheet {
     const forDate = this.state.date;
     const current = (): boolean => !this.closed && seq === this.loadSeq && this.state.date === forDate;
     this.context = {};
+    this.facts = {};
     this.yesterday = undefined;
     this.yesterdayLoaded = false;
     if (!isValidLocalDate(forDate)) {
@@ -181,9 +188,10 @@ class ObservationSheet {
   }
 
   private loadContext(date: LocalDate, current: () => boolean): void {
-    CycleService.getStampContext(date).then((ctx) => {
+    CycleService.getStampDetails(date).then(({ context, facts }) => {
       if (!current()) return;
-      this.context = ctx ?? {};
+      this.context = context;
+      this.facts = facts;
       this.render();
     }, () => {});
   }
@@ -244,31 +252,46 @@ class ObservationSheet {
     }
     const record = buildRecord(this.state, this.editing);
     const source = this.source;
-    await this.write('save', () => (source ? source.onSave(record) : ObservationService.save(record)),
-      'Could not save this observation.');
+    await this.write('save', () => (source ? source.onSave(record) : ObservationService.save(record)));
   }
 
   private async remove(): Promise<void> {
     if (this.busy || this.closed || !this.editing) return;
     const day = this.state.date;
     const source = this.source;
-    await this.write('delete', () => (source ? source.onDelete(day) : ObservationService.delete(day)),
-      'Could not delete this observation.');
+    await this.write('delete', () => (source ? source.onDelete(day) : ObservationService.delete(day)));
   }
 
-  /** Runs a save or delete; on failure the sheet stays open with the input and says why. */
-  private async write(kind: 'save' | 'delete', run: () => unknown, failure: string): Promise<void> {
+  /**
+   * Runs a save or delete; on failure the sheet stays open with the input and
+   * says why. Nothing is retried behind her back: after a lost database
+   * connection is reopened, pressing the button again repeats the write.
+   */
+  private async write(kind: 'save' | 'delete', run: () => unknown): Promise<void> {
     this.busy = kind;
     this.render();
     try {
       await run();
     } catch (err) {
+      await recoverFrom(err);
+      // The day itself was written; only the derived stamps lag behind.
+      if (classifyStorageError(err) === 'derived') {
+        showToast(storageFailureMessage(err, kind), 'error');
+        this.modal.close('done');
+        this.onDone?.();
+        return;
+      }
       this.busy = undefined;
       this.render();
-      showToast(errorText(err, failure), 'error');
+      showToast(storageFailureMessage(err, kind), 'error');
       return;
     }
+    const day = this.state.date;
     this.modal.close('done');
     this.onDone?.();
+    if (!this.source) {
+      announce(`${kind === 'save' ? 'Saved' : 'Deleted'} the observation of ${dayText(day)}.`);
+      refocusAfterRedraw(day);
+    }
   }
 }

@@ -1,7 +1,10 @@
 import { today } from '../core/dates';
 import { renderCalendarView, resetCalendarMonth } from './calendar';
 import { renderChartView } from './chart';
+import { AuthClient } from '../account/auth';
+import { renderResetPassword, renderVerifyEmail } from './account-links';
 import { renderDayView } from './day';
+import { brandLabel, focusViewHeading, viewHeading, viewName } from './a11y';
 import { clear, h } from './dom';
 import { renderCookiesView } from './info-cookies';
 import { renderGuideView } from './info-guide';
@@ -9,7 +12,6 @@ import { renderPrivacyView } from './info-privacy';
 import { renderTermsView } from './info-terms';
 import { calendarIcon, chartIcon, insightsIcon, plusIcon, productMark, settingsIcon } from './icons';
 import { renderInsightsView } from './insights';
-import { renderPlaceholder } from './placeholder';
 import { renderSettings } from './settings';
 import { appRouter } from './router';
 import { openObservationSheet } from './sheet';
@@ -39,17 +41,22 @@ export function setContentMode(content: HTMLElement, mode: ContentMode | string)
   content.classList.toggle('content--chart', mode === 'chart');
 }
 
-/**
- * Shows the signed-in badge. Account seam: until the account client exists
- * there is never a signed-in state, so the badge stays hidden and empty.
- */
+/** Shows the signed-in badge (dot and e-mail) while the account client is signed in; hides and empties it otherwise. */
 export function refreshAccountBadge(): void {
   const badge = document.querySelector<HTMLButtonElement>('.header-account');
   if (!badge) return;
-  badge.hidden = true;
-  badge.removeAttribute('title');
-  badge.removeAttribute('aria-label');
+  const { loggedIn, email } = AuthClient.state;
   clear(badge);
+  if (!loggedIn || !email) {
+    badge.hidden = true;
+    badge.removeAttribute('title');
+    badge.removeAttribute('aria-label');
+    return;
+  }
+  badge.hidden = false;
+  badge.title = `Signed in as ${email}`;
+  badge.setAttribute('aria-label', `Signed in as ${email}. Open account settings.`);
+  badge.append(h('span', { class: 'header-account-dot' }), h('span', { class: 'header-account-email' }, email));
 }
 
 /** The content area every view renders into. */
@@ -80,12 +87,23 @@ function refreshAfterAdd(): void {
   else if (path === '/calendar') startRender(() => renderCalendarView(content));
 }
 
+/** Whether a view has been routed to since start-up. */
+let routed = false;
+
 function registerRoutes(content: HTMLElement): void {
   const route = (path: string, view: string, mode: ContentMode, render: (params: Record<string, string>) => unknown): void => {
     appRouter().on(path, (params) => {
       highlightNav(view);
       setContentMode(content, mode);
-      startRender(() => render(params));
+      const path = appRouter().currentPath();
+      // The first view of a start keeps the focus where the page put it.
+      const moveFocus = routed;
+      routed = true;
+      startRender(async () => {
+        await render(params);
+        if (moveFocus && appRouter().currentPath() === path) focusViewHeading(content, viewName(path));
+        else viewHeading(content, viewName(path));
+      });
     });
   };
   route('/', 'chart', 'chart', () => renderChartView(content));
@@ -98,8 +116,8 @@ function registerRoutes(content: HTMLElement): void {
   route('/insights', 'insights', 'default', () => renderInsightsView(content));
   // Views of later builds: settings, account links, information pages.
   route('/settings', 'settings', 'default', () => renderSettings(content));
-  route('/reset-password/:token', 'settings', 'default', () => renderPlaceholder(content));
-  route('/verify-email/:token', 'settings', 'default', () => renderPlaceholder(content));
+  route('/reset-password/:token', 'settings', 'default', (p) => renderResetPassword(content, p.token ?? ''));
+  route('/verify-email/:token', 'settings', 'default', (p) => renderVerifyEmail(content, p.token ?? ''));
   route('/privacy', 'settings', 'default', () => renderPrivacyView(content));
   route('/terms', 'settings', 'default', () => renderTermsView(content));
   route('/cookies', 'settings', 'default', () => renderCookiesView(content));
@@ -121,7 +139,7 @@ export function buildLayout(): void {
     { class: 'header' },
     h(
       'button',
-      { type: 'button', class: 'header-brand', attrs: { 'aria-label': 'Go to chart' }, on: { click: () => router.navigate('/chart') } },
+      { type: 'button', class: 'header-brand', attrs: { 'aria-label': brandLabel() }, on: { click: () => router.navigate('/chart') } },
       h('div', { class: 'header-mark' }, productMark()),
       h('div', { class: 'header-copy' }, h('h1', null, 'Tessary')),
     ),

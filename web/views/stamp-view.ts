@@ -1,8 +1,10 @@
 import '../static/styles/stamp.css';
 import { codeText } from '../core/codes';
 import { shortDateLabel } from '../core/dates';
+import { describeStamp } from '../core/explain';
 import type { LocalDate, Observation } from '../core/records';
 import { isFertileStamp, stampClass, stampSymbol } from '../core/stamps';
+import { accessibilityOn } from './a11y';
 import { h } from './dom';
 
 export interface StampOptions {
@@ -11,6 +13,8 @@ export interface StampOptions {
   showCode?: boolean;
   showDate?: LocalDate;
   onClick?: (ev: MouseEvent) => void;
+  /** Why the stamp is what it is, added to its description. */
+  why?: string;
 }
 
 const HEART = '\u2764\uFE0F';
@@ -29,7 +33,9 @@ export function renderStamp(observation?: Observation, options: StampOptions = {
     'div',
     {
       class: ['stamp', stampClass(kind), options.large && 'stamp-lg', intercourse && 'has-intercourse'],
-      attrs: { role: 'img', 'aria-label': label },
+      attrs: accessibilityOn() && description(observation, options)
+        ? { role: 'img', 'aria-label': fullName(symbol, observation, options) }
+        : { role: 'img', 'aria-label': label, 'aria-description': description(observation, options) },
     },
     options.showDate !== undefined && h('span', { class: 'stamp-day' }, shortDateLabel(options.showDate)),
     h('div', { class: 'stamp-circle' }, symbol, h('span', { class: 'stamp-intercourse' }, HEART)),
@@ -52,6 +58,24 @@ export function renderStamp(observation?: Observation, options: StampOptions = {
     root.addEventListener('click', (ev) => onClick(ev));
   }
   return root;
+}
+
+/** With the option: the visible symbol and code first, so the name contains what is seen, then the description. */
+function fullName(symbol: string, observation: Observation | undefined, options: StampOptions): string {
+  const seen = [symbol];
+  if (options.showCode !== false && observation !== undefined) {
+    seen.push(codeText(observation.bleeding, observation.mucusStretch, observation.mucusCharacteristics, observation.frequency, observation.brown));
+  }
+  const shown = seen.filter((t) => t !== '' && t !== '\u2014').join(' ');
+  const text = description(observation, options) ?? '';
+  return shown ? `${shown}, ${text}` : text;
+}
+
+/** Date, kind in words and codes for assistive technology; the label stays as it is. */
+function description(observation: Observation | undefined, options: StampOptions): string | undefined {
+  if (observation === undefined && options.showDate === undefined) return undefined;
+  const text = describeStamp(observation, options.showDate);
+  return options.why ? `${text}. ${options.why}` : text;
 }
 
 /** The small calendar dot; an empty block without class for an absent kind. */

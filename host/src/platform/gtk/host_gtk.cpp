@@ -16,6 +16,7 @@
 #include "host.h"
 #include "identity.h"
 #include "main_thread.h"
+#include "network_watch.h"
 #include "task_pool.h"
 
 namespace tessary {
@@ -328,6 +329,7 @@ void create_main_window(Host* host, bool automation) {
   g_signal_connect(host->view, "create", G_CALLBACK(on_create), host);
   g_signal_connect(host->view, "close", G_CALLBACK(on_view_close), host);
   g_signal_connect(host->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), host);
+  watch_network_process(host->view);
 
   host->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(host->window);

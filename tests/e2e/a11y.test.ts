@@ -1,0 +1,130 @@
+import { createRequire } from 'node:module';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { launchBrowser, withApp } from './harness';
+import { cycleDays } from './history';
+
+const axePath = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
+
+let browser: Browser;
+beforeAll(async () => { browser = await launchBrowser(); });
+afterAll(async () => { await browser?.close(); });
+
+interface Found { rule: string; impact: string; target: string }
+interface Known { rule: string; target: RegExp; why: string; state?: string }
+
+/**
+ * With the Accessibility option off, the texts and colours the app keeps by
+ * default fail these checks, and nothing else may. Each entry: the rule and
+ * a pattern of the elements it may name.
+ */
+const KNOWN_WITH_OPTION_OFF: readonly Known[] = [
+  { rule: 'meta-viewport', target: /meta/, why: 'the viewport forbids zoom' },
+  { rule: 'color-contrast', target: /./, why: 'the muted text, danger and stamp colours' },
+  { rule: 'label-content-name-mismatch', target: /^\.header-brand$/, why: 'the product button is named "Go to chart"' },
+  { rule: 'label-content-name-mismatch', state: 'calendar', target: /data-date/, why: 'the heart of a calendar day is named "intercourse recorded"' },
+];
+
+/**
+ * Open with the option on as well: a chart day is a button whose visible date
+ * and code text run together ("Mar 1" then "0 x1"), and a calendar day's
+ * number runs into its dot's "P" or count ("14" then "P"), which no spoken
+ * name can contain word for word.
+ */
+const KNOWN_WITH_OPTION_ON: readonly Known[] = [
+  { rule: 'label-content-name-mismatch', state: 'chart', target: /stamp|data-col|has-intercourse/, why: 'chart day buttons' },
+  { rule: 'label-content-name-mismatch', state: 'calendar', target: /data-date/, why: 'calendar days whose number runs into the dot\'s P or count' },
+];
+
+/** Every view and dialog, reached from inside one running app. */
+const STATES: readonly { name: string; open: (page: Page) => Promise<void> }[] = [
+  { name: 'chart', open: (page) => go(page, '#/chart', '.chart-container, .sample-banner, .empty-state') },
+  { name: 'calendar', open: (page) => go(page, '#/calendar', '.calendar-grid') },
+  { name: 'day', open: (page) => go(page, '#/day/2025-03-05', '.day-detail') },
+  { name: 'insights', open: (page) => go(page, '#/insights', '.content > *') },
+  { name: 'settings', open: (page) => go(page, '#/settings', '.content > *') },
+  { name: 'guide', open: (page) => go(page, '#/guide', '.content > *') },
+  {
+    name: 'entry sheet',
+    open: async (page) => {
+      await page.locator('.fab').click();
+      await page.waitForSelector('.obs-sheet .obs-preview-why');
+    },
+  },
+];
+
+async function go(page: Page, hash: string, selector: string): Promise<void> {
+  await page.keyboard.press('Escape');
+  await page.evaluate((h) => { location.hash = h; }, hash);
+  await page.waitForSelector(selector);
+  await page.waitForTimeout(150);
+}
+
+async function axe(page: Page): Promise<Found[]> {
+  if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ path: axePath });
+  const violations = await page.evaluate(async () => {
+    const result = await (window as unknown as { axe: { run: (ctx: Document, o: object) => Promise<{ violations: { id: string; impact: string; nodes: { target: string[] }[] }[] }> } })
+      .axe.run(document, { resultTypes: ['violations'] });
+    return result.violations.flatMap((v) => v.nodes.map((n) => ({ rule: v.id, impact: v.impact ?? '', target: n.target.join(' ') })));
+  });
+  return violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+}
+
+const realData = [...cycleDays('2025-01-06', 28), ...cycleDays('2025-02-03', 30, { intercourseOn: [14] })];
+
+describe('why, focus and announcements', () => {
+  test('the day view says why; Delete announces and focuses the day\'s heading; a view change focuses the heading', async () => {
+    // Cycle of Feb 3, 30 days: the Peak Day is its 16th day, Feb 18.
+    await withApp(browser, { now: '2025-03-10T09:00:00', observations: realData, hash: '#/day/2025-02-20' }, async (page) => {
+      await expect.poll(() => page.locator('.day-detail-why p').textContent())
+        .toBe('2nd day after the Peak Day of Feb 18; no mucus (0).');
+      expect(await page.locator('.day-detail-stamp .stamp').getAttribute('aria-description'))
+        .toBe('Thu Feb 20: green with baby, 2nd day after Peak, 0 x1. 2nd day after the Peak Day of Feb 18; no mucus (0).');
+      page.on('dialog', (d) => void d.accept());
+      await page.getByRole('button', { name: 'Delete', exact: true }).click();
+      await expect.poll(() => page.locator('#app-live-region').textContent()).toBe('Deleted the observation of Thu Feb 20.');
+      await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe('Thu, Feb 20');
+
+      await page.getByRole('button', { name: 'Insights' }).click();
+      await expect.poll(() => page.evaluate(() => document.activeElement?.tagName + ' ' + document.activeElement?.textContent)).toBe('H2 Insights');
+
+      // The Theme card's switch turns the option on and off, stored for the next start.
+      await page.getByRole('button', { name: 'Settings' }).click();
+      const option = page.getByRole('switch', { name: 'Accessibility' });
+      for (const on of [true, false]) {
+        await option.click({ force: true });
+        await expect.poll(() => page.evaluate(() => [document.documentElement.dataset.a11y ?? '', localStorage.getItem('accessibility')]))
+          .toEqual(on ? ['on', '1'] : ['', null]);
+      }
+    });
+  });
+});
+
+describe('accessibility check', () => {
+  test.each([
+    ...(['on', 'off'] as const).flatMap((option) =>
+      (['light', 'dark'] as const).flatMap((theme) =>
+        ([390, 1100] as const).flatMap((width) =>
+          (['sample', 'real'] as const).map((data) => [option, theme, width, data] as const)))),
+  ])('option %s, %s theme, %ipx wide, %s data', async (option, theme, width, data) => {
+    const storage: Record<string, string> = option === 'on' ? { accessibility: '1' } : {};
+    await withApp(browser, {
+      now: '2025-03-10T09:00:00',
+      viewport: { width, height: 820 },
+      colorScheme: theme,
+      storage,
+      observations: data === 'real' ? realData : [],
+    }, async (page) => {
+      const unexpected: (Found & { state: string })[] = [];
+      for (const state of STATES) {
+        await state.open(page);
+        for (const found of await axe(page)) {
+          const list = option === 'off' ? [...KNOWN_WITH_OPTION_OFF, ...KNOWN_WITH_OPTION_ON] : KNOWN_WITH_OPTION_ON;
+          const known = list.some((k) => k.rule === found.rule && k.target.test(found.target) && (!k.state || k.state === state.name));
+          if (!known) unexpected.push({ state: state.name, ...found });
+        }
+      }
+      expect(unexpected).toEqual([]);
+    });
+  }, 240_000);
+});

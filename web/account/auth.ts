@@ -1,0 +1,167 @@
+/**
+ * The account client: the signed-in state as the service reports it, the
+ * account operations of /api/auth/, the account remembered on this device and
+ * the end-to-end key derived whenever the password is typed. The front end
+ * holds no token: the service's sign-in cookie decides who is signed in.
+ */
+import { storedKeys } from '../data/storage';
+import { CryptoService } from './crypto';
+import { answerObject, expectSuccess, isObject, json, JSON_HEADER_ONLY, send, succeeded } from './http';
+import { notify } from './notify';
+import { syncService } from './sync';
+
+export interface AuthState {
+  loggedIn: boolean;
+  email?: string;
+  firstName?: string;
+  /** The service's `id` of the account, as returned. */
+  userId?: unknown;
+  emailVerified?: boolean;
+}
+
+const signedOutState = (): AuthState => ({ loggedIn: false });
+
+/** The last sign-in check reached the service and was refused. */
+let signedOutByServer = false;
+
+export function isSignedOutByServer(): boolean {
+  return signedOutByServer;
+}
+
+const text = (value: unknown): string => (typeof value === 'string' ? value : '');
+
+export function rememberAccount(email: string, firstName: string): void {
+  storedKeys.authExpected.set(true);
+  if (email) storedKeys.lastAccountEmail.set(email);
+  if (firstName) storedKeys.lastAccountName.set(firstName);
+}
+
+export function isAuthExpected(): boolean {
+  return storedKeys.authExpected.get();
+}
+
+export function getRememberedAccount(): { email?: string; firstName?: string } {
+  const email = storedKeys.lastAccountEmail.get();
+  const firstName = storedKeys.lastAccountName.get();
+  return { ...(email ? { email } : {}), ...(firstName ? { firstName } : {}) };
+}
+
+function signedInState(answer: Record<string, unknown>, withVerified: boolean): AuthState {
+  const state: AuthState = { loggedIn: true, email: text(answer.email), firstName: text(answer.firstName), userId: answer.id };
+  if (withVerified) state.emailVerified = answer.emailVerified === true;
+  return state;
+}
+
+/**
+ * Steps shared by sign-in, registration and reset: set the state, remember
+ * the account, and derive the key when the service gave a salt (a failure
+ * there fails the operation with the state already set).
+ */
+async function signIn(answer: Record<string, unknown>, password: string, withVerified: boolean): Promise<void> {
+  AuthClient.state = signedInState(answer, withVerified);
+  rememberAccount(AuthClient.state.email!, AuthClient.state.firstName!);
+  const salt = answer.encryptionSalt;
+  if (typeof salt === 'string' && salt !== '') await CryptoService.deriveAndStoreKey(password, salt);
+}
+
+function signOutLocally(): void {
+  AuthClient.state = signedOutState();
+  CryptoService.clearKey();
+  storedKeys.authExpected.set(false);
+}
+
+export const AuthClient = {
+  state: signedOutState(),
+
+  /** Asks the service who is signed in; never fails. */
+  async checkAuth(): Promise<AuthState> {
+    let response: Response;
+    try {
+      response = await send('GET', '/api/auth/me');
+    } catch {
+      return unreachable();
+    }
+    if (!succeeded(response)) {
+      AuthClient.state = signedOutState();
+      CryptoService.clearKey();
+      signedOutByServer = true;
+      return AuthClient.state;
+    }
+    let answer: unknown;
+    try {
+      answer = await response.json();
+    } catch {
+      return unreachable();
+    }
+    if (!isObject(answer)) return unreachable();
+    AuthClient.state = signedInState(answer, true);
+    rememberAccount(AuthClient.state.email!, AuthClient.state.firstName!);
+    signedOutByServer = false;
+    return AuthClient.state;
+  },
+
+  async login(email: string, password: string): Promise<void> {
+    const response = await send('POST', '/api/auth/login', json({ email, password }));
+    await expectSuccess(response, 'Login failed');
+    await signIn(await answerObject(response, 'Login failed'), password, true);
+  },
+
+  /** Signs in the new account, then uploads this device's data once (a failure there is only reported). */
+  async register(firstName: string, email: string, password: string): Promise<void> {
+    const response = await send('POST', '/api/auth/register', json({ firstName, email, password }));
+    await expectSuccess(response, 'Registration failed');
+    await signIn(await answerObject(response, 'Registration failed'), password, true);
+    try {
+      await syncService.upload(0);
+    } catch {
+      notify('Initial sync failed — your data is saved locally', 'error');
+    }
+  },
+
+  async updateName(firstName: string): Promise<void> {
+    await expectSuccess(await send('PUT', '/api/auth/me', json({ firstName })), 'Update failed');
+    AuthClient.state.firstName = firstName;
+  },
+
+  async verifyEmail(token: string): Promise<void> {
+    await expectSuccess(await send('POST', '/api/auth/verify-email', json({ token })), 'Verification failed');
+    AuthClient.state.emailVerified = true;
+  },
+
+  async resendVerification(): Promise<void> {
+    await expectSuccess(await send('POST', '/api/auth/resend-verification', JSON_HEADER_ONLY), 'Failed to resend');
+  },
+
+  async forgotPassword(email: string): Promise<void> {
+    await expectSuccess(await send('POST', '/api/auth/forgot-password', json({ email })), 'Request failed');
+  },
+
+  /** Sets the new password; signs in only when the answer names the account (`id`). */
+  async resetPassword(token: string, password: string): Promise<void> {
+    const response = await send('POST', '/api/auth/reset-password', json({ token, password }));
+    await expectSuccess(response, 'Reset failed');
+    const answer = await answerObject(response, 'Reset failed');
+    const id = answer.id;
+    if (id === undefined || id === null || id === '') return;
+    await signIn(answer, password, false);
+  },
+
+  /** Ends the sign-in; when the request cannot be sent at all, nothing changes. */
+  async logout(): Promise<void> {
+    await send('POST', '/api/auth/logout');
+    signOutLocally();
+  },
+
+  async deleteAccount(password: string): Promise<void> {
+    await expectSuccess(await send('DELETE', '/api/auth/me', json({ password })), 'Account deletion failed', false);
+    signOutLocally();
+    storedKeys.lastAccountEmail.set(undefined);
+    storedKeys.lastAccountName.set(undefined);
+  },
+};
+
+function unreachable(): AuthState {
+  AuthClient.state = signedOutState();
+  signedOutByServer = false;
+  return AuthClient.state;
+}

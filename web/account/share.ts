@@ -1,0 +1,77 @@
+/**
+ * Chart sharing: the share key that exists only on this device and in the
+ * link's fragment, and the service's share link. The chart reaches the
+ * service only as a copy sealed with that key, renewed by every upload.
+ */
+import { storedKeys } from '../data/storage';
+import { CryptoService } from './crypto';
+import { answerObject, send, succeeded } from './http';
+import { syncService } from './sync';
+
+export interface ShareStatus {
+  active: boolean;
+  url?: string;
+  expiresAt?: string;
+}
+
+const STATUS_FAILED = 'Failed to check share status';
+const GENERATE_FAILED = 'Failed to generate share link';
+const REVOKE_FAILED = 'Failed to revoke share link';
+
+export const ShareService = {
+  getShareKey(): string | undefined {
+    return storedKeys.shareKey.get();
+  },
+
+  /** The stored key, or a new one stored first. */
+  ensureShareKey(): string {
+    let key = storedKeys.shareKey.get();
+    if (!key) {
+      key = CryptoService.generateShareKey();
+      storedKeys.shareKey.set(key);
+    }
+    return key;
+  },
+
+  clearShareKey(): void {
+    storedKeys.shareKey.set(undefined);
+  },
+
+  withKey(url: string): string | undefined {
+    const key = storedKeys.shareKey.get();
+    return key ? `${url}#${key}` : undefined;
+  },
+
+  async getStatus(): Promise<ShareStatus> {
+    const response = await send('GET', '/api/share/status');
+    if (!succeeded(response)) throw new Error(STATUS_FAILED);
+    const answer = await answerObject(response, STATUS_FAILED);
+    if (typeof answer.active !== 'boolean') throw new Error(STATUS_FAILED);
+    const status: ShareStatus = { active: answer.active };
+    if (typeof answer.url === 'string') status.url = answer.url;
+    if (typeof answer.expiresAt === 'string') status.expiresAt = answer.expiresAt;
+    return status;
+  },
+
+  /**
+   * Makes sure the service holds a copy sealed with this device's share key
+   * (a whole upload), then asks for a link. The key made here stays stored
+   * even when a later step fails.
+   */
+  async generate(): Promise<Record<string, unknown> & { url: string; fullUrl: string }> {
+    const key = ShareService.ensureShareKey();
+    await syncService.upload(0);
+    const response = await send('POST', '/api/share/generate');
+    if (!succeeded(response)) throw new Error(GENERATE_FAILED);
+    const answer = await answerObject(response, GENERATE_FAILED);
+    if (typeof answer.url !== 'string' || answer.url === '') throw new Error(GENERATE_FAILED);
+    return { ...answer, url: answer.url, fullUrl: `${answer.url}#${key}` };
+  },
+
+  /** Withdraws the link; the key goes only once the service confirms. */
+  async revoke(): Promise<void> {
+    const response = await send('DELETE', '/api/share/revoke');
+    if (!succeeded(response)) throw new Error(REVOKE_FAILED);
+    ShareService.clearShareKey();
+  },
+};

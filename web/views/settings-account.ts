@@ -1,0 +1,264 @@
+/**
+ * The settings view's account cards: the Account card (signed in: name,
+ * e-mail, last sync, verification, sign-out; signed out: the sign-in and
+ * registration form) and, when signed in, the Provider Sharing card.
+ */
+import { AuthClient, getRememberedAccount, isAuthExpected, isSignedOutByServer } from '../account/auth';
+import { ShareService } from '../account/share';
+import { mergeAfterSignIn, syncService } from '../account/sync';
+import { DataTransfer } from '../data/transfer';
+import { refreshAuthReminder } from './auth-banner';
+import { h } from './dom';
+import { card, type SettingsRender } from './settings-card';
+import { refreshAccountBadge } from './shell';
+import { showToast } from './toast';
+
+const NAME_SAVE_DELAY_MS = 500;
+const COPIED_MS = 2000;
+const ERROR = '#d32f2f';
+const WARN_BOX = { background: '#FFF3E0', padding: '10px 12px', fontSize: '0.8125rem', color: '#E65100' };
+const small = { fontSize: '0.8125rem', color: 'var(--text-secondary)' };
+const messageOf = (error: unknown): string => (error instanceof Error ? error.message : String(error));
+
+function afterAccountChange(view: SettingsRender): void {
+  refreshAuthReminder();
+  refreshAccountBadge();
+  view.rerender();
+}
+
+/** A password input with a show/hide control beside it. */
+export function withPasswordToggle(input: HTMLInputElement): HTMLElement {
+  const toggle = h('button', { type: 'button', class: 'password-toggle', attrs: { 'aria-label': 'Show password' } }, 'Show');
+  toggle.addEventListener('click', () => {
+    const shown = input.type === 'text';
+    input.type = shown ? 'password' : 'text';
+    toggle.textContent = shown ? 'Show' : 'Hide';
+    toggle.setAttribute('aria-label', shown ? 'Show password' : 'Hide password');
+  });
+  return h('div', { class: 'password-field', style: { display: 'flex', gap: '6px' } }, input, toggle);
+}
+
+function signedInCard(view: SettingsRender): HTMLElement {
+  const state = AuthClient.state;
+  const name = h('input', { type: 'text', value: state.firstName ?? '', placeholder: 'First name', attrs: { 'aria-label': 'First name' }, style: { fontSize: '0.875rem' } });
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  name.addEventListener('input', () => {
+    clearTimeout(timer);
+    timer = setTimeout(() => {
+      const value = name.value.trim();
+      if (value) AuthClient.updateName(value).catch(() => showToast('Could not save name', 'error'));
+    }, NAME_SAVE_DELAY_MS);
+  });
+  const last = syncService.getLastSyncTime();
+  const lastShown = last && !Number.isNaN(new Date(last).getTime()) ? new Date(last).toLocaleString() : 'Never';
+  const signOut = h('button', { type: 'button', class: 'btn btn-secondary btn-block' }, 'Sign Out');
+  signOut.addEventListener('click', async () => {
+    try {
+      await AuthClient.logout();
+    } catch {
+      return; // could not reach the service: still signed in
+    }
+    afterAccountChange(view);
+  });
+  let verify: HTMLElement | false = false;
+  if (state.emailVerified !== true) {
+    const resend = h('button', { type: 'button', style: { color: '#E65100', textDecoration: 'underline', whiteSpace: 'nowrap', background: 'none', border: 'none', padding: '0', cursor: 'pointer' } }, 'Resend');
+    let busy = false;
+    resend.addEventListener('click', async () => {
+      if (busy) return;
+      busy = true;
+      resend.textContent = 'Sending...';
+      try {
+        await AuthClient.resendVerification();
+        resend.textContent = 'Sent!';
+      } catch {
+        resend.textContent = 'Failed. Try again.';
+        busy = false;
+      }
+    });
+    verify = h('div', { style: WARN_BOX }, 'Email not verified. Check your inbox for a verification link. ', resend);
+  }
+  return card('Account',
+    name,
+    h('p', { style: small }, state.email ?? ''),
+    h('p', { style: small }, `Last synced: ${lastShown}`),
+    verify,
+    h('div', { style: { display: 'flex', flexDirection: 'column', gap: '8px' } }, signOut),
+  );
+}
+
+function signedOutNotice(): HTMLElement | false {
+  if (!(isAuthExpected() && isSignedOutByServer())) return false;
+  const { email } = getRememberedAccount();
+  const backup = h('button', { type: 'button', style: { background: '#E65100', color: '#fff', fontWeight: '700', fontSize: '0.8125rem', padding: '7px 14px', border: 'none', marginTop: '10px', cursor: 'pointer' } }, 'Export a backup first');
+  backup.addEventListener('click', async () => {
+    backup.disabled = true;
+    try {
+      if (await DataTransfer.downloadBackup()) showToast('Backup saved — keep it somewhere safe', 'success');
+    } catch {
+      showToast('Could not create a backup', 'error');
+    } finally {
+      backup.disabled = false;
+    }
+  });
+  return h('div', { style: { ...WARN_BOX, lineHeight: '1.4' } },
+    h('div', null, 'You’ve been signed out', email ? [' of ', h('strong', null, email)] : null, '. Sign back in to resume backing up and syncing your data.'),
+    backup);
+}
+
+function signedOutCard(view: SettingsRender): HTMLElement {
+  const input = (type: string, placeholder: string, autocomplete: string, label: string) =>
+    h('input', { type, placeholder, autocomplete: autocomplete as AutoFill, attrs: { 'aria-label': label } });
+  const firstName = input('text', 'First name', 'given-name', 'First name');
+  const email = input('email', 'Email', 'email', 'Email');
+  email.value = getRememberedAccount().email ?? '';
+  const password = input('password', 'Password (min 8 characters)', 'current-password', 'Password');
+  const confirm = input('password', 'Confirm password', 'new-password', 'Confirm password');
+  const passwordField = withPasswordToggle(password);
+  const confirmField = withPasswordToggle(confirm);
+  const message = h('p', { hidden: true, style: { fontSize: '0.8125rem', color: ERROR, margin: '0' } });
+  const say = (text: string, colour = ERROR) => { message.textContent = text; message.style.color = colour; message.hidden = false; };
+  const signIn = h('button', { type: 'button', class: 'btn btn-primary', style: { flex: '1' } }, 'Sign In');
+  const create = h('button', { type: 'button', class: 'btn btn-secondary', style: { flex: '1' } }, 'Create Account');
+  const forgot = h('button', { type: 'button', style: { color: 'var(--accent)', textDecoration: 'underline', fontSize: '0.8125rem', background: 'none', border: 'none', cursor: 'pointer' } }, 'Forgot password?');
+  const form = h('div', { style: { display: 'flex', flexDirection: 'column', gap: '8px' } },
+    email, passwordField, message, h('div', { style: { display: 'flex', gap: '8px' } }, signIn, create), h('div', { style: { textAlign: 'center', marginTop: '4px' } }, forgot));
+  let createMode = false;
+  const busy = (button: HTMLButtonElement, on: boolean) => { button.disabled = on; button.classList.toggle('btn-loading', on); };
+
+  signIn.addEventListener('click', async () => {
+    createMode = false;
+    firstName.remove();
+    confirmField.remove();
+    password.autocomplete = 'current-password';
+    message.hidden = true;
+    busy(signIn, true);
+    const address = email.value.trim();
+    if (!address || !password.value) {
+      say('Email and password are required');
+      return busy(signIn, false);
+    }
+    try {
+      await AuthClient.login(address.toLowerCase(), password.value);
+    } catch (error) {
+      say(messageOf(error));
+      return busy(signIn, false);
+    }
+    await mergeAfterSignIn();
+    afterAccountChange(view);
+  });
+
+  create.addEventListener('click', async () => {
+    if (!createMode) {
+      createMode = true;
+      form.insertBefore(firstName, email);
+      passwordField.after(confirmField);
+      password.autocomplete = 'new-password';
+      message.hidden = true;
+      requestAnimationFrame(() => firstName.focus());
+      return;
+    }
+    message.hidden = true;
+    if (!firstName.value.trim()) return say('Enter your first name to create an account');
+    if (confirm.value !== password.value) return say('Passwords do not match');
+    busy(create, true);
+    try {
+      await AuthClient.register(firstName.value.trim(), email.value, password.value);
+    } catch (error) {
+      say(messageOf(error));
+      return busy(create, false);
+    }
+    afterAccountChange(view);
+  });
+
+  let sending = false;
+  forgot.addEventListener('click', async () => {
+    if (sending) return;
+    const address = email.value;
+    if (!address) return say('Enter your email address first');
+    message.hidden = true;
+    sending = true;
+    forgot.textContent = 'Sending...';
+    try {
+      await AuthClient.forgotPassword(address);
+      say('If an account exists with that email, a reset link has been sent.', 'var(--accent)');
+    } catch {
+      say('Could not send reset email. Try again later.');
+    }
+    forgot.textContent = 'Forgot password?';
+    sending = false;
+  });
+
+  return card('Account',
+    signedOutNotice(),
+    h('p', { style: small }, 'Sign in to back up your data to the server and access it across devices. Your data always stays on your device too.'),
+    form);
+}
+
+async function sharingCard(view: SettingsRender): Promise<HTMLElement | undefined> {
+  const column = h('div', { style: { display: 'flex', flexDirection: 'column', gap: '8px' } });
+  let status;
+  try {
+    status = await ShareService.getStatus();
+  } catch {
+    if (!view.isCurrent()) return undefined;
+    column.append(h('p', { style: { fontSize: '0.8125rem', color: ERROR } }, 'Could not load sharing status.'));
+    return card('Provider Sharing', column);
+  }
+  if (!view.isCurrent()) return undefined;
+  if (status.active && status.url) {
+    const full = ShareService.withKey(status.url);
+    const field = h('input', { type: 'text', readOnly: true, value: full ?? status.url, style: { fontSize: '0.8125rem' } });
+    const copy = h('button', { type: 'button', class: 'btn btn-primary btn-block' }, 'Copy Link');
+    copy.addEventListener('click', async () => {
+      try {
+        await navigator.clipboard.writeText(field.value);
+      } catch {
+        return;
+      }
+      copy.textContent = 'Copied!';
+      setTimeout(() => (copy.textContent = 'Copy Link'), COPIED_MS);
+    });
+    const revoke = h('button', { type: 'button', class: 'btn btn-danger btn-block' }, 'Revoke Link');
+    revoke.addEventListener('click', async () => {
+      if (!window.confirm('Revoke this share link? Your provider will no longer be able to view your charts.')) return;
+      try {
+        await ShareService.revoke();
+      } catch {
+        return;
+      }
+      view.rerender();
+    });
+    column.append(
+      h('p', { style: small }, 'Your provider can view your charts at this link. They will see your last synced data.'),
+      status.expiresAt ? h('p', { style: { fontSize: '0.75rem' } }, `Link expires: ${new Date(status.expiresAt).toLocaleDateString()}`) : '',
+      field,
+      full ? '' : h('p', { class: 'field-hint', style: { color: '#b00020' } }, 'This device is missing the share key, so this link can’t be opened. Regenerate the link here to get a working one.'),
+      copy, revoke,
+    );
+  } else {
+    const generate = h('button', { type: 'button', class: 'btn btn-primary btn-block' }, 'Generate Share Link');
+    generate.addEventListener('click', async () => {
+      generate.disabled = true;
+      generate.classList.add('btn-loading');
+      try {
+        await ShareService.generate();
+      } catch (error) {
+        showToast(messageOf(error), 'error');
+        generate.disabled = false;
+        generate.classList.remove('btn-loading');
+        return;
+      }
+      view.rerender();
+    });
+    column.append(h('p', { style: small }, 'Generate a link to share your charts with your FertilityCare Practitioner. They will see a read-only view of your synced data.'), generate);
+  }
+  return card('Provider Sharing', column);
+}
+
+/** The Account card, then the Provider Sharing card when signed in. */
+export async function accountCards(view: SettingsRender): Promise<HTMLElement[]> {
+  if (!AuthClient.state.loggedIn) return [signedOutCard(view)];
+  const sharing = await sharingCard(view);
+  return sharing ? [signedInCard(view), sharing] : [signedInCard(view)];
+}
