@@ -33,4 +33,13 @@ TESSARY_SCREENSHOT_DIR=$screens timeout --kill-after=10 600 \
 echo "--- host fault tests (Xvfb, kills during saves)"
 timeout --kill-after=10 900 bash scripts/host-xvfb.sh "$build_dir/tessary-fault-tests" --gtest_color=no || status=1
 echo "screenshots of the window: $screens"
+
+# The test builds against the real service (skipped with a message when the
+# service has not been built).
+echo "--- host end-to-end tests against the service (Xvfb)"
+if [[ -x ${TESSARY_E2E_SERVER:-build/server/tessary-server} ]]; then
+  bash scripts/test-host-e2e.sh || status=1
+else
+  echo "skipped: build/server/tessary-server is missing (make server)"
+fi
 exit $status

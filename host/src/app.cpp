@@ -5,6 +5,7 @@
 
 #include "identity.h"
 #include "net/api_proxy.h"
+#include "net/api_proxy_script.h"
 #include "net/service_origin.h"
 #include "update/check.h"
 
@@ -15,12 +16,14 @@ AppSetup start_app(const StartupContext& context) {
   // The jar from cookies.json, the HTTP client and api_proxy; the state
   // lives as long as the command table.
   net::start_proxy(context.data_dir, setup.commands);
+  setup.page_scripts.push_back(net::ApiProxyScript);
   setup.background.push_back([](HostHandle& host) {
     update::UpdateHost update;
     update.service_origin = std::string(net::serviceOrigin);
     update.product_name = identity::kProductName;
     update.running_version = identity::kVersion;
     update.user_agent = identity::kUserAgent;
+    update.ca_pem = std::string(net::kCaBundlePem);
     update.ask = [&host](const std::string& title, const std::string& text, const std::vector<std::string>& buttons) {
       const DialogKind kind = buttons.size() > 1 ? DialogKind::Question : DialogKind::Information;
       return host.show_dialog({kind, title, text, buttons, 0});

@@ -1,5 +1,7 @@
 #include "automation_commands.h"
 
+#include "identity.h"
+
 namespace tessary {
 
 void add_automation_commands(AppSetup& setup, const StartupContext& context) {
@@ -13,6 +15,9 @@ void add_automation_commands(AppSetup& setup, const StartupContext& context) {
     request.default_button = args.value("default_button", std::size_t{0});
     DialogAnswer answer = host->show_dialog(request);
     return CommandResult::success({{"answer", answer ? nlohmann::json(*answer) : nlohmann::json(nullptr)}});
+  });
+  setup.commands.add("test_version", [](const nlohmann::json&) {
+    return CommandResult::success({{"version", identity::kVersion}, {"userAgent", identity::kUserAgent}});
   });
   setup.commands.add("test_restart", [host](const nlohmann::json&) {
     host->restart();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "asset_table.h"
@@ -52,6 +53,9 @@ struct AppSetup {
   // background pool, several at once.
   CommandTable commands;
   std::vector<BackgroundTask> background;
+  // Scripts injected into the main frame at document start, after the
+  // bridge and before page scripts, in this order.
+  std::vector<std::string> page_scripts;
 };
 
 // Runs once on the main thread after the data directory is resolved and

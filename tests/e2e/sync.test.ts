@@ -172,8 +172,13 @@ describe('two devices, one account, the real service', () => {
     expect(await page.evaluate(() => localStorage.getItem('syncPending'))).toBe('true');
     const attempts: string[] = [];
     page.on('requestfailed', (r) => { if (r.url().endsWith('/api/sync/upload')) attempts.push(r.url()); });
-    for (const wait of [2000, 5000, 15000, 60000]) await page.clock.runFor(wait);
-    await expect.poll(() => attempts.length).toBe(3);
+    // Each retry is timed from the previous failure, so let each one fail before moving the clock on.
+    for (const [i, wait] of [2000, 5000, 15000].entries()) {
+      await page.clock.runFor(wait);
+      await expect.poll(() => attempts.length).toBe(i + 1);
+    }
+    await page.clock.runFor(60000);
+    expect(attempts).toHaveLength(3);
     expect(await page.evaluate(() => localStorage.getItem('syncPending'))).toBe('true');
 
     await page.context().setOffline(false);

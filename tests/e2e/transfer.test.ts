@@ -103,13 +103,13 @@ describe('exports', () => {
       await exposeModule(page, 'web/views/chart-image.ts', 'chartImage');
       await exposeModule(page, 'web/views/chart.ts', 'chartView');
       const sample = await page.evaluate(async () => {
-        type W = { chartImage: { renderChartImage(): Promise<string> }; chartView: { renderChartView(c: HTMLElement): Promise<void> } };
+        type W = { chartImage: { renderChartImage(): Promise<string> }; chartView: { renderChartView(c: HTMLElement, o?: { allRows?: boolean }): Promise<void> } };
         const w = window as unknown as W;
         // The same off-screen drawing the image export makes, to find where things are.
         const holder = document.createElement('div');
         Object.assign(holder.style, { position: 'absolute', left: '-9999px', top: '0', width: '2000px' });
         document.body.append(holder);
-        await w.chartView.renderChartView(holder);
+        await w.chartView.renderChartView(holder, { allRows: true });
         const chart = holder.querySelector<HTMLElement>('.chart-container')!;
         const origin = chart.getBoundingClientRect();
         const rows = chart.querySelectorAll('.cycle-row');

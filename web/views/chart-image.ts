@@ -106,7 +106,7 @@ export async function renderChartImage(): Promise<string> {
   Object.assign(holder.style, { position: 'absolute', left: '-9999px', top: '0', width: '2000px' });
   document.body.appendChild(holder);
   try {
-    await renderChartView(holder);
+    await renderChartView(holder, { allRows: true });
     const chart = holder.querySelector<HTMLElement>('.chart-container');
     if (!chart) throw new Error('No chart to export');
     return await chartToPng(chart);

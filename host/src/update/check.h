@@ -57,6 +57,7 @@ struct UpdateHost {
   std::string product_name;
   std::string running_version;
   std::string user_agent;
+  std::string ca_pem;  // authorities instead of the system store; empty in shipped builds
   AskFn ask;
   // Ends the program and starts PROGRAM, the newly installed file. Not
   // /proc/self/exe: after the rename that still names the old program.

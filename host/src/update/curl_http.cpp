@@ -60,7 +60,8 @@ std::size_t append(char* bytes, std::size_t size, std::size_t count, void* user)
 
 // One request, no redirect followed; the redirect target, if any, in LOCATION.
 std::optional<HttpResponse> fetch_once(const std::string& url, const HttpRequest& request,
-                                       const std::string& user_agent, std::string& location) {
+                                       const std::string& user_agent, const std::string& ca_pem,
+                                       std::string& location) {
   CurlPtr<CURL> curl(curl_easy_init());
   if (!curl) return std::nullopt;
   CURL* h = curl.get();
@@ -83,6 +84,10 @@ std::optional<HttpResponse> fetch_once(const std::string& url, const HttpRequest
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  if (!ca_pem.empty()) {
+    curl_blob blob{const_cast<char*>(ca_pem.data()), ca_pem.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+  }
   if (curl_easy_perform(h) != CURLE_OK) return std::nullopt;
 
   long status = 0;
@@ -100,14 +105,14 @@ bool same_origin(const std::string& url, const std::string& origin) {
   return a && b && a->scheme == b->scheme && a->host == b->host && a->port == b->port;
 }
 
-HttpGet curl_http_get(std::string origin, std::string user_agent) {
-  return [origin = std::move(origin), user_agent = std::move(user_agent)](
+HttpGet curl_http_get(std::string origin, std::string user_agent, std::string ca_pem) {
+  return [origin = std::move(origin), user_agent = std::move(user_agent), ca_pem = std::move(ca_pem)](
              const HttpRequest& request) -> std::optional<HttpResponse> {
     std::string url = request.url;
     for (int hop = 0; hop <= kMaxRedirects; ++hop) {
       if (!same_origin(url, origin)) return std::nullopt;
       std::string location;
-      auto response = fetch_once(url, request, user_agent, location);
+      auto response = fetch_once(url, request, user_agent, ca_pem, location);
       if (!response) return std::nullopt;
       if (response->status < 300 || response->status > 399 || location.empty()) return response;
       url = std::move(location);

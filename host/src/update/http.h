@@ -26,7 +26,9 @@ using HttpGet = std::function<std::optional<HttpResponse>(const HttpRequest&)>;
 // A libcurl GET that only reaches ORIGIN (scheme, host and port, as in
 // "https://service.example"): other URLs and redirects elsewhere fail.
 // Redirects within the origin are followed, at most five.
-HttpGet curl_http_get(std::string origin, std::string user_agent);
+// CA_PEM: authorities to trust instead of the system store (PEM); empty in
+// shipped builds.
+HttpGet curl_http_get(std::string origin, std::string user_agent, std::string ca_pem = {});
 
 // True if URL is on ORIGIN (same scheme, host and port). Uses libcurl's parser.
 bool same_origin(const std::string& url, const std::string& origin);

@@ -20,7 +20,7 @@ void checkForUpdate(const UpdateHost& host) {
   check.platform = "linux-" + *arch;
   check.manifest_url = host.service_origin + "/updates/" + check.platform + "/latest.json";
   check.key = *key;
-  check.get = curl_http_get(host.service_origin, host.user_agent);
+  check.get = curl_http_get(host.service_origin, host.user_agent, host.ca_pem);
   check.ask = host.ask;
   check.can_install = [path = *executable] { return can_replace(path); };
   check.install = [path = *executable, arch = *arch](std::span<const std::uint8_t> package) {

@@ -188,7 +188,8 @@ std::string driver_base(int port) { return "http://127.0.0.1:" + std::to_string(
 }  // namespace
 
 Session::Session(const std::string& binary, const std::map<std::string, std::string>& env,
-                 const std::string& log_path, const std::vector<std::string>& args)
+                 const std::string& log_path, const std::vector<std::string>& args,
+                 const json& extra_capabilities)
     : port_(free_port()),
       driver_({"WebKitWebDriver", "--port=" + std::to_string(port_)}, env, log_path),
       base_(driver_base(port_)) {
@@ -205,6 +206,7 @@ Session::Session(const std::string& binary, const std::map<std::string, std::str
   json capabilities = {{"capabilities",
                         {{"alwaysMatch",
                           {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
+  capabilities["capabilities"]["alwaysMatch"].update(extra_capabilities);
   json value = request("POST", "/session", capabilities);
   id_ = value.at("sessionId").get<std::string>();
   request("POST", "/session/" + id_ + "/timeouts", {{"script", 30000}, {"pageLoad", 30000}});

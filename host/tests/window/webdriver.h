@@ -54,9 +54,10 @@ bool pid_alive(pid_t pid);
 // One WebKitWebDriver and one session on a freshly launched browser binary.
 class Session {
  public:
-  // `args` are passed to the browser binary.
+  // `args` are passed to the browser binary; `extra_capabilities` join the
+  // session's capabilities (e.g. acceptInsecureCerts).
   Session(const std::string& binary, const std::map<std::string, std::string>& env, const std::string& log_path,
-          const std::vector<std::string>& args = {});
+          const std::vector<std::string>& args = {}, const json& extra_capabilities = json::object());
   ~Session();
 
   json execute(const std::string& script, const json& args = json::array());

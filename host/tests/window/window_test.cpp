@@ -677,7 +677,8 @@ TEST(Restart, TaskRestartStartsTheInstalledProgramAgain) {
   const auto before = webdriver::children_named(program, "WebKitWebProces");
   ASSERT_FALSE(before.empty());
 
-  session.execute("window.hostInvoke('test_restart', {}); return null;");
+  // Deferred, so the script's answer reaches WebDriver before the program goes away.
+  session.execute("setTimeout(() => window.hostInvoke('test_restart', {}), 200); return null;");
   auto start = std::chrono::steady_clock::now();
   std::vector<pid_t> after;
   while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
