@@ -3,11 +3,10 @@
  * sign-in this device expected, until the user dismisses it for the window.
  */
 import { AuthClient, getRememberedAccount, isAuthExpected, isSignedOutByServer } from '../account/auth';
-import { DataTransfer } from '../data/transfer';
 import { storedKeys } from '../data/storage';
 import { h } from './dom';
 import { appRouter } from './router';
-import { showToast } from './toast';
+import { onClickBackup } from './backup-action';
 
 const BANNER_ID = 'auth-reminder-banner';
 
@@ -25,16 +24,7 @@ function bannerText(): HTMLElement {
 function buildBanner(): HTMLElement {
   const banner = h('div', { id: BANNER_ID, class: 'auth-banner', attrs: { role: 'status' } });
   const backup = h('button', { type: 'button', class: 'auth-banner-secondary', title: 'Save a backup file of this device’s data' }, 'Back up');
-  backup.addEventListener('click', async () => {
-    backup.disabled = true;
-    try {
-      if (await DataTransfer.downloadBackup()) showToast('Backup saved — keep it somewhere safe', 'success');
-    } catch {
-      showToast('Could not create a backup', 'error');
-    } finally {
-      backup.disabled = false;
-    }
-  });
+  onClickBackup(backup);
   banner.append(
     bannerText(),
     backup,

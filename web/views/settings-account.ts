@@ -6,12 +6,12 @@
 import { AuthClient, getRememberedAccount, isAuthExpected, isSignedOutByServer } from '../account/auth';
 import { ShareService } from '../account/share';
 import { mergeAfterSignIn, syncService } from '../account/sync';
-import { DataTransfer } from '../data/transfer';
 import { refreshAuthReminder } from './auth-banner';
 import { h } from './dom';
 import { card, type SettingsRender } from './settings-card';
 import { refreshAccountBadge } from './shell';
 import { showToast } from './toast';
+import { onClickBackup } from './backup-action';
 
 const NAME_SAVE_DELAY_MS = 500;
 const COPIED_MS = 2000;
@@ -91,16 +91,7 @@ function signedOutNotice(): HTMLElement | false {
   if (!(isAuthExpected() && isSignedOutByServer())) return false;
   const { email } = getRememberedAccount();
   const backup = h('button', { type: 'button', style: { background: '#E65100', color: '#fff', fontWeight: '700', fontSize: '0.8125rem', padding: '7px 14px', border: 'none', marginTop: '10px', cursor: 'pointer' } }, 'Export a backup first');
-  backup.addEventListener('click', async () => {
-    backup.disabled = true;
-    try {
-      if (await DataTransfer.downloadBackup()) showToast('Backup saved — keep it somewhere safe', 'success');
-    } catch {
-      showToast('Could not create a backup', 'error');
-    } finally {
-      backup.disabled = false;
-    }
-  });
+  onClickBackup(backup);
   return h('div', { style: { ...WARN_BOX, lineHeight: '1.4' } },
     h('div', null, 'You’ve been signed out', email ? [' of ', h('strong', null, email)] : null, '. Sign back in to resume backing up and syncing your data.'),
     backup);
