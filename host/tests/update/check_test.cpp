@@ -355,7 +355,7 @@ TEST_F(Loopback, TheProgramsOwnCheckAsksAndLaterLeavesItAlone) {
   auto self = read_file(*running_executable());
   std::vector<Dialog> dialogs;
   int restarts = 0;
-  UpdateHost host{origin_, "Tessary", "2.4.4", "Tessary-Desktop/2.4.4",
+  UpdateHost host{origin_, "Tessary", "2.4.4", "Tessary-Desktop/2.4.4", "",
                   [&](const std::string& title, const std::string& text, const std::vector<std::string>& buttons) {
                     dialogs.push_back({title, text, buttons});
                     return std::optional<std::size_t>(1);
