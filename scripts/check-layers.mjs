@@ -25,17 +25,17 @@ function layerOf(web, path) {
   return LAYERS.includes(first) || first === 'static' ? first : undefined;
 }
 
-function problem(layer, file, spec, web) {
+function problem(layer, file, specifier, web) {
   const rank = LAYERS.indexOf(layer);
-  if (!spec.startsWith('.')) {
-    const pkg = spec.startsWith('@') ? spec.split('/').slice(0, 2).join('/') : spec.split('/')[0];
+  if (!specifier.startsWith('.')) {
+    const pkg = specifier.startsWith('@') ? specifier.split('/').slice(0, 2).join('/') : specifier.split('/')[0];
     if (layer === 'core' && !CORE_PACKAGES.has(pkg)) return `core imports no package (${pkg})`;
     if (pkg === 'dexie' && layer !== 'data') return 'only data imports Dexie';
     return undefined;
   }
-  const target = resolve(dirname(file), spec);
+  const target = resolve(dirname(file), specifier);
   const targetLayer = layerOf(web, target);
-  if (/\.css($|\?)/.test(spec) || targetLayer === 'static') {
+  if (/\.css($|\?)/.test(specifier) || targetLayer === 'static') {
     return layer === 'views' ? undefined : `${layer} imports no style sheet or static file`;
   }
   if (targetLayer === undefined) return `${layer} imports from outside the layers`;

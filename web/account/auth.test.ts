@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { nodeVectors, PASSWORD, SALT } from './crypto-vectors';
 import { FakeService, jsonAnswer, textAnswer } from './test-service';
-import { installMemoryStorage, type MemoryStorage } from './test-storage';
+import { installMemoryStorage, type MemoryStorage } from '../data/test-storage';
 
 type Auth = typeof import('./auth');
 let auth: Auth;

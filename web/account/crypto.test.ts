@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { base64ToBytes, bytesToBase64 } from './base64';
 import { CryptoService, deriveKeyBytes } from './crypto';
 import { IV, nodeOpen, nodeVectors, PASSWORD, PLAINTEXT, SALT, tamperedVariants } from './crypto-vectors';
-import { installMemoryStorage, type MemoryStorage } from './test-storage';
+import { installMemoryStorage, type MemoryStorage } from '../data/test-storage';
 
 let local: MemoryStorage;
 beforeEach(() => {

@@ -9,7 +9,7 @@ import { nodeOpen, nodeVectors } from './crypto-vectors';
 import { setNotifier } from './notify';
 import { mergeAfterSignIn, syncService } from './sync';
 import { FakeService, jsonAnswer, textAnswer } from './test-service';
-import { installMemoryStorage, type MemoryStorage } from './test-storage';
+import { installMemoryStorage, type MemoryStorage } from '../data/test-storage';
 
 let service: FakeService;
 let local: MemoryStorage;

@@ -1,26 +1,11 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { storedKeys } from './storage';
-
-class MemoryStorage {
-  private map = new Map<string, string>();
-  getItem(key: string): string | null {
-    return this.map.get(key) ?? null;
-  }
-  setItem(key: string, value: string): void {
-    this.map.set(key, String(value));
-  }
-  removeItem(key: string): void {
-    this.map.delete(key);
-  }
-}
+import { installMemoryStorage, type MemoryStorage } from './test-storage';
 
 let local: MemoryStorage;
 let session: MemoryStorage;
 beforeEach(() => {
-  local = new MemoryStorage();
-  session = new MemoryStorage();
-  vi.stubGlobal('localStorage', local);
-  vi.stubGlobal('sessionStorage', session);
+  ({ local, session } = installMemoryStorage());
 });
 afterEach(() => {
   vi.unstubAllGlobals();
