@@ -528,8 +528,21 @@ TEST(ShippedDialogs, PrintChartPrintsToAPdfAndImportOpensTheFileChooser) {
   click_at(window, 432, 667);  // "Decline" on the cookie notice
   screenshot("shipped-settings");
 
+  // Cancelled, the print dialog writes nothing and leaves no message behind.
+  const auto pdf_files = [&] { return run("find '" + home.root.string() + "' -name '*.pdf' 2>/dev/null").out; };
   click_at(window, 544, 547);  // "Print Chart"
   std::string dialog = webdriver::wait_window(program.pid(), ".", 15, window);
+  EXPECT_EQ(trim(run("xdotool getwindowname " + dialog).out), "Print");
+  webdriver::press_keys(dialog, "Escape");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(pdf_files(), "");
+  EXPECT_EQ(webdriver::windows_of(program.pid(), ".").size(), 1u) << "a window besides the main one";
+  screenshot("print-cancelled");
+
+  // "Print Chart" left the settings view for the chart: go back and print.
+  click_at(window, 749, 761);  // the settings tab
+  click_at(window, 544, 547);  // "Print Chart"
+  dialog = webdriver::wait_window(program.pid(), ".", 15, window);
   EXPECT_EQ(trim(run("xdotool getwindowname " + dialog).out), "Print");
   screenshot("dialog-print");
   click_at(dialog, 82, 87);  // "Print to File", the only printer here
@@ -538,7 +551,7 @@ TEST(ShippedDialogs, PrintChartPrintsToAPdfAndImportOpensTheFileChooser) {
   auto start = std::chrono::steady_clock::now();
   while (pdfs.empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::istringstream found(run("find '" + home.root.string() + "' -name '*.pdf' 2>/dev/null").out);
+    std::istringstream found(pdf_files());
     for (std::string line; std::getline(found, line);) pdfs.push_back(line);
   }
   ASSERT_EQ(pdfs.size(), 1u) << "no PDF under " << home.root;
