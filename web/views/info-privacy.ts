@@ -35,7 +35,7 @@ export function renderPrivacyView(container: HTMLElement): void {
     section(
       'Provider Sharing (Optional)',
       para(
-        'A share link gives your FertilityCare Practitioner a read-only view of your synced chart. The shared copy never includes your personal notes, and the view does not display intercourse records. ',
+        'A share link gives your FertilityCare Practitioner a read-only view of your synced chart. The shared copy never includes your personal notes; it does include the days you marked intercourse, which the view shows. ',
         'The chart is encrypted with a separate random 256-bit key that travels only inside the link; the server never sees it. ',
         'Links use random 256-bit tokens, expire after 90 days and can be revoked in Settings at any time.',
       ),
