@@ -296,7 +296,7 @@ test.each<['light' | 'dark', number]>([
   const dir = resolve(import.meta.dirname, 'screenshots');
   mkdirSync(dir, { recursive: true });
   const { page } = await signedInDevice({ colorScheme: scheme, viewport: { width, height: 820 } });
-  await card(page, 'Data Management').evaluate((el) => el.scrollIntoView());
+  await card(page, 'Data Management').evaluate((el) => window.scrollBy(0, el.getBoundingClientRect().top - 80)); // clear of the header
   await page.screenshot({ path: resolve(dir, `settings-data-signed-in-${scheme}-${width}.png`), animations: 'disabled' });
   await card(page, 'Account').getByRole('button', { name: 'Delete Account' }).click();
   await dialog(page).waitFor();
