@@ -148,6 +148,15 @@ export async function clearChartData(): Promise<void> {
   });
 }
 
+/** After the account is deleted: empties the observations, cycles and settings tables in one transaction. */
+export async function clearDeviceData(): Promise<void> {
+  await db.transaction('rw', db.observations, db.cycles, db.settings, async () => {
+    await db.observations.clear();
+    await db.cycles.clear();
+    await db.settings.clear();
+  });
+}
+
 /** The number of stored observations. */
 export async function countObservations(): Promise<number> {
   return db.observations.count();

@@ -93,7 +93,7 @@ function actions(modal: Modal, summary: CompareSummary, onDone: () => void): HTM
     column.append(download);
   }
   column.append(summary.kind === 'inSync'
-    ? modal.closeButton({ class: 'btn btn-primary btn-block', text: 'Done' })
+    ? modal.closeButton({ class: 'btn btn-primary btn-block', text: 'Done', label: 'Done' })
     : modal.closeButton({ class: 'btn btn-secondary btn-block', text: 'Close' }));
   return column;
 }

@@ -2,12 +2,16 @@ import { svg } from './dom';
 
 /** Stroke icon on a 24-unit grid, drawn in the current text colour. */
 function strokeIcon(...shapes: SVGElement[]): SVGSVGElement {
+  return sizedStrokeIcon(26, ...shapes);
+}
+
+function sizedStrokeIcon(size: number, ...shapes: SVGElement[]): SVGSVGElement {
   return svg(
     'svg',
     {
       viewBox: '0 0 24 24',
-      width: 26,
-      height: 26,
+      width: size,
+      height: size,
       fill: 'none',
       stroke: 'currentColor',
       'stroke-width': 2,
@@ -63,6 +67,12 @@ export function settingsIcon(): SVGSVGElement {
 
 export function plusIcon(): SVGSVGElement {
   return strokeIcon(path('M12 5v14M5 12h14'));
+}
+
+/** An eye, open or struck through (20px), for showing and hiding a password. */
+export function eyeIcon(open: boolean): SVGSVGElement {
+  const eye = [path('M2 12s3.6-7 10-7 10 7 10 7-3.6 7-10 7S2 12 2 12z'), svg('circle', { cx: 12, cy: 12, r: 3 })];
+  return sizedStrokeIcon(20, ...eye, ...(open ? [] : [path('M3 3l18 18')]));
 }
 
 /** The four stamp colours shown as dots under the mark: red, green, white, yellow. */

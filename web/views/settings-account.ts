@@ -1,17 +1,21 @@
 /**
  * The settings view's account cards: the Account card (signed in: name,
  * e-mail, last sync, verification, sign-out; signed out: the sign-in and
- * registration form) and, when signed in, the Provider Sharing card.
+ * registration form) and, when signed in, the Provider Sharing card; the
+ * account deletion dialog.
  */
 import { AuthClient, getRememberedAccount, isAuthExpected, isSignedOutByServer } from '../account/auth';
 import { ShareService } from '../account/share';
 import { mergeAfterSignIn, syncService } from '../account/sync';
 import { refreshAuthReminder } from './auth-banner';
 import { h } from './dom';
+import { eyeIcon } from './icons';
 import { card, type SettingsRender } from './settings-card';
 import { refreshAccountBadge } from './shell';
 import { showToast } from './toast';
 import { onClickBackup } from './backup-action';
+import { clearDeviceData } from '../data/transfer';
+import { openModal, type Modal } from './modal';
 
 const NAME_SAVE_DELAY_MS = 500;
 const COPIED_MS = 2000;
@@ -26,16 +30,17 @@ function afterAccountChange(view: SettingsRender): void {
   view.rerender();
 }
 
-/** A password input with a show/hide control beside it. */
+/** A password input with a show/hide button at its right edge; the focus stays in the input. */
 export function withPasswordToggle(input: HTMLInputElement): HTMLElement {
-  const toggle = h('button', { type: 'button', class: 'password-toggle', attrs: { 'aria-label': 'Show password' } }, 'Show');
+  const toggle = h('button', { type: 'button', class: 'password-toggle', attrs: { 'aria-label': 'Show password' } }, eyeIcon(false));
   toggle.addEventListener('click', () => {
-    const shown = input.type === 'text';
-    input.type = shown ? 'password' : 'text';
-    toggle.textContent = shown ? 'Show' : 'Hide';
-    toggle.setAttribute('aria-label', shown ? 'Show password' : 'Hide password');
+    const show = input.type === 'password';
+    input.type = show ? 'text' : 'password';
+    toggle.replaceChildren(eyeIcon(show));
+    toggle.setAttribute('aria-label', show ? 'Hide password' : 'Show password');
+    input.focus();
   });
-  return h('div', { class: 'password-field', style: { display: 'flex', gap: '6px' } }, input, toggle);
+  return h('div', { class: 'password-field' }, input, toggle);
 }
 
 function signedInCard(view: SettingsRender): HTMLElement {
@@ -60,6 +65,8 @@ function signedInCard(view: SettingsRender): HTMLElement {
     }
     afterAccountChange(view);
   });
+  const deleteAccount = h('button', { type: 'button', class: 'btn btn-danger btn-block' }, 'Delete Account');
+  deleteAccount.addEventListener('click', () => openDeleteAccountDialog(view));
   let verify: HTMLElement | false = false;
   if (state.emailVerified !== true) {
     const resend = h('button', { type: 'button', style: { color: '#E65100', textDecoration: 'underline', whiteSpace: 'nowrap', background: 'none', border: 'none', padding: '0', cursor: 'pointer' } }, 'Resend');
@@ -83,8 +90,59 @@ function signedInCard(view: SettingsRender): HTMLElement {
     h('p', { style: small }, state.email ?? ''),
     h('p', { style: small }, `Last synced: ${lastShown}`),
     verify,
-    h('div', { style: { display: 'flex', flexDirection: 'column', gap: '8px' } }, signOut),
+    h('div', { style: { display: 'flex', flexDirection: 'column', gap: '8px', marginTop: '12px' } }, signOut, deleteAccount),
   );
+}
+
+const DELETE_LABEL = 'Permanently delete my account';
+
+/**
+ * The account deletion dialog: the password confirms; on success the
+ * account is gone on the service, this device's tables are emptied and it is
+ * signed out. The password field has the focus.
+ */
+export function openDeleteAccountDialog(view: SettingsRender): Modal {
+  const modal = openModal({ label: 'Delete Account', contentClass: 'delete-account-dialog', initialFocus: '#delete-account-password' });
+  const password = h('input', { type: 'password', id: 'delete-account-password', autocomplete: 'current-password' });
+  const error = h('p', { class: 'delete-account-error', attrs: { role: 'alert' } });
+  const confirm = h('button', { type: 'button', class: 'btn btn-danger btn-block' }, DELETE_LABEL);
+  const cancel = modal.closeButton({ class: 'btn btn-secondary btn-block', text: 'Cancel', label: 'Cancel' });
+
+  confirm.addEventListener('click', async () => {
+    error.textContent = '';
+    if (!password.value) {
+      error.textContent = 'Password is required';
+      return;
+    }
+    confirm.disabled = true;
+    confirm.textContent = 'Deleting…';
+    try {
+      await AuthClient.deleteAccount(password.value);
+      await clearDeviceData();
+    } catch (failure) {
+      error.textContent = (failure instanceof Error && failure.message) || 'Account deletion failed';
+      confirm.disabled = false;
+      confirm.textContent = DELETE_LABEL;
+      return;
+    }
+    modal.close('done');
+    showToast('Account deleted', 'success');
+    refreshAccountBadge();
+    view.rerender();
+  });
+
+  modal.content.append(
+    h('h2', { class: 'delete-account-title' }, 'Delete Account'),
+    h('p', { class: 'settings-text' },
+      'This permanently deletes your account on our server and all backed-up observations, cycles, settings, and provider share links. ',
+      h('strong', null, 'This cannot be undone.')),
+    h('p', { class: 'settings-text' }, 'Your on-device data will also be cleared on this device. To keep a copy, export it first via Data Management.'),
+    h('label', { class: 'delete-account-label', htmlFor: 'delete-account-password' }, 'Enter your password to confirm'),
+    withPasswordToggle(password),
+    error,
+    h('div', { class: 'delete-account-actions' }, confirm, cancel),
+  );
+  return modal;
 }
 
 function signedOutNotice(): HTMLElement | false {

@@ -1,7 +1,9 @@
+import { syncService } from '../account/sync';
 import { storedKeys } from '../data/storage';
 import { clearChartData, countObservations, DataTransfer } from '../data/transfer';
 import { renderChartView } from './chart';
 import { exportChartImage } from './chart-image';
+import { openCompareDialog } from './compare-dialog';
 import { h } from './dom';
 import { appRouter } from './router';
 import { card, hint, type SettingsRender } from './settings-card';
@@ -70,9 +72,49 @@ function importControl(view: SettingsRender): HTMLElement[] {
   return [button, input];
 }
 
-/** Signed-in buttons of the accounts issue (compare, upload, download), first in the card. */
-function signedInButtons(_view: SettingsRender): HTMLElement[] {
-  return [];
+/**
+ * Runs a service operation from its button: disabled and spinning while it
+ * runs; a failure is shown as a toast and gives the button back. Success is
+ * the caller's (a toast and a new render).
+ */
+async function withService<T>(button: HTMLButtonElement, work: () => Promise<T>, done: (result: T) => void): Promise<void> {
+  button.disabled = true;
+  button.classList.add('btn-loading');
+  let result: T;
+  try {
+    result = await work();
+  } catch (error) {
+    showToast(errorMessage(error), 'error');
+    button.disabled = false;
+    button.classList.remove('btn-loading');
+    return;
+  }
+  done(result);
+}
+
+/** Compare, upload and download, first in the card while signed in. */
+function signedInButtons(view: SettingsRender): HTMLElement[] {
+  if (!view.signedIn) return [];
+  const upload = (button: HTMLButtonElement) =>
+    void withService(button, () => syncService.upload(0), () => {
+      showToast('Synced successfully', 'success');
+      view.rerender();
+    });
+  const download = (button: HTMLButtonElement) => {
+    if (!window.confirm('This will replace all local data with the server copy. Continue?')) return;
+    void withService(button, () => syncService.download(), ({ cycles, observations }) => {
+      showToast(`Downloaded ${cycles} cycles and ${observations} observations`, 'success');
+      view.rerender();
+    });
+  };
+  return [
+    block('Compare with Server', () => void openCompareDialog(() => view.rerender())),
+    hint('Check whether this device and the server have any differences.'),
+    block('Upload to Server', upload),
+    hint('Saves this device’s data to the server, replacing what’s stored there.'),
+    block('Download from Server', download),
+    hint('Replaces this device’s data with what’s on the server.'),
+  ];
 }
 
 /** The Data Management card. */
