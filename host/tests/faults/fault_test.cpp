@@ -314,12 +314,21 @@ std::unique_ptr<Session> attach(const Home& home, pid_t program) {
 pid_t kill_network_process(Session& s) {
   pid_t program = s.browser_pid();
   pid_t network = descendant_named(program, "WebKitNetworkP");
-  pid_t web = descendant_named(program, "WebKitWebProces");
-  if (network <= 0 || web <= 0) throw webdriver::Error("no WebKit processes under the program");
+  // There may be more than one web process; the page's is among them.
+  std::vector<pid_t> web;
+  for (pid_t pid : descendants(program)) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name.rfind("WebKitWebProces", 0) == 0) web.push_back(pid);
+  }
+  if (network <= 0 || web.empty()) throw webdriver::Error("no WebKit processes under the program");
+  // The host looks once a second: it must have seen this network process.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   kill(network, SIGKILL);
   for (int i = 0; i < 100; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!webdriver::pid_alive(web)) return program;
+    for (pid_t pid : web)
+      if (!webdriver::pid_alive(pid)) return program;
   }
   throw webdriver::Error("the host did not replace the web process");
 }
