@@ -233,13 +233,19 @@ TEST(Faults, KillOfTheWholeProgramLosesNoConfirmedSaveAndStartUpRepairs) {
   }
 }
 
-pid_t descendant_named(pid_t root, const std::string& prefix) {
+std::vector<pid_t> descendants_named(pid_t root, const std::string& prefix) {
+  std::vector<pid_t> found;
   for (pid_t pid : descendants(root)) {
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     std::string name;
-    if (std::getline(comm, name) && name.rfind(prefix, 0) == 0) return pid;
+    if (std::getline(comm, name) && name.rfind(prefix, 0) == 0) found.push_back(pid);
   }
-  return -1;
+  return found;
+}
+
+pid_t descendant_named(pid_t root, const std::string& prefix) {
+  std::vector<pid_t> found = descendants_named(root, prefix);
+  return found.empty() ? -1 : found.front();
 }
 
 // WebKit keeps the database server in its network process. After that process
@@ -315,12 +321,7 @@ pid_t kill_network_process(Session& s) {
   pid_t program = s.browser_pid();
   pid_t network = descendant_named(program, "WebKitNetworkP");
   // There may be more than one web process; the page's is among them.
-  std::vector<pid_t> web;
-  for (pid_t pid : descendants(program)) {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    if (std::getline(comm, name) && name.rfind("WebKitWebProces", 0) == 0) web.push_back(pid);
-  }
+  std::vector<pid_t> web = descendants_named(program, "WebKitWebProces");
   if (network <= 0 || web.empty()) throw webdriver::Error("no WebKit processes under the program");
   // The host looks once a second: it must have seen this network process.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
