@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ AppSetup start_app(const StartupContext& context) {
   // lives as long as the command table.
   net::start_proxy(context.data_dir, setup.commands);
   setup.page_scripts.push_back(net::ApiProxyScript);
+  setup.sheet_draft = std::make_shared<SheetDraft>();
+  add_sheet_draft_command(setup.commands, setup.sheet_draft);
   setup.background.push_back([](HostHandle& host) {
     update::UpdateHost update;
     update.service_origin = std::string(net::serviceOrigin);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "asset_table.h"
 #include "commands.h"
 #include "dialogs.h"
+#include "sheet_draft.h"
 
 namespace tessary {
 
@@ -56,6 +58,9 @@ struct AppSetup {
   // Scripts injected into the main frame at document start, after the
   // bridge and before page scripts, in this order.
   std::vector<std::string> page_scripts;
+  // Where the host keeps the open entry sheet's input while it replaces the
+  // page after WebKit's network process died; none: nothing is kept.
+  std::shared_ptr<SheetDraft> sheet_draft;
 };
 
 // Runs once on the main thread after the data directory is resolved and

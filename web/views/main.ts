@@ -13,6 +13,7 @@ import { showDisclaimer } from './disclaimer';
 import { h } from './dom';
 import { applyAccessibility } from './a11y';
 import { applyTheme, buildLayout, startRouter } from './shell';
+import { offerSheetDraft, takeSheetDraft } from './sheet-draft';
 import { showDatabaseUnavailable, showRepairNotice } from './storage-notice';
 
 async function applyStoredTheme(): Promise<void> {
@@ -26,10 +27,14 @@ async function applyStoredTheme(): Promise<void> {
 
 let routed = false;
 
+function redrawView(): void {
+  window.dispatchEvent(new HashChangeEvent('hashchange'));
+}
+
 /** "Try again" on the repair notice: on success the current view is drawn again from the repaired data. */
 async function retryRepair(): Promise<boolean> {
   const result = await evaluateWithRetry([]);
-  if (result.ok) window.dispatchEvent(new HashChangeEvent('hashchange'));
+  if (result.ok) redrawView();
   return result.ok;
 }
 
@@ -42,6 +47,7 @@ export async function startApp(): Promise<void> {
   applyTheme(storedKeys.theme.get());
   applyAccessibility();
   onDatabaseUnavailable(showDatabaseUnavailable);
+  offerSheetDraft();
   buildLayout();
   await ensureSettings();
   await applyStoredTheme();
@@ -51,6 +57,8 @@ export async function startApp(): Promise<void> {
   if (!evaluation.ok) showRepairNotice(evaluation.behind, retryRepair);
   startRouter();
   routed = true;
+  // A sheet that was open when the host replaced the page comes back with its input.
+  void takeSheetDraft(redrawView);
   refreshAuthReminder();
   if (storedKeys.disclaimerDismissed.get()) startConsent();
   else showDisclaimer(startConsent);

@@ -1,7 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import type { Observation } from '../core/records';
 import {
-  buildRecord, canSave, effectiveValues, initialState, neighbourDates, previewCode, previewDateLabel,
+  buildRecord, canSave, effectiveValues, initialState, neighbourDates, parseSheetDraft, previewCode, previewDateLabel,
   previewRecord, toggleMulti, toggleSingle, type SheetState,
 } from './sheet-state';
 
@@ -169,5 +169,49 @@ describe('neighbours and labels', () => {
     ['', ''],
   ])('preview date of %j is %j', (date, label) => {
     expect(previewDateLabel(date)).toBe(label);
+  });
+});
+
+describe('a draft handed back by the host', () => {
+  const full = mucusDay({ bleeding: 'L', brown: true, isCycleStart: true, intercourse: true, notes: 'line 1\nline 2' });
+  const asSent = (value: unknown): unknown => JSON.parse(JSON.stringify(value));
+
+  test.each([
+    ['a new day', { editing: false, state: full }],
+    ['an edit', { editing: true, state: day({ mucusStretch: '0' }) }],
+    ['a new day whose date is being typed', { editing: false, state: day({ date: '' }) }],
+    ['odd imported codes', { editing: true, state: day({ mucusStretch: '12', mucusCharacteristics: ['Q'] }) }],
+  ])('%s comes back as it was sent', (_name, draft) => {
+    expect(parseSheetDraft(asSent(draft))).toEqual(draft);
+  });
+
+  test('unknown fields are dropped', () => {
+    expect(parseSheetDraft({ editing: false, state: { ...day(), extra: 1 }, more: 2 })).toEqual({ editing: false, state: day() });
+  });
+
+  const broken = (changes: Record<string, unknown>): unknown => ({ editing: false, state: { ...day(), ...changes } });
+  test.each([
+    ['nothing', undefined],
+    ['null', null],
+    ['text', '{"editing":false}'],
+    ['a list', [false, day()]],
+    ['no state', { editing: false }],
+    ['editing not a flag', { editing: 'no', state: day() }],
+    ['state not a record', { editing: false, state: 'day' }],
+    ['no date', broken({ date: undefined })],
+    ['a date that is no text', broken({ date: 20250110 })],
+    ['an edit of an impossible date', { editing: true, state: day({ date: '2025-02-30' }) }],
+    ['notes that are no text', broken({ notes: 5 })],
+    ['missing notes', broken({ notes: undefined })],
+    ['a flag as text', broken({ isPeakDay: 'true' })],
+    ['a missing flag', broken({ brown: undefined })],
+    ['a code that is no text', broken({ bleeding: 1 })],
+    ['an empty code', broken({ frequency: '' })],
+    ['an overlong code', broken({ mucusStretch: 'x'.repeat(17) })],
+    ['characteristics not a list', broken({ mucusCharacteristics: 'K' })],
+    ['a characteristic that is no text', broken({ mucusCharacteristics: ['K', null] })],
+    ['repeated characteristics', broken({ mucusCharacteristics: ['K', 'K'] })],
+  ])('%s is ignored', (_name, value) => {
+    expect(parseSheetDraft(value)).toBeUndefined();
   });
 });

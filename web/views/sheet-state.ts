@@ -164,3 +164,50 @@ export function previewDateLabel(date: LocalDate): string {
   const [, m, d] = date.split('-');
   return `${Number(m)}/${Number(d)}`;
 }
+
+/**
+ * The input of an open sheet, kept outside the page while the page is
+ * replaced (see sheet-draft). `editing`: the sheet was editing the stored day
+ * of `state.date`.
+ */
+export interface SheetDraft {
+  editing: boolean;
+  state: SheetState;
+}
+
+const MAX_CODE_LENGTH = 16;
+const MAX_NOTES_LENGTH = 100_000;
+const FLAGS = ['brown', 'isPeakDay', 'isCycleStart', 'isBIP', 'intercourse'] as const;
+const CODES = ['bleeding', 'mucusStretch', 'frequency'] as const;
+
+const isCode = (v: unknown): v is string => typeof v === 'string' && v !== '' && v.length <= MAX_CODE_LENGTH;
+
+/**
+ * A draft handed back from outside the page, or undefined when it is not one:
+ * wrong types, a missing field, an edit of a date that is not a real date.
+ * Codes are checked for their type only, as the sheet keeps odd imported codes too.
+ */
+export function parseSheetDraft(value: unknown): SheetDraft | undefined {
+  if (typeof value !== 'object' || value === null) return undefined;
+  const { editing, state } = value as Record<string, unknown>;
+  if (typeof editing !== 'boolean' || typeof state !== 'object' || state === null) return undefined;
+  const s = state as Record<string, unknown>;
+  if (typeof s.date !== 'string' || s.date.length > MAX_CODE_LENGTH || (editing && !isValidLocalDate(s.date))) return undefined;
+  if (typeof s.notes !== 'string' || s.notes.length > MAX_NOTES_LENGTH) return undefined;
+  if (!FLAGS.every((key) => typeof s[key] === 'boolean')) return undefined;
+  if (!CODES.every((key) => s[key] === undefined || isCode(s[key]))) return undefined;
+  const chars = s.mucusCharacteristics;
+  if (!Array.isArray(chars) || !chars.every(isCode) || new Set(chars).size !== chars.length) return undefined;
+  const draft: SheetState = {
+    date: s.date,
+    brown: s.brown as boolean,
+    mucusCharacteristics: [...(chars as string[])],
+    isPeakDay: s.isPeakDay as boolean,
+    isCycleStart: s.isCycleStart as boolean,
+    isBIP: s.isBIP as boolean,
+    intercourse: s.intercourse as boolean,
+    notes: s.notes,
+  };
+  for (const key of CODES) if (s[key] !== undefined) draft[key] = s[key] as string;
+  return { editing, state: draft };
+}

@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { StampContext } from '../core/stamps';
 import type { Observation } from '../core/records';
+import { initialState } from './sheet-state';
 
 // Stamp contexts are served by a controllable fake so load order can be chosen.
 const pending = new Map<string, (ctx: StampContext) => void>();
@@ -17,11 +18,12 @@ vi.mock('../data/cycles', () => ({
   },
 }));
 const save = vi.fn<(o: Observation) => Promise<void>>();
+const stored = new Map<string, Observation>();
 vi.mock('../data/observations', () => ({
   ObservationService: {
     save: (o: Observation) => save(o),
     delete: vi.fn(async () => {}),
-    getByDate: async () => undefined,
+    getByDate: async (date: string) => stored.get(date),
     getAll: async () => [],
   },
 }));
@@ -29,6 +31,7 @@ const toasts: [string, string | undefined][] = [];
 vi.mock('./toast', () => ({ showToast: (message: string, type?: string) => toasts.push([message, type]) }));
 
 const { openObservationSheet } = await import('./sheet');
+const { offerSheetDraft, takeSheetDraft } = await import('./sheet-draft');
 
 const flush = (): Promise<void> => new Promise((r) => setTimeout(r, 0));
 const sheet = (): HTMLElement | null => document.querySelector('.modal-overlay');
@@ -46,6 +49,7 @@ beforeEach(() => {
   pending.clear();
   toasts.length = 0;
   save.mockReset();
+  stored.clear();
 });
 afterEach(() => {
   document.body.replaceChildren();
@@ -173,5 +177,95 @@ describe('entry sheet', () => {
     notes.value = 'a';
     notes.dispatchEvent(new Event('input'));
     expect(sheet()!.querySelector('textarea')).toBe(notes);
+  });
+});
+
+describe('sheet input across a replaced page', () => {
+  const notesOf = (): string => sheet()!.querySelector('textarea')!.value;
+  const typeNotes = (value: string): void => {
+    const notes = sheet()!.querySelector('textarea')!;
+    notes.value = value;
+    notes.dispatchEvent(new Event('input'));
+  };
+  const pageAnswer = (): unknown => JSON.parse((window as unknown as { __tessarySheetDraft: () => string }).__tessarySheetDraft());
+  /** The host's bridge, answering take_sheet_draft with `answer` (or failing with it, an Error). */
+  const withHost = (answer: unknown): ReturnType<typeof vi.fn> => {
+    const hostInvoke = vi.fn(async (command: string) => {
+      if (answer instanceof Error) throw answer;
+      return command === 'take_sheet_draft' ? answer : undefined;
+    });
+    Object.defineProperty(window, '__TESSARY__', { value: { hostInvoke }, configurable: true });
+    return hostInvoke;
+  };
+  afterEach(() => {
+    delete (window as unknown as Record<string, unknown>).__TESSARY__;
+  });
+
+  test('the open database sheet offers its input; a closed or in-memory sheet offers none', async () => {
+    offerSheetDraft();
+    openObservationSheet('2025-01-10');
+    button('L - Light').click();
+    typeNotes('kept');
+    expect(pageAnswer()).toEqual({ editing: false, state: { ...initialState('2025-01-10'), bleeding: 'L', notes: 'kept' } });
+    sheet()!.querySelector<HTMLButtonElement>('.obs-form-close')!.click();
+    expect(pageAnswer()).toBeNull();
+    openObservationSheet('2025-01-02', undefined, undefined, { observations: [], onSave: vi.fn(), onDelete: vi.fn() });
+    expect(pageAnswer()).toBeNull();
+  });
+
+  test('a draft from the host reopens the sheet with its input, and Save stores it', async () => {
+    offerSheetDraft();
+    openObservationSheet('2025-01-10');
+    button('VL - Very Light').click();
+    typeNotes('after the crash');
+    const draft = pageAnswer();
+    document.body.replaceChildren();
+
+    const hostInvoke = withHost(draft);
+    const onDone = vi.fn();
+    await takeSheetDraft(onDone);
+    expect(hostInvoke).toHaveBeenCalledWith('take_sheet_draft', {});
+    expect(sheet()!.querySelector('h2')!.textContent).toBe('New Observation');
+    expect(code()).toBe('VL');
+    expect(notesOf()).toBe('after the crash');
+    expect(save).not.toHaveBeenCalled();
+    button('Save').click();
+    await flush();
+    expect(save).toHaveBeenCalledWith(expect.objectContaining({ date: '2025-01-10', bleeding: 'VL', notes: 'after the crash' }));
+    expect(sheet()).toBeNull();
+    expect(onDone).toHaveBeenCalledTimes(1);
+  });
+
+  test.each([
+    ['the stored day', true, 'Edit Observation', 7],
+    ['a new day when the stored one is gone', false, 'New Observation', undefined],
+  ])('a draft of an edit edits %s again', async (_name, present, title, id) => {
+    if (present) stored.set('2025-01-09', { id: 7, date: '2025-01-09', mucusStretch: '0', stamp: 'green' });
+    withHost({ editing: true, state: { ...initialState('2025-01-09'), mucusStretch: '0', isCycleStart: true, notes: 'n' } });
+    await takeSheetDraft();
+    expect(sheet()!.querySelector('h2')!.textContent).toBe(title);
+    expect(sheet()!.querySelector<HTMLInputElement>('input[type="date"]')?.value ?? '2025-01-09').toBe('2025-01-09');
+    button('Save').click();
+    await flush();
+    expect(save.mock.calls[0]![0]).toMatchObject({ date: '2025-01-09', mucusStretch: '0', isCycleStart: true, notes: 'n' });
+    expect(save.mock.calls[0]![0].id).toBe(id);
+  });
+
+  test.each([
+    ['null', null],
+    ['text', 'draft'],
+    ['a draft without its state', { editing: false }],
+    ['a state with a wrong type', { editing: false, state: { ...initialState('2025-01-10'), intercourse: 'yes' } }],
+    ['a failed call (an older host)', new Error('unknown command: take_sheet_draft')],
+  ])('%s from the host opens nothing', async (_name, answer) => {
+    withHost(answer);
+    await expect(takeSheetDraft()).resolves.toBeUndefined();
+    expect(sheet()).toBeNull();
+    expect(toasts).toEqual([]);
+  });
+
+  test('outside the desktop host nothing is asked', async () => {
+    await expect(takeSheetDraft()).resolves.toBeUndefined();
+    expect(sheet()).toBeNull();
   });
 });

@@ -10,7 +10,7 @@ import { ObservationService } from '../data/observations';
 import { classifyStorageError, storageFailureMessage } from '../data/storage-errors';
 import { openModal, type Modal } from './modal';
 import { buildBody, buildDateLine, buildHeader, type SheetActions, type SheetView } from './sheet-fields';
-import { buildRecord, canSave, initialState, neighbourDates, type SheetState } from './sheet-state';
+import { buildRecord, canSave, initialState, neighbourDates, type SheetDraft, type SheetState } from './sheet-state';
 import { showToast } from './toast';
 
 /** In-memory mode: lookups and writes go here instead of the database. */
@@ -37,6 +37,23 @@ export function openObservationSheet(
   source?: ObservationSheetSource,
 ): void {
   new ObservationSheet(date, observation, onDone, source);
+}
+
+/** The open sheet that writes to the database; its input is what a replaced page must not lose. */
+let databaseSheet: ObservationSheet | undefined;
+
+/** The input of the open database sheet; undefined when none is open. */
+export function openSheetDraft(): SheetDraft | undefined {
+  return databaseSheet?.draft();
+}
+
+/**
+ * Opens the sheet again with the input of `draft`, not yet saved. A draft of
+ * an edit edits the stored day again; when that day is gone, it becomes a new one.
+ */
+export async function reopenObservationSheet(draft: SheetDraft, onDone?: () => void): Promise<void> {
+  const stored = draft.editing ? await ObservationService.getByDate(draft.state.date).catch(() => undefined) : undefined;
+  new ObservationSheet(draft.state.date, stored, onDone, undefined, draft.state);
 }
 
 /** Focus, caret and scroll position, kept across a rebuild. */
@@ -70,18 +87,27 @@ class ObservationSheet {
     observation: Observation | undefined,
     private readonly onDone: (() => void) | undefined,
     private readonly source: ObservationSheetSource | undefined,
+    input?: SheetState,
   ) {
     this.editing = observation;
-    this.state = initialState(date, observation);
+    this.state = input ?? initialState(date, observation);
     this.actions = this.bindActions();
     this.modal = openModal({
       label: this.title(),
       contentClass: 'obs-sheet',
       canClose: () => !this.busy,
-      onClose: () => { this.closed = true; },
+      onClose: () => {
+        this.closed = true;
+        if (databaseSheet === this) databaseSheet = undefined;
+      },
     });
+    if (!source) databaseSheet = this;
     this.load();
     this.render();
+  }
+
+  draft(): SheetDraft {
+    return { editing: this.editing !== undefined, state: { ...this.state, mucusCharacteristics: [...this.state.mucusCharacteristics] } };
   }
 
   private title(): string {

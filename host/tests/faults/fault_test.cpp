@@ -233,13 +233,19 @@ TEST(Faults, KillOfTheWholeProgramLosesNoConfirmedSaveAndStartUpRepairs) {
   }
 }
 
-pid_t descendant_named(pid_t root, const std::string& prefix) {
+std::vector<pid_t> descendants_named(pid_t root, const std::string& prefix) {
+  std::vector<pid_t> found;
   for (pid_t pid : descendants(root)) {
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     std::string name;
-    if (std::getline(comm, name) && name.rfind(prefix, 0) == 0) return pid;
+    if (std::getline(comm, name) && name.rfind(prefix, 0) == 0) found.push_back(pid);
   }
-  return -1;
+  return found;
+}
+
+pid_t descendant_named(pid_t root, const std::string& prefix) {
+  std::vector<pid_t> found = descendants_named(root, prefix);
+  return found.empty() ? -1 : found.front();
 }
 
 // WebKit keeps the database server in its network process. After that process
@@ -292,6 +298,96 @@ TEST(Faults, NetworkProcessDeathIsRecoveredByTheHost) {
     EXPECT_EQ(acked(*again).size(), retry.size()) << again->execute("return window.__failed");
     for (auto& save : acked(*again)) confirmed.push_back(save);
     expect_fresh_derived(*again);
+  }
+}
+
+// A new WebDriver session on the running program: the session that started
+// it ends with the web process the host replaces.
+std::unique_ptr<Session> attach(const Home& home, pid_t program) {
+  std::ifstream environ("/proc/" + std::to_string(program) + "/environ");
+  std::string entry, address;
+  const std::string key = "WEBKIT_INSPECTOR_SERVER=";
+  while (std::getline(environ, entry, '\0'))
+    if (entry.rfind(key, 0) == 0) address = entry.substr(key.size());
+  if (address.empty()) throw webdriver::Error("the program has no inspector server");
+  return std::make_unique<Session>(TESSARY_AUTOMATION_BINARY, home.env(), home.log() + ".attached",
+                                   std::vector<std::string>{},
+                                   json{{"webkitgtk:browserOptions", {{"targetAddress", address}}}});
+}
+
+// Kills the network process and waits until the host has replaced the web
+// process; returns the program's pid.
+pid_t kill_network_process(Session& s) {
+  pid_t program = s.browser_pid();
+  pid_t network = descendant_named(program, "WebKitNetworkP");
+  // There may be more than one web process; the page's is among them.
+  std::vector<pid_t> web = descendants_named(program, "WebKitWebProces");
+  if (network <= 0 || web.empty()) throw webdriver::Error("no WebKit processes under the program");
+  // The host looks once a second: it must have seen this network process.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  kill(network, SIGKILL);
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (pid_t pid : web)
+      if (!webdriver::pid_alive(pid)) return program;
+  }
+  throw webdriver::Error("the host did not replace the web process");
+}
+
+const char* kSheetInput = R"(
+  const sheet = document.querySelector('.modal-overlay .obs-form-actions')?.closest('.modal-overlay');
+  if (!sheet) return null;
+  return { title: sheet.querySelector('h2')?.textContent, date: sheet.querySelector('input[type="date"]')?.value,
+           code: sheet.querySelector('.obs-preview-code')?.textContent, notes: sheet.querySelector('textarea')?.value };)";
+
+// The open entry sheet survives the replacement with her input, unsaved;
+// Save then stores it, and the sheet never comes back after that.
+// Without an open sheet, nothing opens.
+TEST(Faults, NetworkProcessDeathKeepsTheOpenSheetsInput) {
+  const std::string notes = "kept across the replacement 7f3a\nsecond line";
+  for (bool sheet_open : {true, false}) {
+    SCOPED_TRACE(sheet_open ? "sheet open" : "no sheet");
+    Home home = make_home("fault-sheet");
+    auto s = start(home);
+    page(*s, "localStorage.setItem('disclaimerDismissed', '1'); localStorage.setItem('cookieConsent', 'declined');");
+    s->navigate(kApp);
+    s->wait_for("!!document.querySelector('.fab') && document.querySelector('#main-content')?.getAttribute('aria-busy') !== 'true'", 60);
+    json typed = nullptr;
+    if (sheet_open) {
+      s->execute("document.querySelector('.fab').click(); return true;");
+      s->wait_for("!!document.querySelector('.modal-overlay input[type=\"date\"]')");
+      s->execute(R"(
+        const sheet = document.querySelector('.modal-overlay'), date = sheet.querySelector('input[type="date"]');
+        date.value = '2025-03-04'; date.dispatchEvent(new Event('input', { bubbles: true }));
+        [...sheet.querySelectorAll('button')].find((b) => b.textContent === 'L - Light').click();
+        const notes = sheet.querySelector('textarea'); notes.value = arguments[0]; notes.dispatchEvent(new Event('input'));
+        return true;)", json::array({notes}));
+      typed = s->execute(kSheetInput);
+      ASSERT_EQ(typed["code"], "L");
+    }
+    auto again = attach(home, kill_network_process(*s));
+    again->wait_for("!!document.querySelector('.fab') && document.querySelector('#main-content')?.getAttribute('aria-busy') !== 'true'", 60);
+    if (!sheet_open) {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      EXPECT_EQ(again->execute(kSheetInput), nullptr);
+      continue;
+    }
+    again->wait_for("!!document.querySelector('.modal-overlay .obs-form-actions')", 20);
+    EXPECT_EQ(again->execute(kSheetInput), typed);
+    EXPECT_EQ(page(*again, "return (await all('observations')).length;"), 0) << "saved behind her back";
+    // Her notes were held in memory only: no file under the home has them.
+    auto found = webdriver::run("grep -rlF '7f3a' " + home.root.string());
+    EXPECT_EQ(webdriver::trim(found.out), "");
+
+    webdriver::run("import -window root " + (home.root.parent_path() / "sheet-after-network-kill.png").string());
+    again->execute(R"([...document.querySelectorAll('.modal-overlay button')].find((b) => b.textContent === 'Save').click(); return true;)");
+    again->wait_for("!document.querySelector('.modal-overlay .obs-form-actions')", 20);
+    json stored = page(*again, "return (await all('observations')).map((o) => [o.date, o.bleeding, o.notes]);");
+    EXPECT_EQ(stored, json::array({json::array({"2025-03-04", "L", notes})}));
+    again->navigate(kApp);
+    again->wait_for("!!document.querySelector('.fab') && document.querySelector('#main-content')?.getAttribute('aria-busy') !== 'true'", 60);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(again->execute(kSheetInput), nullptr) << "a saved sheet came back";
   }
 }
 

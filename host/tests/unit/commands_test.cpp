@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "commands.h"
+#include "sheet_draft.h"
 
 namespace {
 
@@ -38,6 +44,41 @@ TEST(CommandTable, DispatchesKnownAndRefusesEverythingElse) {
     CommandResult result = table.dispatch(c.message);
     EXPECT_EQ(result.ok, c.ok) << c.message;
     EXPECT_EQ(result.value, c.value) << c.message;
+  }
+}
+
+// The page's answer when the host replaces it, and what the next page then
+// takes (once).
+TEST(SheetDraftCommand, HandsBackTheLastObjectAnswerOnce) {
+  struct Case {
+    std::vector<std::optional<std::string>> answers;
+    std::string taken;
+  };
+  const std::string big = R"({"notes":")" + std::string(tessary::SheetDraft::kMaxBytes, 'x') + R"("})";
+  const Case cases[] = {
+      {{R"({"editing":false,"state":{"notes":"n"}})"}, R"({"editing":false,"state":{"notes":"n"}})"},
+      {{}, "null"},
+      {{"null"}, "null"},
+      {{std::nullopt}, "null"},
+      {{R"(["a"])"}, "null"},
+      {{"\"text\""}, "null"},
+      {{R"({"a":)"}, "null"},
+      {{big}, "null"},
+      // A later answer replaces an untaken draft, also when it is "no sheet".
+      {{R"({"a":1})", R"({"a":2})"}, R"({"a":2})"},
+      {{R"({"a":1})", "null"}, "null"},
+      {{R"({"a":1})", std::nullopt}, "null"},
+  };
+  for (const Case& c : cases) {
+    auto draft = std::make_shared<tessary::SheetDraft>();
+    CommandTable table;
+    tessary::add_sheet_draft_command(table, draft);
+    for (const auto& answer : c.answers) draft->keep(answer ? std::optional<std::string_view>(*answer) : std::nullopt);
+    CommandResult first = table.dispatch(R"({"command":"take_sheet_draft","args":{}})");
+    CommandResult second = table.dispatch(R"({"command":"take_sheet_draft"})");
+    EXPECT_TRUE(first.ok && second.ok);
+    EXPECT_EQ(first.value, c.taken) << (c.answers.empty() ? "" : c.answers.back().value_or("(none)").substr(0, 60));
+    EXPECT_EQ(second.value, "null");
   }
 }
 

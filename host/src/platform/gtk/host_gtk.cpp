@@ -474,7 +474,7 @@ void create_main_window(Host* host, bool automation) {
   g_signal_connect(host->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), host);
   g_signal_connect(host->view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), host);
   g_signal_connect(host->view, "print", G_CALLBACK(on_print), host);
-  watch_network_process(host->view);
+  watch_network_process(host->view, host->setup.sheet_draft.get());
 
   host->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(host->window);
@@ -510,7 +510,10 @@ WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer 
   return host->view;
 }
 
+// A new session replaces the previous one (which ends with its page's web
+// process, e.g. when the network watch replaces it) and drives the window again.
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  static_cast<Host*>(data)->view_handed_to_automation = false;
   gtk::ApplicationInfoPtr info(webkit_application_info_new());
   webkit_application_info_set_name(info.get(), id::kProductName);
   webkit_application_info_set_version(info.get(), id::kVersionMajor, id::kVersionMinor, id::kVersionPatch);

@@ -6,9 +6,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
+
+#include "gobject_ptr.h"
 
 namespace tessary {
 namespace {
@@ -51,22 +56,79 @@ std::set<pid_t> network_processes() {
   return found;
 }
 
+// How long the page gets to hand over the open sheet's input before it is
+// replaced anyway.
+constexpr guint kDraftWaitMs = 2000;
+// The page's JSON text of the open entry sheet's input, or null.
+constexpr char kDraftScript[] =
+    "(() => { const f = window.__tessarySheetDraft; return typeof f === 'function' ? f() : null; })()";
+
+struct Watch {
+  WebKitWebView* view;
+  SheetDraft* draft;
+  std::set<pid_t> known;
+  bool replacing = false;
+};
+
+// One replacement waiting for the page's answer or the timeout, whichever
+// comes first.
+struct DraftRequest {
+  Watch* watch;
+  guint timer = 0;
+  bool timed_out = false;
+};
+
+// The web process is still alive and can answer; only its database
+// connection is dead. The draft is kept before the page goes away.
+void replace_page(Watch* watch, std::optional<std::string_view> answer) {
+  if (watch->draft) watch->draft->keep(answer);
+  webkit_web_view_terminate_web_process(watch->view);
+  webkit_web_view_reload(watch->view);
+  watch->replacing = false;
+}
+
+void on_draft_answer(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<DraftRequest> request(static_cast<DraftRequest*>(data));
+  GError* raw_error = nullptr;
+  auto value = gtk::adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &raw_error));
+  gtk::GErrorPtr error(raw_error);
+  if (request->timed_out) return;
+  g_source_remove(request->timer);
+  gtk::GCharPtr text(value && jsc_value_is_string(value.get()) ? jsc_value_to_string(value.get()) : nullptr);
+  replace_page(request->watch, text ? std::optional<std::string_view>(text.get()) : std::nullopt);
+}
+
+// The request itself is freed by its answer, which the replaced web process
+// gives at the latest as an error.
+gboolean on_draft_timeout(gpointer data) {
+  auto* request = static_cast<DraftRequest*>(data);
+  request->timed_out = true;
+  replace_page(request->watch, std::nullopt);
+  return G_SOURCE_REMOVE;
+}
+
 gboolean check(gpointer data) {
-  static std::set<pid_t> known;
+  auto* watch = static_cast<Watch*>(data);
   std::set<pid_t> now = network_processes();
   bool died = false;
-  for (pid_t pid : known) died = died || !now.contains(pid);
-  known = now;
-  if (died) {
-    auto* view = static_cast<WebKitWebView*>(data);
-    webkit_web_view_terminate_web_process(view);
-    webkit_web_view_reload(view);
+  for (pid_t pid : watch->known) died = died || !now.contains(pid);
+  watch->known = now;
+  if (died && !watch->replacing) {
+    watch->replacing = true;
+    auto* request = new DraftRequest{watch};
+    request->timer = g_timeout_add(kDraftWaitMs, on_draft_timeout, request);
+    webkit_web_view_evaluate_javascript(watch->view, kDraftScript, -1, nullptr, nullptr, nullptr, on_draft_answer,
+                                        request);
   }
   return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
 
-void watch_network_process(WebKitWebView* view) { g_timeout_add_seconds(1, check, view); }
+void watch_network_process(WebKitWebView* view, SheetDraft* draft) {
+  // Lives as long as the program.
+  auto* watch = new Watch{view, draft, {}};
+  g_timeout_add_seconds(1, check, watch);
+}
 
 }  // namespace tessary
