@@ -22,18 +22,8 @@ const KNOWN_WITH_OPTION_OFF: readonly Known[] = [
   { rule: 'meta-viewport', target: /meta/, why: 'the viewport forbids zoom' },
   { rule: 'color-contrast', target: /./, why: 'the muted text, danger and stamp colours' },
   { rule: 'label-content-name-mismatch', target: /^\.header-brand$/, why: 'the product button is named "Go to chart"' },
-  { rule: 'label-content-name-mismatch', state: 'calendar', target: /data-date/, why: 'the heart of a calendar day is named "intercourse recorded"' },
-];
-
-/**
- * Open with the option on as well: a chart day is a button whose visible date
- * and code text run together ("Mar 1" then "0 x1"), and a calendar day's
- * number runs into its dot's "P" or count ("14" then "P"), which no spoken
- * name can contain word for word.
- */
-const KNOWN_WITH_OPTION_ON: readonly Known[] = [
-  { rule: 'label-content-name-mismatch', state: 'chart', target: /stamp|data-col|has-intercourse/, why: 'chart day buttons' },
-  { rule: 'label-content-name-mismatch', state: 'calendar', target: /data-date/, why: 'calendar days whose number runs into the dot\'s P or count' },
+  { rule: 'label-content-name-mismatch', state: 'chart', target: /stamp|data-col|has-intercourse/, why: 'a chart day is named by its date and stamp label, without its code' },
+  { rule: 'label-content-name-mismatch', state: 'calendar', target: /data-date/, why: 'a calendar day\'s name leaves out its dot\'s P or count, and its heart is named "intercourse recorded"' },
 ];
 
 /** Every view and dialog, reached from inside one running app. */
@@ -119,7 +109,8 @@ describe('accessibility check', () => {
       for (const state of STATES) {
         await state.open(page);
         for (const found of await axe(page)) {
-          const list = option === 'off' ? [...KNOWN_WITH_OPTION_OFF, ...KNOWN_WITH_OPTION_ON] : KNOWN_WITH_OPTION_ON;
+          // With the option on, nothing serious or critical may be found.
+          const list = option === 'off' ? KNOWN_WITH_OPTION_OFF : [];
           const known = list.some((k) => k.rule === found.rule && k.target.test(found.target) && (!k.state || k.state === state.name));
           if (!known) unexpected.push({ state: state.name, ...found });
         }
