@@ -90,6 +90,59 @@ describe('why, focus and announcements', () => {
   });
 });
 
+describe('after Save or Delete in the entry sheet', () => {
+  const focused = (page: Page): Promise<string> => page.evaluate(() => {
+    const el = document.activeElement;
+    if (!el || el === document.body) return 'nothing';
+    return el.getAttribute('aria-label') ?? el.getAttribute('data-date') ?? `${el.tagName} ${el.textContent ?? ''}`;
+  });
+
+  // Real data: cycles of Jan 6 (28 days) and Feb 3 (30 days); the calendar opens on March.
+  test.each([
+    { view: 'chart', day: '.chart-day[aria-label^="Feb 20:"]', button: 'Save', said: 'Saved the observation of Thu Feb 20.', focus: /^Feb 20: / },
+    { view: 'chart', day: '.chart-day[aria-label^="Feb 20:"]', button: 'Delete', said: 'Deleted the observation of Thu Feb 20.', focus: /^Add observation for Feb 20$/ },
+    // The first cycle then starts on Jan 7: the day is gone from the chart.
+    { view: 'chart', day: '.chart-day[aria-label^="Jan 6:"]', button: 'Delete', said: 'Deleted the observation of Mon Jan 6.', focus: /^H2 Chart$/ },
+    // The add button's sheet, on today.
+    { view: 'chart', day: '.fab', button: 'Save', said: 'Saved the observation of Mon Mar 10.', focus: /^Mar 10: / },
+    { view: 'calendar', day: '.calendar-day[data-date="2025-03-03"]', button: 'Save', said: 'Saved the observation of Mon Mar 3.', focus: /^2025-03-03$/ },
+    { view: 'calendar', day: '.calendar-day[data-date="2025-03-03"]', button: 'Delete', said: 'Deleted the observation of Mon Mar 3.', focus: /^2025-03-03$/ },
+  ])('$view: $button of $said', async ({ view, day, button, said, focus }) => {
+    await withApp(browser, { now: '2025-03-10T09:00:00', observations: realData, hash: `#/${view}` }, async (page) => {
+      page.on('dialog', (d) => void d.accept());
+      await page.locator(day).click();
+      await page.locator('.obs-sheet').getByRole('button', { name: button, exact: true }).click();
+      await expect.poll(() => page.locator('#app-live-region').textContent()).toBe(said);
+      await expect.poll(() => focused(page)).toMatch(focus);
+      expect(await page.locator('.obs-sheet').count()).toBe(0);
+    });
+  });
+});
+
+describe('page title', () => {
+  test('names the view with the option on; keeps the page\'s own title with it off', async () => {
+    await withApp(browser, { now: '2025-03-10T09:00:00', hash: '#/chart' }, async (page) => {
+      const fixed = 'Tessary \u2014 Creighton Model (CrMS) Fertility Charting';
+      await page.getByRole('button', { name: 'Calendar' }).click();
+      await page.waitForSelector('.calendar-grid');
+      expect(await page.title()).toBe(fixed);
+      await page.getByRole('button', { name: 'Settings' }).click();
+      const option = page.getByRole('switch', { name: 'Accessibility' });
+      await option.click({ force: true });
+      await expect.poll(() => page.title()).toBe('Settings \u2014 Tessary');
+      for (const [nav, title] of [['Chart', 'Chart'], ['Calendar', 'Calendar'], ['Insights', 'Insights']] as const) {
+        await page.locator(`.nav-item[data-view="${nav.toLowerCase()}"]`).click();
+        await expect.poll(() => page.title()).toBe(`${title} \u2014 Tessary`);
+      }
+      await page.evaluate(() => { location.hash = '#/day/2025-03-05'; });
+      await expect.poll(() => page.title()).toBe('Day \u2014 Tessary');
+      await page.evaluate(() => { location.hash = '#/settings'; });
+      await option.click({ force: true });
+      await expect.poll(() => page.title()).toBe(fixed);
+    });
+  });
+});
+
 describe('accessibility check', () => {
   test.each([
     ...(['on', 'off'] as const).flatMap((option) =>
