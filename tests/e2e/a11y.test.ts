@@ -22,7 +22,7 @@ const KNOWN_WITH_OPTION_OFF: readonly Known[] = [
   { rule: 'meta-viewport', target: /meta/, why: 'the viewport forbids zoom' },
   { rule: 'color-contrast', target: /./, why: 'the muted text, danger and stamp colours' },
   { rule: 'label-content-name-mismatch', target: /^\.header-brand$/, why: 'the product button is named "Go to chart"' },
-  { rule: 'label-content-name-mismatch', state: 'chart', target: /stamp|data-col|has-intercourse/, why: 'a chart day is named by its date and stamp label, without its code' },
+  { rule: 'label-content-name-mismatch', state: 'chart', target: /stamp|data-col|data-date|has-intercourse/, why: 'a chart day is named by its date and stamp label, without its code' },
   { rule: 'label-content-name-mismatch', state: 'calendar', target: /data-date/, why: 'a calendar day\'s name leaves out its dot\'s P or count, and its heart is named "intercourse recorded"' },
 ];
 
