@@ -103,12 +103,15 @@ describe('after Save or Delete in the entry sheet', () => {
     { view: 'chart', day: '.chart-day[aria-label^="Feb 20:"]', button: 'Delete', said: 'Deleted the observation of Thu Feb 20.', focus: /^Add observation for Feb 20$/ },
     // The first cycle then starts on Jan 7: the day is gone from the chart.
     { view: 'chart', day: '.chart-day[aria-label^="Jan 6:"]', button: 'Delete', said: 'Deleted the observation of Mon Jan 6.', focus: /^H2 Chart$/ },
+    // The sample chart, edited in the page's copy: the edited day, or the heading once it is gone.
+    { view: 'chart', data: 'sample', day: '.chart-day[data-date="2025-01-20"]', button: 'Save', said: 'Saved the observation of Mon Jan 20.', focus: /^Jan 20: / },
+    { view: 'chart', data: 'sample', day: '.chart-day[data-date="2025-01-20"]', button: 'Delete', said: 'Deleted the observation of Mon Jan 20.', focus: /^H2 Chart$/ },
     // The add button's sheet, on today.
     { view: 'chart', day: '.fab', button: 'Save', said: 'Saved the observation of Mon Mar 10.', focus: /^Mar 10: / },
     { view: 'calendar', day: '.calendar-day[data-date="2025-03-03"]', button: 'Save', said: 'Saved the observation of Mon Mar 3.', focus: /^2025-03-03$/ },
     { view: 'calendar', day: '.calendar-day[data-date="2025-03-03"]', button: 'Delete', said: 'Deleted the observation of Mon Mar 3.', focus: /^2025-03-03$/ },
-  ])('$view: $button of $said', async ({ view, day, button, said, focus }) => {
-    await withApp(browser, { now: '2025-03-10T09:00:00', observations: realData, hash: `#/${view}` }, async (page) => {
+  ])('$view: $button of $said', async ({ view, data, day, button, said, focus }) => {
+    await withApp(browser, { now: '2025-03-10T09:00:00', observations: data === 'sample' ? [] : realData, hash: `#/${view}` }, async (page) => {
       page.on('dialog', (d) => void d.accept());
       await page.locator(day).click();
       await page.locator('.obs-sheet').getByRole('button', { name: button, exact: true }).click();

@@ -31,8 +31,8 @@ function afterPaint(): Promise<void> {
 }
 
 /** Adds the sample chart to an emptied container. */
-export function renderSampleChart(container: HTMLElement): void {
-  drawSampleChart(container, () => void renderChartView(container));
+export function renderSampleChart(container: HTMLElement, focusDate?: LocalDate): void {
+  drawSampleChart(container, (written) => void renderChartView(container, written ? { focusDate: written } : {}), focusDate);
 }
 
 export interface ChartViewOptions {
@@ -54,7 +54,7 @@ export async function renderChartView(container: HTMLElement, options: ChartView
   const token = beginRender(container);
   if (storedKeys.forceSampleChart.get()) {
     clear(container);
-    renderSampleChart(container);
+    renderSampleChart(container, options.focusDate);
     return;
   }
 
@@ -68,7 +68,7 @@ export async function renderChartView(container: HTMLElement, options: ChartView
     if (cycles.length === 0) {
       clear(container);
       if (storedKeys.sampleDismissed.get()) container.append(chartEmptyState());
-      else renderSampleChart(container);
+      else renderSampleChart(container, options.focusDate);
       return;
     }
 

@@ -290,9 +290,7 @@ class ObservationSheet {
     const day = this.state.date;
     this.modal.close('done');
     this.onDone?.(day);
-    if (!this.source) {
-      announce(`${kind === 'save' ? 'Saved' : 'Deleted'} the observation of ${dayText(day)}.`);
-      refocusAfterRedraw(day);
-    }
+    announce(`${kind === 'save' ? 'Saved' : 'Deleted'} the observation of ${dayText(day)}.`);
+    refocusAfterRedraw(day);
   }
 }
