@@ -22,18 +22,8 @@ const KNOWN_WITH_OPTION_OFF: readonly Known[] = [
   { rule: 'meta-viewport', target: /meta/, why: 'the viewport forbids zoom' },
   { rule: 'color-contrast', target: /./, why: 'the muted text, danger and stamp colours' },
   { rule: 'label-content-name-mismatch', target: /^\.header-brand$/, why: 'the product button is named "Go to chart"' },
-  { rule: 'label-content-name-mismatch', state: 'calendar', target: /data-date/, why: 'the heart of a calendar day is named "intercourse recorded"' },
-];
-
-/**
- * Open with the option on as well: a chart day is a button whose visible date
- * and code text run together ("Mar 1" then "0 x1"), and a calendar day's
- * number runs into its dot's "P" or count ("14" then "P"), which no spoken
- * name can contain word for word.
- */
-const KNOWN_WITH_OPTION_ON: readonly Known[] = [
-  { rule: 'label-content-name-mismatch', state: 'chart', target: /stamp|data-col|has-intercourse/, why: 'chart day buttons' },
-  { rule: 'label-content-name-mismatch', state: 'calendar', target: /data-date/, why: 'calendar days whose number runs into the dot\'s P or count' },
+  { rule: 'label-content-name-mismatch', state: 'chart', target: /stamp|data-col|data-date|has-intercourse/, why: 'a chart day is named by its date and stamp label, without its code' },
+  { rule: 'label-content-name-mismatch', state: 'calendar', target: /data-date/, why: 'a calendar day\'s name leaves out its dot\'s P or count, and its heart is named "intercourse recorded"' },
 ];
 
 /** Every view and dialog, reached from inside one running app. */
@@ -100,6 +90,62 @@ describe('why, focus and announcements', () => {
   });
 });
 
+describe('after Save or Delete in the entry sheet', () => {
+  const focused = (page: Page): Promise<string> => page.evaluate(() => {
+    const el = document.activeElement;
+    if (!el || el === document.body) return 'nothing';
+    return el.getAttribute('aria-label') ?? el.getAttribute('data-date') ?? `${el.tagName} ${el.textContent ?? ''}`;
+  });
+
+  // Real data: cycles of Jan 6 (28 days) and Feb 3 (30 days); the calendar opens on March.
+  test.each([
+    { view: 'chart', day: '.chart-day[aria-label^="Feb 20:"]', button: 'Save', said: 'Saved the observation of Thu Feb 20.', focus: /^Feb 20: / },
+    { view: 'chart', day: '.chart-day[aria-label^="Feb 20:"]', button: 'Delete', said: 'Deleted the observation of Thu Feb 20.', focus: /^Add observation for Feb 20$/ },
+    // The first cycle then starts on Jan 7: the day is gone from the chart.
+    { view: 'chart', day: '.chart-day[aria-label^="Jan 6:"]', button: 'Delete', said: 'Deleted the observation of Mon Jan 6.', focus: /^H2 Chart$/ },
+    // The sample chart, edited in the page's copy: the edited day, or the heading once it is gone.
+    { view: 'chart', data: 'sample', day: '.chart-day[data-date="2025-01-20"]', button: 'Save', said: 'Saved the observation of Mon Jan 20.', focus: /^Jan 20: / },
+    { view: 'chart', data: 'sample', day: '.chart-day[data-date="2025-01-20"]', button: 'Delete', said: 'Deleted the observation of Mon Jan 20.', focus: /^H2 Chart$/ },
+    // The add button's sheet, on today.
+    { view: 'chart', day: '.fab', button: 'Save', said: 'Saved the observation of Mon Mar 10.', focus: /^Mar 10: / },
+    { view: 'calendar', day: '.calendar-day[data-date="2025-03-03"]', button: 'Save', said: 'Saved the observation of Mon Mar 3.', focus: /^2025-03-03$/ },
+    { view: 'calendar', day: '.calendar-day[data-date="2025-03-03"]', button: 'Delete', said: 'Deleted the observation of Mon Mar 3.', focus: /^2025-03-03$/ },
+  ])('$view: $button of $said', async ({ view, data, day, button, said, focus }) => {
+    await withApp(browser, { now: '2025-03-10T09:00:00', observations: data === 'sample' ? [] : realData, hash: `#/${view}` }, async (page) => {
+      page.on('dialog', (d) => void d.accept());
+      await page.locator(day).click();
+      await page.locator('.obs-sheet').getByRole('button', { name: button, exact: true }).click();
+      await expect.poll(() => page.locator('#app-live-region').textContent()).toBe(said);
+      await expect.poll(() => focused(page)).toMatch(focus);
+      expect(await page.locator('.obs-sheet').count()).toBe(0);
+    });
+  });
+});
+
+describe('page title', () => {
+  test('names the view with the option on; keeps the page\'s own title with it off', async () => {
+    await withApp(browser, { now: '2025-03-10T09:00:00', hash: '#/chart' }, async (page) => {
+      const fixed = 'Tessary \u2014 Creighton Model (CrMS) Fertility Charting';
+      await page.getByRole('button', { name: 'Calendar' }).click();
+      await page.waitForSelector('.calendar-grid');
+      expect(await page.title()).toBe(fixed);
+      await page.getByRole('button', { name: 'Settings' }).click();
+      const option = page.getByRole('switch', { name: 'Accessibility' });
+      await option.click({ force: true });
+      await expect.poll(() => page.title()).toBe('Settings \u2014 Tessary');
+      for (const [nav, title] of [['Chart', 'Chart'], ['Calendar', 'Calendar'], ['Insights', 'Insights']] as const) {
+        await page.locator(`.nav-item[data-view="${nav.toLowerCase()}"]`).click();
+        await expect.poll(() => page.title()).toBe(`${title} \u2014 Tessary`);
+      }
+      await page.evaluate(() => { location.hash = '#/day/2025-03-05'; });
+      await expect.poll(() => page.title()).toBe('Day \u2014 Tessary');
+      await page.evaluate(() => { location.hash = '#/settings'; });
+      await option.click({ force: true });
+      await expect.poll(() => page.title()).toBe(fixed);
+    });
+  });
+});
+
 describe('accessibility check', () => {
   test.each([
     ...(['on', 'off'] as const).flatMap((option) =>
@@ -119,7 +165,8 @@ describe('accessibility check', () => {
       for (const state of STATES) {
         await state.open(page);
         for (const found of await axe(page)) {
-          const list = option === 'off' ? [...KNOWN_WITH_OPTION_OFF, ...KNOWN_WITH_OPTION_ON] : KNOWN_WITH_OPTION_ON;
+          // With the option on, nothing serious or critical may be found.
+          const list = option === 'off' ? KNOWN_WITH_OPTION_OFF : [];
           const known = list.some((k) => k.rule === found.rule && k.target.test(found.target) && (!k.state || k.state === state.name));
           if (!known) unexpected.push({ state: state.name, ...found });
         }

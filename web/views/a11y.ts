@@ -15,10 +15,15 @@ export function accessibilityOn(): boolean {
   return document.documentElement.dataset.a11y === 'on';
 }
 
+/** The page's own title, kept while the option is off. */
+let fixedTitle: string | undefined;
+
 /** Applies the stored option to the page; start-up calls it before the first paint. */
 export function applyAccessibility(on: boolean = storedKeys.accessibility.get()): void {
   if (on) document.documentElement.dataset.a11y = 'on';
   else delete document.documentElement.dataset.a11y;
+  fixedTitle ??= document.title;
+  showViewTitle();
   const viewport = document.querySelector<HTMLMetaElement>('meta[name="viewport"]');
   if (viewport) {
     // The page's own viewport forbids zoom; with the option the limits are left out.
@@ -41,14 +46,31 @@ export function setAccessibilityOption(on: boolean): void {
   document.querySelector('.header-brand')?.setAttribute('aria-label', brandLabel());
 }
 
-/** The name of the view at a route path, for its heading. */
+const VIEW_NAMES: Readonly<Record<string, string>> = {
+  '': 'Chart',
+  '/': 'Chart',
+  '/chart': 'Chart',
+  '/calendar': 'Calendar',
+  '/insights': 'Insights',
+  '/guide': 'Guide',
+  '/privacy': 'Privacy Policy',
+  '/terms': 'Terms of Use',
+  '/cookies': 'Cookie Policy',
+};
+
+/** The name of the view at a route path, for its heading and the page title. */
 export function viewName(path: string): string {
-  if (path === '' || path === '/' || path === '/chart') return 'Chart';
-  if (path === '/calendar') return 'Calendar';
   if (path.startsWith('/day/')) return 'Day';
-  if (path === '/insights') return 'Insights';
-  if (path === '/guide') return 'Guide';
-  return 'Settings';
+  return VIEW_NAMES[path] ?? 'Settings';
+}
+
+/**
+ * With the option, the page title names the view shown ("Chart — Tessary");
+ * without it, the page keeps its own title. The router calls it on each view change.
+ */
+export function showViewTitle(path: string = location.hash.replace(/^#/, '')): void {
+  if (fixedTitle === undefined) return;
+  document.title = accessibilityOn() ? `${viewName(path)} \u2014 Tessary` : fixedTitle;
 }
 
 /** Says `text` politely through one visually hidden live region. */
@@ -89,15 +111,18 @@ const focusLost = (): boolean => {
 
 /**
  * After a Save or Delete whose redraw is still to come: once the content is
- * redrawn and the focus has been lost, focus the day of `date` (an element
- * carrying its `data-date`), or the view's heading when the day is gone.
+ * redrawn, focus the day of `date` (an element carrying its `data-date`), or
+ * the view's heading when the day is gone. The focus moves only when it was
+ * lost or still sits where closing the sheet put it (such as the add button).
  */
 export function refocusAfterRedraw(date: string): void {
   const content = document.getElementById('main-content');
   if (!content) return;
   const name = viewName(location.hash.slice(1));
-  const settle = (): boolean => {
-    if (!focusLost()) return false;
+  const returnedTo = document.activeElement;
+  const settle = (redrawn: boolean): boolean => {
+    const active = document.activeElement;
+    if (!focusLost() && !(redrawn && active === returnedTo && active !== document.body)) return false;
     const day = content.querySelector<HTMLElement>(`[data-date="${CSS.escape(date)}"]`);
     if (day) day.focus({ preventScroll: true });
     else if (content.childElementCount > 0) focusViewHeading(content, name);
@@ -106,8 +131,8 @@ export function refocusAfterRedraw(date: string): void {
   };
   const observer = new MutationObserver(() => {
     // Let the render finish its synchronous work before looking.
-    queueMicrotask(() => { if (settle()) observer.disconnect(); });
+    queueMicrotask(() => { if (settle(true)) observer.disconnect(); });
   });
   observer.observe(content, { childList: true, subtree: true });
-  setTimeout(() => { observer.disconnect(); settle(); }, REDRAW_WAIT_MS);
+  setTimeout(() => { observer.disconnect(); settle(false); }, REDRAW_WAIT_MS);
 }

@@ -78,6 +78,8 @@ function dayButton(date: LocalDate, todayDate: LocalDate, observation: Observati
       on: { click: onOpen },
     },
     h('span', { class: 'calendar-day-num' }, dayNum),
+    // With the option, a space keeps the number and the dot's text apart as words, as in the name.
+    accessibilityOn() && observation?.stamp ? ' ' : null,
     observation?.stamp ? hiddenWithOption(renderCalendarStamp(observation.stamp)) : null,
     observation?.intercourse === true
       ? h('span', { class: 'calendar-intercourse', attrs: { role: 'img', 'aria-label': 'intercourse recorded' } }, '❤️')

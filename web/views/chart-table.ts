@@ -158,6 +158,7 @@ function drawCells(
   const dateOf = (day: number): LocalDate => formatDate(new Date(start.getFullYear(), start.getMonth(), start.getDate() + day - 1));
   const choosable = (el: HTMLElement, index: number, day: ChosenDay): void => {
     el.dataset.col = String(index);
+    el.dataset.date = day.date;
     days.set(el, day);
     if (day.date === options.focusDate) found.focus = el;
   };

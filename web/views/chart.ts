@@ -16,9 +16,6 @@ export type { ChartZoom } from './chart-layout';
 /** Rows read and shown before the older ones. */
 const FIRST_ROWS = 12;
 
-/** The day opened from the keyboard; its cell gets the focus back after the redraw. */
-let refocusDate: LocalDate | undefined;
-
 /**
  * Resolves after the browser has had a chance to paint (the next frame, then
  * a task); in a hidden window, where frames do not come, after 100 ms.
@@ -34,8 +31,8 @@ function afterPaint(): Promise<void> {
 }
 
 /** Adds the sample chart to an emptied container. */
-export function renderSampleChart(container: HTMLElement): void {
-  drawSampleChart(container, () => void renderChartView(container));
+export function renderSampleChart(container: HTMLElement, focusDate?: LocalDate): void {
+  drawSampleChart(container, (written) => void renderChartView(container, written ? { focusDate: written } : {}), focusDate);
 }
 
 export interface ChartViewOptions {
@@ -44,6 +41,8 @@ export interface ChartViewOptions {
    * for a copy that is not on screen, such as the chart picture.
    */
   allRows?: boolean;
+  /** A day just written through the entry sheet: its cell becomes the table's tab stop, for the focus to return to. */
+  focusDate?: LocalDate;
 }
 
 /**
@@ -55,7 +54,7 @@ export async function renderChartView(container: HTMLElement, options: ChartView
   const token = beginRender(container);
   if (storedKeys.forceSampleChart.get()) {
     clear(container);
-    renderSampleChart(container);
+    renderSampleChart(container, options.focusDate);
     return;
   }
 
@@ -69,12 +68,13 @@ export async function renderChartView(container: HTMLElement, options: ChartView
     if (cycles.length === 0) {
       clear(container);
       if (storedKeys.sampleDismissed.get()) container.append(chartEmptyState());
-      else renderSampleChart(container);
+      else renderSampleChart(container, options.focusDate);
       return;
     }
 
     const zoom = storedKeys.chartZoom.get();
-    const redraw = (): void => void renderChartView(container, options);
+    const { focusDate, ...kept } = options;
+    const redraw = (): void => void renderChartView(container, kept);
     built.push(
       chartLegend({ yellowCard: (close) => yellowStampCard(close, ...chartYellowStampText()) }),
       zoomToolbar(zoom, redraw),
@@ -101,23 +101,18 @@ export async function renderChartView(container: HTMLElement, options: ChartView
     // finished cycles within the day-by-day columns, so their records add none.
     const rows = [...head.map((entry, i) => toRow(entry, headObservations[i] ?? [])), ...tail.map((entry) => toRow(entry, []))];
 
-    const focusDate = refocusDate;
-    refocusDate = undefined;
     const chart = buildChartTable(rows.slice(0, head.length), {
       zoom,
       placeholders: 'open',
       lazyRows: options.allRows !== true,
-      onDay: (date, observation) => {
-        if (container.contains(document.activeElement) && document.activeElement?.closest('.chart-table')) refocusDate = date;
-        openObservationSheet(date, observation, redraw);
-      },
+      onDay: (date, observation) =>
+        openObservationSheet(date, observation, (written) => void renderChartView(container, { ...kept, focusDate: written })),
       plannedRows: rows,
       ...(focusDate ? { focusDate } : {}),
     });
     built.push(chart.panel);
     show();
     restoreZoomFocus(container);
-    if (focusDate && (document.activeElement === document.body || !document.activeElement)) chart.stop()?.focus({ preventScroll: true });
     chart.scrollToLatest(() => isCurrentRender(container, token));
     if (tail.length === 0) return;
 

@@ -1,4 +1,4 @@
-import type { Observation } from '../core/records';
+import type { LocalDate, Observation } from '../core/records';
 import { storedKeys } from '../data/storage';
 import { sampleRowSpan } from './chart-layout';
 import { chartEmptyState, chartLegend, restoreZoomFocus, zoomToolbar } from './chart-parts';
@@ -13,7 +13,7 @@ function sampleCopy(): SampleChart {
   return (keptSample ??= buildSampleChart());
 }
 
-function sampleBanner(container: HTMLElement, forced: boolean, showChart: () => void): HTMLElement {
+function sampleBanner(container: HTMLElement, forced: boolean, showChart: (focusDate?: LocalDate) => void): HTMLElement {
   const button = h('button', { type: 'button', class: 'btn btn-secondary btn-small' }, forced ? 'Show my chart' : 'Dismiss Sample');
   button.addEventListener('click', () => {
     if (forced) {
@@ -61,9 +61,10 @@ function sampleSource(sample: SampleChart): ObservationSheetSource {
 /**
  * Adds the sample chart (banner, six-entry legend, toolbar, table) to an
  * emptied container. `showChart` draws the chart view again: after an edit
- * of the sample and from "Show my chart".
+ * of the sample (with the day edited, to focus) and from "Show my chart".
+ * `focusDate` is the day whose cell becomes the table's tab stop.
  */
-export function drawSampleChart(container: HTMLElement, showChart: () => void): void {
+export function drawSampleChart(container: HTMLElement, showChart: (focusDate?: LocalDate) => void, focusDate?: LocalDate): void {
   const token = beginRender(container);
   const sample = sampleCopy();
   const forced = storedKeys.forceSampleChart.get();
@@ -80,6 +81,7 @@ export function drawSampleChart(container: HTMLElement, showChart: () => void): 
     zoom,
     placeholders: 'none',
     onDay: (date, observation) => openObservationSheet(date, observation, showChart, sampleSource(sample)),
+    ...(focusDate ? { focusDate } : {}),
   });
 
   container.append(

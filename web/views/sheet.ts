@@ -26,14 +26,15 @@ function errorText(err: unknown, fallback: string): string {
 
 /**
  * Opens the entry sheet for `date`: edit mode on `observation`, create mode
- * without one. `onDone` runs after a Save or Delete, once the sheet is gone.
+ * without one. `onDone` runs after a Save or Delete, once the sheet is gone,
+ * with the date written (the sheet may have moved to another day).
  * With `source`, lookups of other days and all writes go to it instead of the
  * database.
  */
 export function openObservationSheet(
   date: LocalDate,
   observation?: Observation,
-  onDone?: () => void,
+  onDone?: (date: LocalDate) => void,
   source?: ObservationSheetSource,
 ): void {
   new ObservationSheet(date, observation, onDone, source);
@@ -85,7 +86,7 @@ class ObservationSheet {
   constructor(
     date: LocalDate,
     observation: Observation | undefined,
-    private readonly onDone: (() => void) | undefined,
+    private readonly onDone: ((date: LocalDate) => void) | undefined,
     private readonly source: ObservationSheetSource | undefined,
     input?: SheetState,
   ) {
@@ -304,7 +305,7 @@ class ObservationSheet {
       if (classifyStorageError(err) === 'derived') {
         showToast(storageFailureMessage(err, kind), 'error');
         this.modal.close('done');
-        this.onDone?.();
+        this.onDone?.(this.state.date);
         return;
       }
       this.busy = undefined;
@@ -314,10 +315,8 @@ class ObservationSheet {
     }
     const day = this.state.date;
     this.modal.close('done');
-    this.onDone?.();
-    if (!this.source) {
-      announce(`${kind === 'save' ? 'Saved' : 'Deleted'} the observation of ${dayText(day)}.`);
-      refocusAfterRedraw(day);
-    }
+    this.onDone?.(day);
+    announce(`${kind === 'save' ? 'Saved' : 'Deleted'} the observation of ${dayText(day)}.`);
+    refocusAfterRedraw(day);
   }
 }

@@ -1,10 +1,11 @@
 import { today } from '../core/dates';
+import type { LocalDate } from '../core/records';
 import { renderCalendarView, resetCalendarMonth } from './calendar';
 import { renderChartView } from './chart';
 import { AuthClient } from '../account/auth';
 import { renderResetPassword, renderVerifyEmail } from './account-links';
 import { renderDayView } from './day';
-import { brandLabel, focusViewHeading, viewHeading, viewName } from './a11y';
+import { brandLabel, focusViewHeading, showViewTitle, viewHeading, viewName } from './a11y';
 import { clear, h } from './dom';
 import { renderCookiesView } from './info-cookies';
 import { renderGuideView } from './info-guide';
@@ -80,10 +81,10 @@ function logRenderError(error: unknown): void {
 }
 
 /** After the add button's sheet saved or deleted: redraw the chart or calendar when showing. */
-function refreshAfterAdd(): void {
+function refreshAfterAdd(date: LocalDate): void {
   const path = appRouter().currentPath();
   const content = contentArea();
-  if (path === '/' || path === '/chart') startRender(() => renderChartView(content));
+  if (path === '/' || path === '/chart') startRender(() => renderChartView(content, { focusDate: date }));
   else if (path === '/calendar') startRender(() => renderCalendarView(content));
 }
 
@@ -96,6 +97,7 @@ function registerRoutes(content: HTMLElement): void {
       highlightNav(view);
       setContentMode(content, mode);
       const path = appRouter().currentPath();
+      showViewTitle(path);
       // The first view of a start keeps the focus where the page put it.
       const moveFocus = routed;
       routed = true;

@@ -18,6 +18,7 @@ export interface StampOptions {
 }
 
 const HEART = '\u2764\uFE0F';
+const WORD_BREAK = ' ';
 
 /** The stamp element of the chart, entry sheet, day view and shared chart. */
 export function renderStamp(observation?: Observation, options: StampOptions = {}): HTMLElement {
@@ -29,16 +30,21 @@ export function renderStamp(observation?: Observation, options: StampOptions = {
   if (isFertileStamp(kind)) label += ', fertile';
   if (intercourse) label += ', intercourse recorded';
 
+  const full = accessibilityOn() && description(observation, options) !== undefined;
   const root = h(
     'div',
     {
       class: ['stamp', stampClass(kind), options.large && 'stamp-lg', intercourse && 'has-intercourse'],
-      attrs: accessibilityOn() && description(observation, options)
+      attrs: full
         ? { role: 'img', 'aria-label': fullName(symbol, observation, options) }
         : { role: 'img', 'aria-label': label, 'aria-description': description(observation, options) },
     },
     options.showDate !== undefined && h('span', { class: 'stamp-day' }, shortDateLabel(options.showDate)),
+    // With a full name, spaces keep the date, symbol and code apart as words of the
+    // element's text, so the name contains that text; a flex layout draws none of them.
+    full && WORD_BREAK,
     h('div', { class: 'stamp-circle' }, symbol, h('span', { class: 'stamp-intercourse' }, HEART)),
+    full && WORD_BREAK,
     options.showCode !== false && observation !== undefined &&
       h(
         'span',

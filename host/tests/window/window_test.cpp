@@ -240,6 +240,48 @@ TEST_F(Window, HasItsTitleSizeMinimumAndCentre) {
   screenshot("window");
 }
 
+// Ctrl+plus (or = or keypad +), Ctrl+minus (or keypad -) and Ctrl+0 zoom the
+// page as desktop browsers do: the page's width in CSS pixels shrinks as it
+// grows, within 50% and 300%.
+TEST_F(Window, CtrlPlusMinusAndZeroZoomThePage) {
+  session().navigate(kApp + "/");
+  wait_loaded(session());
+  struct ResetZoom {
+    ~ResetZoom() {
+      try {
+        webdriver::press_keys(window_, "ctrl+0");
+      } catch (const webdriver::Error&) {
+      }
+    }
+  } reset;
+  const double full = session().execute("return window.innerWidth").get<double>();
+  const struct {
+    std::string keys;
+    double zoom;
+  } steps[] = {
+      {"ctrl+plus", 1.1},
+      {"ctrl+equal", 1.25},
+      {"ctrl+KP_Add", 1.5},
+      {"ctrl+minus", 1.25},
+      {"ctrl+KP_Subtract", 1.1},
+      {"ctrl+0", 1.0},
+      {"ctrl+minus ctrl+minus ctrl+minus ctrl+minus ctrl+minus ctrl+minus ctrl+minus", 0.5},
+      {"ctrl+0", 1.0},
+      {"ctrl+plus ctrl+plus ctrl+plus ctrl+plus ctrl+plus ctrl+plus ctrl+plus ctrl+plus ctrl+plus", 3.0},
+      {"ctrl+0", 1.0},
+  };
+  for (const auto& step : steps) {
+    webdriver::press_keys(window_, step.keys);
+    const std::string expected = std::to_string(full / step.zoom);
+    try {
+      session().wait_for("Math.abs(window.innerWidth - " + expected + ") <= 2", 5);
+    } catch (const webdriver::Error&) {
+      ADD_FAILURE() << step.keys << ": innerWidth " << session().execute("return window.innerWidth")
+                    << ", expected about " << expected;
+    }
+  }
+}
+
 // The web app's service worker cannot take the asset scheme; the page must not
 // notice: registration is refused quietly and the layout is built as always.
 TEST_F(Window, RunsTheSameWhenTheServiceWorkerIsRefused) {

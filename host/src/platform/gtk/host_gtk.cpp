@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -412,6 +413,38 @@ gboolean on_redo_accelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, g
   return TRUE;
 }
 
+// Page zoom, as desktop browsers step it: Ctrl+plus and Ctrl+minus move one
+// step, Ctrl+0 goes back to 100%.
+constexpr double kZoomSteps[] = {0.5, 0.67, 0.75, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0};
+
+void step_zoom(WebKitWebView* view, int direction) {
+  const double current = webkit_web_view_get_zoom_level(view);
+  double next = current;
+  if (direction > 0) {
+    for (double step : kZoomSteps)
+      if (step > current + 0.001) { next = step; break; }
+  } else {
+    for (double step : kZoomSteps)
+      if (step < current - 0.001) next = step;
+  }
+  webkit_web_view_set_zoom_level(view, next);
+}
+
+gboolean on_zoom_in_accelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
+  step_zoom(WEBKIT_WEB_VIEW(data), 1);
+  return TRUE;
+}
+
+gboolean on_zoom_out_accelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
+  step_zoom(WEBKIT_WEB_VIEW(data), -1);
+  return TRUE;
+}
+
+gboolean on_zoom_reset_accelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
+  webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(data), 1.0);
+  return TRUE;
+}
+
 // Keys go to the page first and reach the accelerators only when the page
 // leaves them unhandled (WebKit hands such keys back to the window).
 gboolean on_window_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
@@ -491,6 +524,12 @@ void create_main_window(Host* host, bool automation) {
   add_accelerator(accelerators.get(), GDK_KEY_z, ctrl, G_CALLBACK(on_undo_accelerator), host->view);
   add_accelerator(accelerators.get(), GDK_KEY_z, ctrl_shift, G_CALLBACK(on_redo_accelerator), host->view);
   add_accelerator(accelerators.get(), GDK_KEY_y, ctrl, G_CALLBACK(on_redo_accelerator), host->view);
+  for (guint key : {GDK_KEY_plus, GDK_KEY_equal, GDK_KEY_KP_Add})
+    add_accelerator(accelerators.get(), key, ctrl, G_CALLBACK(on_zoom_in_accelerator), host->view);
+  for (guint key : {GDK_KEY_minus, GDK_KEY_KP_Subtract})
+    add_accelerator(accelerators.get(), key, ctrl, G_CALLBACK(on_zoom_out_accelerator), host->view);
+  for (guint key : {GDK_KEY_0, GDK_KEY_KP_0})
+    add_accelerator(accelerators.get(), key, ctrl, G_CALLBACK(on_zoom_reset_accelerator), host->view);
   gtk_window_add_accel_group(window, accelerators.get());
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(host->view));
