@@ -188,12 +188,8 @@ TEST(SyncBench, KeyDerivationUploadDownloadAndMergeInWebKitGTK) {
   service.start();
   Device page("sync-bench");
   page.run("await t.AuthClient.register('Bench', 'bench@example.org', 'a long bench password');");
-  json figures = page.run(R"(
-      const REPEAT = 5;
-      const time = async (work) => { const t0 = performance.now(); await work(); return performance.now() - t0; };
-      const derive = [];
-      for (let i = 0; i < 3; i++)
-        derive.push(await time(() => t.CryptoService.deriveAndStoreKey('a long bench password', 'c2FsdHNhbHRzYWx0c2FsdA==')));
+  // One call a step: each stays well inside the session's script timeout.
+  page.run(R"(
       const history = t.generateHistory(10);
       const changed = new Map(history.filter((_, i) => i % 10 === 3).map((o) => [o.date,
         { ...o, frequency: o.frequency === 'x1' ? 'x2' : 'x1', notes: 'changed elsewhere', updatedAt: '2026-06-01T00:00:00.000Z' }]));
@@ -205,20 +201,34 @@ TEST(SyncBench, KeyDerivationUploadDownloadAndMergeInWebKitGTK) {
         });
         await t.CycleService.evaluateCycles();
       };
-      await seed(history.map((o) => changed.get(o.date) ?? o));
-      const upload = [], download = [], merge = [];
-      for (let i = 0; i < REPEAT; i++) {
-        upload.push(await time(() => t.syncService.upload(0)));
-        download.push(await time(() => t.syncService.fetchRemote()));
-      }
-      const bytes = (await (await fetch('/api/sync/download')).text()).length;
-      for (let i = 0; i < REPEAT; i++) {
-        await seed(history);
+      const time = async (work) => { const t0 = performance.now(); await work(); return performance.now() - t0; };
+      window.bench = { history, changed, seed, time };)");
+  json figures = {{"derive", json::array()}, {"upload", json::array()}, {"download", json::array()}, {"merge", json::array()}};
+  for (int i = 0; i < 3; i++)
+    figures["derive"].push_back(page.run(
+        "return bench.time(() => t.CryptoService.deriveAndStoreKey('a long bench password', 'c2FsdHNhbHRzYWx0c2FsdA=='));"));
+  // The server's copy: the history with 10% of the days changed later.
+  page.run("await bench.seed(bench.history.map((o) => bench.changed.get(o.date) ?? o));");
+  for (int i = 0; i < 5; i++) {
+    figures["upload"].push_back(page.run("return bench.time(() => t.syncService.upload(0));"));
+    figures["download"].push_back(page.run("return bench.time(() => t.syncService.fetchRemote());"));
+  }
+  json sizes = page.run(R"(
+      return { bytes: (await (await fetch('/api/sync/download')).text()).length, days: bench.history.length,
+               changed: bench.changed.size };)");
+  figures.update(sizes);
+  for (int i = 0; i < 5; i++) {
+    page.run("await bench.seed(bench.history);");  // the device before the merge: the older versions, evaluated
+    json merged = page.run(R"(
         let result;
-        merge.push(await time(async () => { result = await t.syncService.mergeWithServer(); }));
-        if (result.pulled !== changed.size) throw new Error(`merge pulled ${result.pulled}, not ${changed.size}`);
-      }
-      return { derive, upload, download, merge, bytes, days: history.length, changed: changed.size };)");
+        const ms = await bench.time(async () => { result = await t.syncService.mergeWithServer(); });
+        return { ms, pulled: result.pulled };)");
+    EXPECT_EQ(merged["pulled"], figures["changed"]);
+    figures["merge"].push_back(merged["ms"]);
+  }
+  figures["evaluate"] = json::array();
+  for (int i = 0; i < 5; i++)
+    figures["evaluate"].push_back(page.run("return bench.time(() => t.CycleService.evaluateCycles());"));
   auto fig = [&](const char* name) {
     std::vector<double> xs = figures[name].get<std::vector<double>>();
     std::sort(xs.begin(), xs.end());
@@ -236,7 +246,8 @@ TEST(SyncBench, KeyDerivationUploadDownloadAndMergeInWebKitGTK) {
       "seal and upload the 10-year copy                     " + fig("upload") + "\n" +
       "download and open the 10-year copy                   " + fig("download") + "\n" +
       "merge, 10 years with " + std::to_string(figures["changed"].get<int>()) +
-      " days changed on the server     " + fig("merge") + " (evaluation included)\n";
+      " days changed on the server     " + fig("merge") + " (evaluation included)\n" +
+      "of a merge: the cycle evaluation alone (nothing to write) " + fig("evaluate") + "\n";
   std::cout << report;
   write_file(out, report);
 }
