@@ -81,6 +81,10 @@ it('measures key derivation, sealed upload and download, and a 10-year merge', a
       merge.push(result.ms);
     }
 
+    // The merge's last step alone: the cycle evaluation of the 10 years.
+    const evaluate: number[] = [];
+    for (let i = 0; i < REPEAT; i++) evaluate.push(await run(async (t) => { const t0 = performance.now(); await t.CycleService.evaluateCycles(); return performance.now() - t0; }));
+
     // The same merge with the service's answer replayed from memory: the device's own share.
     const answer = await page.request.get(`${service.origin}/api/sync/download`);
     const body = await answer.text();
@@ -101,6 +105,7 @@ it('measures key derivation, sealed upload and download, and a 10-year merge', a
       `download and open the 10-year copy                   ${fig(download)} ms (of which waiting for the service's headers ${fig(serviceWait)} ms)`,
       `merge, 10 years with ${changed.length} days changed on the server     ${fig(merge)} ms (target under 500 ms, evaluation included)`,
       `the same merge, the service's answer replayed locally  ${fig(mergeLocal)} ms`,
+      `of a merge: the cycle evaluation alone (nothing to write) ${fig(evaluate)} ms`,
     ].join('\n');
     console.log(`\n${report}\n`);
     const dir = resolve(import.meta.dirname, 'results');

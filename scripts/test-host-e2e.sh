@@ -9,7 +9,10 @@
 #   build/host-e2e       version of host/CMakeLists.txt, plus the tests
 #   build/host-e2e-next  the same program as version 2.5.0, which the tests
 #                        publish with scripts/release.sh
-# and runs the tests under Xvfb. Needs build/web and build/server/tessary-server.
+# bundles the account layer the tests load into the program's page, with the
+# encryption test vectors Node's crypto makes (host/tests/e2e/page-modules.mjs),
+# and runs the tests under Xvfb. Needs build/web, build/server/tessary-server
+# and node_modules.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -63,8 +66,12 @@ configure "$next_dir" -DTESSARY_VERSION_OVERRIDE=$next_version &&
   cmake --build "$next_dir" --target tessary-automation --parallel "$(nproc)" ||
   die "build of $next_dir failed"
 
+page_modules=$(realpath -m "$build_dir/page-modules")
+node host/tests/e2e/page-modules.mjs "$page_modules" || die "bundling the page modules failed"
+
 TESSARY_SOURCE_DIR=$repo TESSARY_WEB_DIR=$web_dir TESSARY_E2E_SERVER=$server \
   TESSARY_E2E_CA=$keys/ca.crt TESSARY_E2E_CERT=$keys/server.crt TESSARY_E2E_KEY=$keys/server.key \
   TESSARY_E2E_SIGNING_KEY=$keys/signing.key TESSARY_E2E_OTHER_KEY=$keys/other.key \
   TESSARY_E2E_SIGNING_PUBLIC_KEY=$public_key TESSARY_E2E_NEXT_PROGRAM=$repo/$next_dir/tessary-automation \
-  timeout --kill-after=10 480 bash scripts/host-xvfb.sh "$build_dir/tessary-e2e-tests" --gtest_color=no "$@"
+  TESSARY_E2E_PAGE_MODULES=$page_modules \
+  timeout --kill-after=10 600 bash scripts/host-xvfb.sh "$build_dir/tessary-e2e-tests" --gtest_color=no "$@"

@@ -1,5 +1,7 @@
 #include "handlers.h"
 
+#include <brotli/encode.h>
+
 #include <chrono>
 
 #include "log.h"
@@ -11,9 +13,32 @@ namespace {
 using httplib::Request;
 using httplib::Response;
 
+// With the charset named, the library leaves JSON answers as they are: its
+// own compression is brotli at quality 11, seconds for a copy of a megabyte.
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+
 void answer(Response& res, const json& body, int status = 200) {
   res.status = status;
-  res.set_content(body.dump(), "application/json");
+  res.set_content(body.dump(), kJsonType);
+}
+
+// A JSON answer that may be large (a stored copy): brotli at its fastest
+// setting for clients that take it. Sealed copies shrink by about a quarter.
+void answerLarge(const Request& req, Response& res, std::string text) {
+  constexpr size_t kCompressFrom = 1024;
+  res.set_header("Vary", "Accept-Encoding");
+  if (text.size() >= kCompressFrom && acceptsEncoding(req.get_header_value("Accept-Encoding"), "br")) {
+    std::string out(BrotliEncoderMaxCompressedSize(text.size()), '\0');
+    size_t size = out.size();
+    if (BrotliEncoderCompress(1, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                              reinterpret_cast<const uint8_t*>(text.data()), &size,
+                              reinterpret_cast<uint8_t*>(out.data())) == BROTLI_TRUE) {
+      out.resize(size);
+      res.set_header("Content-Encoding", "br");
+      text = std::move(out);
+    }
+  }
+  res.set_content(std::move(text), kJsonType);
 }
 
 void fail(Response& res, int status, const std::string& message) { answer(res, {{"error", message}}, status); }
@@ -348,7 +373,7 @@ void Service::routeSync(httplib::Server& server) {
     if (!account) return;
     auto stored = store_.copy(account->id);
     if (!stored) return fail(res, 404, "No synced data found");
-    res.set_content(downloadAnswer(stored->copy, stored->updatedAt), "application/json");
+    answerLarge(req, res, downloadAnswer(stored->copy, stored->updatedAt));
   });
 }
 
@@ -390,7 +415,7 @@ void Service::routeShare(httplib::Server& server) {
     SharedCopy shared = store_.sharedCopy(link->accountId);
     json out = {{"shareData", shared.shareData}};
     if (shared.updatedAt) out["updatedAt"] = isoTime(shared.updatedAt);
-    answer(res, out);
+    answerLarge(req, res, out.dump());
   });
 }
 

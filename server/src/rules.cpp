@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -141,6 +142,32 @@ std::string cookieToken(std::string_view header) {
     pos = end + 1;
   }
   return "";
+}
+
+bool acceptsEncoding(std::string_view header, std::string_view coding) {
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const std::string wanted = lower(std::string(coding));
+  size_t pos = 0;
+  while (pos < header.size()) {
+    size_t end = header.find(',', pos);
+    if (end == std::string_view::npos) end = header.size();
+    std::string item = lower(trim(header.substr(pos, end - pos)));
+    pos = end + 1;
+    size_t semicolon = item.find(';');
+    if (trim(item.substr(0, semicolon)) != wanted) continue;
+    if (semicolon == std::string::npos) return true;
+    std::string param = trim(item.substr(semicolon + 1));
+    if (param.rfind("q=", 0) != 0) return true;
+    try {
+      return std::stod(param.substr(2)) > 0;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  return false;
 }
 
 std::string shareToken(const std::string& secret, const std::string& nonce) {

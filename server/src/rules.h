@@ -61,6 +61,9 @@ std::string sessionCookie(const std::string& token);
 std::string clearedSessionCookie();
 // The session token from a Cookie header, or "" when there is none.
 std::string cookieToken(std::string_view cookieHeader);
+// Whether an Accept-Encoding header lists `coding` (case-insensitive) with a
+// weight above zero.
+bool acceptsEncoding(std::string_view acceptEncoding, std::string_view coding);
 
 // The share token of a link: keyed BLAKE2b of the link's nonce under the
 // service secret, so that only the nonce and the token's hash are stored and
