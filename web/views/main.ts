@@ -2,84 +2,38 @@ import '../static/styles/fonts.css';
 import '../static/styles/theme.css';
 import '../static/styles/shell.css';
 
-import { onDatabaseUnavailable } from '../data/db';
-import { evaluateWithRetry } from '../data/repair';
-import { ensureSettings, readSettings } from '../data/settings';
 import { storedKeys } from '../data/storage';
-import { startConsent } from './consent';
-import { checkSignedIn, startBackgroundSync } from './account-start';
-import { refreshAuthReminder } from './auth-banner';
-import { showDisclaimer } from './disclaimer';
-import { h } from './dom';
 import { applyAccessibility } from './a11y';
-import { applyTheme, buildLayout, startRouter } from './shell';
-import { offerSheetDraft, takeSheetDraft } from './sheet-draft';
-import { showDatabaseUnavailable, showRepairNotice } from './storage-notice';
+import { h } from './dom';
+import { buildLayout } from './layout';
+import { applyTheme } from './theme';
 
-async function applyStoredTheme(): Promise<void> {
-  try {
-    applyTheme((await readSettings()).theme ?? 'system');
-  } catch (error) {
-    console.error('Could not read the settings', error);
-    applyTheme('system');
-  }
-}
+// The page's entry: paints the layout in the theme of the last start, then
+// loads the rest of the app (database, views, account), which starts up.
+applyTheme(storedKeys.theme.get());
+applyAccessibility();
+buildLayout(() => void import('./shell').then((shell) => shell.addObservation()));
 
-let routed = false;
-
-function redrawView(): void {
-  window.dispatchEvent(new HashChangeEvent('hashchange'));
-}
-
-/** "Try again" on the repair notice: on success the current view is drawn again from the repaired data. */
-async function retryRepair(): Promise<boolean> {
-  const result = await evaluateWithRetry([]);
-  if (result.ok) redrawView();
-  return result.ok;
-}
-
-/**
- * The start-up sequence, run once when the page's main script loads. Header
- * and navigation are painted first, in the theme of the last start, before
- * the database opens; the routed view renders after the evaluation.
- */
-export async function startApp(): Promise<void> {
-  applyTheme(storedKeys.theme.get());
-  applyAccessibility();
-  onDatabaseUnavailable(showDatabaseUnavailable);
-  offerSheetDraft();
-  buildLayout();
-  await ensureSettings();
-  await applyStoredTheme();
-  const signedIn = await checkSignedIn();
-  // Also repairs derived data left behind by a save that was interrupted.
-  const evaluation = await evaluateWithRetry();
-  if (!evaluation.ok) showRepairNotice(evaluation.behind, retryRepair);
-  startRouter();
-  routed = true;
-  // A sheet that was open when the host replaced the page comes back with its input.
-  void takeSheetDraft(redrawView);
-  refreshAuthReminder();
-  if (storedKeys.disclaimerDismissed.get()) startConsent();
-  else showDisclaimer(startConsent);
-  startBackgroundSync(signedIn);
-}
-
-/** Start-up stopped before any view was shown (usually: the local database cannot be opened). */
-function showStartupError(): void {
-  const app = document.getElementById('app');
-  if (!app || routed) return;
-  app.replaceChildren(
+function showLoadError(error: unknown): void {
+  console.error('Tessary could not load', error);
+  document.getElementById('app')?.replaceChildren(
     h(
       'div',
       { class: 'empty-state startup-error', attrs: { role: 'alert' } },
       h('h2', null, 'Tessary could not start'),
-      h('p', null, 'The chart data on this device could not be opened. Close Tessary and open it again; your stored data is left untouched.'),
+      h('p', null, 'Part of the app could not be loaded. Close Tessary and open it again; your stored data is left untouched.'),
     ),
   );
 }
 
-startApp().catch((error: unknown) => {
-  console.error('Tessary could not start', error);
-  showStartupError();
-});
+let loading = false;
+function loadApp(): void {
+  if (loading) return;
+  loading = true;
+  import('./start')
+    .then((app) => app.start())
+    .catch(showLoadError);
+}
+// After the layout's first frame; the timer covers a page whose frames are paused (hidden).
+requestAnimationFrame(() => setTimeout(loadApp, 0));
+setTimeout(loadApp, 200);

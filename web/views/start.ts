@@ -1,0 +1,80 @@
+import { onDatabaseUnavailable } from '../data/db';
+import { evaluateWithRetry } from '../data/repair';
+import { ensureSettings, readSettings } from '../data/settings';
+import { storedKeys } from '../data/storage';
+import { startConsent } from './consent';
+import { checkSignedIn, startBackgroundSync } from './account-start';
+import { refreshAuthReminder } from './auth-banner';
+import { showDisclaimer } from './disclaimer';
+import { h } from './dom';
+import { startRouter } from './shell';
+import { applyTheme } from './theme';
+import { offerSheetDraft, takeSheetDraft } from './sheet-draft';
+import { showDatabaseUnavailable, showRepairNotice } from './storage-notice';
+
+async function applyStoredTheme(): Promise<void> {
+  try {
+    applyTheme((await readSettings()).theme ?? 'system');
+  } catch (error) {
+    console.error('Could not read the settings', error);
+    applyTheme('system');
+  }
+}
+
+let routed = false;
+
+function redrawView(): void {
+  window.dispatchEvent(new HashChangeEvent('hashchange'));
+}
+
+/** "Try again" on the repair notice: on success the current view is drawn again from the repaired data. */
+async function retryRepair(): Promise<boolean> {
+  const result = await evaluateWithRetry([]);
+  if (result.ok) redrawView();
+  return result.ok;
+}
+
+/**
+ * The start-up sequence after the page has painted the layout: the database
+ * opens, and the routed view renders after the evaluation.
+ */
+async function startApp(): Promise<void> {
+  onDatabaseUnavailable(showDatabaseUnavailable);
+  offerSheetDraft();
+  await ensureSettings();
+  await applyStoredTheme();
+  const signedIn = await checkSignedIn();
+  // Also repairs derived data left behind by a save that was interrupted.
+  const evaluation = await evaluateWithRetry();
+  if (!evaluation.ok) showRepairNotice(evaluation.behind, retryRepair);
+  startRouter();
+  routed = true;
+  // A sheet that was open when the host replaced the page comes back with its input.
+  void takeSheetDraft(redrawView);
+  refreshAuthReminder();
+  if (storedKeys.disclaimerDismissed.get()) startConsent();
+  else showDisclaimer(startConsent);
+  startBackgroundSync(signedIn);
+}
+
+/** Start-up stopped before any view was shown (usually: the local database cannot be opened). */
+function showStartupError(): void {
+  const app = document.getElementById('app');
+  if (!app || routed) return;
+  app.replaceChildren(
+    h(
+      'div',
+      { class: 'empty-state startup-error', attrs: { role: 'alert' } },
+      h('h2', null, 'Tessary could not start'),
+      h('p', null, 'The chart data on this device could not be opened. Close Tessary and open it again; your stored data is left untouched.'),
+    ),
+  );
+}
+
+/** Runs the start-up; a failure before any view was shown replaces the content with the start-up error. */
+export function start(): Promise<void> {
+  return startApp().catch((error: unknown) => {
+    console.error('Tessary could not start', error);
+    showStartupError();
+  });
+}
