@@ -299,6 +299,20 @@ describe('theme', () => {
     await context.close();
   });
 
+  test('a part of the app that cannot be loaded stops the start with a message and leaves the stored days', async () => {
+    const day = { date: '2025-03-01', bleeding: 'M', isPeakDay: false, intercourse: false, notes: 'kept' };
+    const { context, page } = await openApp(browser, { observations: [day], blockServiceWorkers: true });
+    await page.route(/\/assets\/start-[\w-]+\.js$/, (route) => route.abort());
+    await page.reload();
+    await page.waitForSelector('.startup-error');
+    expect(await page.textContent('.startup-error p')).toContain('Part of the app could not be loaded');
+    await page.unroute(/\/assets\/start-[\w-]+\.js$/);
+    await page.reload();
+    await page.waitForSelector('.nav-item.active');
+    expect((await storedRecords(page, 'observations')).map((o) => [o.date, o.notes])).toEqual([['2025-03-01', 'kept']]);
+    await context.close();
+  });
+
   test('a corrupt settings record starts the app with the defaults', async () => {
     const { context, page } = await openApp(browser, { rawSettings: { id: 1, theme: 42, defaultView: null } });
     await page.waitForSelector('.bottom-nav');

@@ -87,3 +87,15 @@ export function buildLayout(onAdd: () => void): void {
 
   app.append(header, content, fab, nav);
 }
+
+/** Replaces the page with the start-up failure and what to do about it. */
+export function showStartupError(detail: string): void {
+  document.getElementById('app')?.replaceChildren(
+    h(
+      'div',
+      { class: 'empty-state startup-error', attrs: { role: 'alert' } },
+      h('h2', null, 'Tessary could not start'),
+      h('p', null, detail),
+    ),
+  );
+}

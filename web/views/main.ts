@@ -4,8 +4,7 @@ import '../static/styles/shell.css';
 
 import { storedKeys } from '../data/storage';
 import { applyAccessibility } from './a11y';
-import { h } from './dom';
-import { buildLayout } from './layout';
+import { buildLayout, showStartupError } from './layout';
 import { applyTheme } from './theme';
 
 // The page's entry: paints the layout in the theme of the last start, then
@@ -16,14 +15,7 @@ buildLayout(() => void import('./shell').then((shell) => shell.addObservation())
 
 function showLoadError(error: unknown): void {
   console.error('Tessary could not load', error);
-  document.getElementById('app')?.replaceChildren(
-    h(
-      'div',
-      { class: 'empty-state startup-error', attrs: { role: 'alert' } },
-      h('h2', null, 'Tessary could not start'),
-      h('p', null, 'Part of the app could not be loaded. Close Tessary and open it again; your stored data is left untouched.'),
-    ),
-  );
+  showStartupError('Part of the app could not be loaded. Close Tessary and open it again; your stored data is left untouched.');
 }
 
 let loading = false;

@@ -6,7 +6,7 @@ import { startConsent } from './consent';
 import { checkSignedIn, startBackgroundSync } from './account-start';
 import { refreshAuthReminder } from './auth-banner';
 import { showDisclaimer } from './disclaimer';
-import { h } from './dom';
+import { showStartupError } from './layout';
 import { startRouter } from './shell';
 import { applyTheme } from './theme';
 import { offerSheetDraft, takeSheetDraft } from './sheet-draft';
@@ -57,24 +57,12 @@ async function startApp(): Promise<void> {
   startBackgroundSync(signedIn);
 }
 
-/** Start-up stopped before any view was shown (usually: the local database cannot be opened). */
-function showStartupError(): void {
-  const app = document.getElementById('app');
-  if (!app || routed) return;
-  app.replaceChildren(
-    h(
-      'div',
-      { class: 'empty-state startup-error', attrs: { role: 'alert' } },
-      h('h2', null, 'Tessary could not start'),
-      h('p', null, 'The chart data on this device could not be opened. Close Tessary and open it again; your stored data is left untouched.'),
-    ),
-  );
-}
-
 /** Runs the start-up; a failure before any view was shown replaces the content with the start-up error. */
 export function start(): Promise<void> {
   return startApp().catch((error: unknown) => {
     console.error('Tessary could not start', error);
-    showStartupError();
+    // Only while no view has been shown (usually: the local database cannot be opened).
+    if (!routed)
+      showStartupError('The chart data on this device could not be opened. Close Tessary and open it again; your stored data is left untouched.');
   });
 }
