@@ -2,7 +2,7 @@ import { createRequire } from 'node:module';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { launchBrowser, withApp } from './harness';
-import { cycleDays } from './history';
+import { cycleDays, generateHistory } from './history';
 
 const axePath = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 
@@ -61,6 +61,8 @@ async function axe(page: Page): Promise<Found[]> {
 }
 
 const realData = [...cycleDays('2025-01-06', 28), ...cycleDays('2025-02-03', 30, { intercourseOn: [14] })];
+// Two years from 2023-03-10: the oldest rows are drawn only when they come near.
+const longData = generateHistory(2, '2025-03-09');
 
 describe('why, focus and announcements', () => {
   test('the day view says why; Delete announces and focuses the day\'s heading; a view change focuses the heading', async () => {
@@ -106,13 +108,23 @@ describe('after Save or Delete in the entry sheet', () => {
     // The sample chart, edited in the page's copy: the edited day, or the heading once it is gone.
     { view: 'chart', data: 'sample', day: '.chart-day[data-date="2025-01-20"]', button: 'Save', said: 'Saved the observation of Mon Jan 20.', focus: /^Jan 20: / },
     { view: 'chart', data: 'sample', day: '.chart-day[data-date="2025-01-20"]', button: 'Delete', said: 'Deleted the observation of Mon Jan 20.', focus: /^H2 Chart$/ },
+    // A day of the oldest row, far below the first rows.
+    { view: 'chart', data: 'long', day: '.chart-day[data-date="2023-03-13"]', button: 'Save', said: 'Saved the observation of Mon Mar 13.', focus: /^Mar 13: / },
     // The add button's sheet, on today.
     { view: 'chart', day: '.fab', button: 'Save', said: 'Saved the observation of Mon Mar 10.', focus: /^Mar 10: / },
     { view: 'calendar', day: '.calendar-day[data-date="2025-03-03"]', button: 'Save', said: 'Saved the observation of Mon Mar 3.', focus: /^2025-03-03$/ },
     { view: 'calendar', day: '.calendar-day[data-date="2025-03-03"]', button: 'Delete', said: 'Deleted the observation of Mon Mar 3.', focus: /^2025-03-03$/ },
   ])('$view: $button of $said', async ({ view, data, day, button, said, focus }) => {
-    await withApp(browser, { now: '2025-03-10T09:00:00', observations: data === 'sample' ? [] : realData, hash: `#/${view}` }, async (page) => {
+    const observations = data === 'sample' ? [] : data === 'long' ? longData : realData;
+    await withApp(browser, { now: '2025-03-10T09:00:00', observations, hash: `#/${view}` }, async (page) => {
       page.on('dialog', (d) => void d.accept());
+      if (data === 'long') {
+        // Scroll down until the day's row is drawn.
+        await expect.poll(async () => {
+          await page.locator('.chart-table .cycle-row').last().scrollIntoViewIfNeeded();
+          return page.locator(day).count();
+        }).toBe(1);
+      }
       await page.locator(day).click();
       await page.locator('.obs-sheet').getByRole('button', { name: button, exact: true }).click();
       await expect.poll(() => page.locator('#app-live-region').textContent()).toBe(said);

@@ -291,9 +291,15 @@ export function buildChartTable(rows: readonly ChartRow[], options: ChartTableOp
     pending.add(tr);
   }
 
+  // The row of the day asked for by `focusDate` is drawn at once, wherever it is.
+  const holdsFocus = (row: ChartRow): boolean => {
+    if (options.focusDate === undefined) return false;
+    const day = dayNumber(row.cycle.startDate, options.focusDate);
+    return day >= 1 && day <= row.span.reach;
+  };
   const buildRow = (row: ChartRow, index: number): HTMLTableRowElement => {
     const tr = h('tr', { class: 'cycle-row' }, h('th', { scope: 'row' }, cycleLabel(row)));
-    if (observer && index >= EAGER_ROWS) {
+    if (observer && index >= EAGER_ROWS && !holdsFocus(row)) {
       // A band of the row's height until it comes near.
       tr.append(band());
       pending.add(tr);
@@ -375,7 +381,7 @@ export function buildChartTable(rows: readonly ChartRow[], options: ChartTableOp
       const fragment = document.createDocumentFragment();
       for (const row of more) fragment.append(buildRow(row, rowCount++));
       body.append(fragment);
-      if (!stop) setStop(firstStop());
+      setStop(focusCell ?? stop ?? firstStop());
     },
     scrollToLatest(stillCurrent) {
       requestAnimationFrame(() => {

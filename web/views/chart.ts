@@ -89,7 +89,13 @@ export async function renderChartView(container: HTMLElement, options: ChartView
     const ordered = cycles.map((cycle, i) => ({ cycle, number: i + 1 })).reverse();
     const toRow = ({ cycle, number }: { cycle: Cycle; number: number }, own: readonly Observation[]): ChartRow =>
       chartRow(cycle, number, own, rowSpan(cycle, own, todayDate));
-    const tailFits = ordered.slice(FIRST_ROWS).every(({ cycle }) => rowSpan(cycle, [], todayDate).lastDay <= MAX_COLUMNS);
+    // Every row is read first too when the day to focus (just written) is in
+    // an older one, so that it is there when the view is shown.
+    const holdsFocus = (cycle: Cycle): boolean =>
+      focusDate !== undefined && focusDate >= cycle.startDate && (cycle.endDate === undefined || focusDate <= cycle.endDate);
+    const tailFits = ordered
+      .slice(FIRST_ROWS)
+      .every(({ cycle }) => rowSpan(cycle, [], todayDate).lastDay <= MAX_COLUMNS && !holdsFocus(cycle));
     const head = tailFits ? ordered.slice(0, FIRST_ROWS) : ordered;
     const tail = tailFits ? ordered.slice(FIRST_ROWS) : [];
 
