@@ -306,6 +306,7 @@ describe('theme', () => {
     await page.reload();
     await page.waitForSelector('.startup-error');
     expect(await page.textContent('.startup-error p')).toContain('Part of the app could not be loaded');
+    await screenshot(page, 'startup-load-error');
     await page.unroute(/\/assets\/start-[\w-]+\.js$/);
     await page.reload();
     await page.waitForSelector('.nav-item.active');

@@ -41,6 +41,12 @@ export function dayNumber(startDate: LocalDate, date: LocalDate): number {
   return daysBetween(startDate, date) + 1;
 }
 
+/** Whether `date` falls within a row of the cycle starting on `startDate` with `span`. */
+export function spanHolds(startDate: LocalDate, span: RowSpan, date: LocalDate): boolean {
+  const day = dayNumber(startDate, date);
+  return day >= 1 && day <= span.reach;
+}
+
 /** The span of a row of the user's chart; `observations` are the cycle's own, in any order. */
 export function rowSpan(cycle: Cycle, observations: readonly Observation[], todayDate: LocalDate): RowSpan {
   if (cycle.endDate !== undefined) {

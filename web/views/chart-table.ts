@@ -2,7 +2,7 @@ import '../static/styles/chart.css';
 import { formatDate, parseDate, shortDateLabel } from '../core/dates';
 import type { Cycle, LocalDate, Observation } from '../core/records';
 import { renderStamp } from './stamp-view';
-import { cellKind, dayNumber, gapKind, planColumns, type CellKind, type ChartColumn, type ChartZoom, type RowSpan } from './chart-layout';
+import { cellKind, dayNumber, gapKind, planColumns, spanHolds, type CellKind, type ChartColumn, type ChartZoom, type RowSpan } from './chart-layout';
 import { h } from './dom';
 
 /** A day that can be chosen: its date and its observation, if recorded. */
@@ -292,11 +292,8 @@ export function buildChartTable(rows: readonly ChartRow[], options: ChartTableOp
   }
 
   // The row of the day asked for by `focusDate` is drawn at once, wherever it is.
-  const holdsFocus = (row: ChartRow): boolean => {
-    if (options.focusDate === undefined) return false;
-    const day = dayNumber(row.cycle.startDate, options.focusDate);
-    return day >= 1 && day <= row.span.reach;
-  };
+  const holdsFocus = (row: ChartRow): boolean =>
+    options.focusDate !== undefined && spanHolds(row.cycle.startDate, row.span, options.focusDate);
   const buildRow = (row: ChartRow, index: number): HTMLTableRowElement => {
     const tr = h('tr', { class: 'cycle-row' }, h('th', { scope: 'row' }, cycleLabel(row)));
     if (observer && index >= EAGER_ROWS && !holdsFocus(row)) {

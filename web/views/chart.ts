@@ -3,7 +3,7 @@ import type { Cycle, LocalDate, Observation } from '../core/records';
 import { CycleService } from '../data/cycles';
 import { ObservationService } from '../data/observations';
 import { storedKeys } from '../data/storage';
-import { drawableCycles, MAX_COLUMNS, rowSpan } from './chart-layout';
+import { drawableCycles, MAX_COLUMNS, rowSpan, spanHolds } from './chart-layout';
 import { chartEmptyState, chartLegend, chartYellowStampText, restoreZoomFocus, yellowStampCard, zoomToolbar } from './chart-parts';
 import './chart-print';
 import { buildChartTable, chartRow, type ChartRow } from './chart-table';
@@ -91,11 +91,10 @@ export async function renderChartView(container: HTMLElement, options: ChartView
       chartRow(cycle, number, own, rowSpan(cycle, own, todayDate));
     // Every row is read first too when the day to focus (just written) is in
     // an older one, so that it is there when the view is shown.
-    const holdsFocus = (cycle: Cycle): boolean =>
-      focusDate !== undefined && focusDate >= cycle.startDate && (cycle.endDate === undefined || focusDate <= cycle.endDate);
-    const tailFits = ordered
-      .slice(FIRST_ROWS)
-      .every(({ cycle }) => rowSpan(cycle, [], todayDate).lastDay <= MAX_COLUMNS && !holdsFocus(cycle));
+    const tailFits = ordered.slice(FIRST_ROWS).every(({ cycle }) => {
+      const span = rowSpan(cycle, [], todayDate);
+      return span.lastDay <= MAX_COLUMNS && !(focusDate !== undefined && spanHolds(cycle.startDate, span, focusDate));
+    });
     const head = tailFits ? ordered.slice(0, FIRST_ROWS) : ordered;
     const tail = tailFits ? ordered.slice(FIRST_ROWS) : [];
 
