@@ -49,7 +49,10 @@ function analyticsSections(): { cookies: Node[]; manage: Node[]; storage: string
 /** Without analytics: nothing to accept or decline. */
 function withoutAnalytics(): ReturnType<typeof analyticsSections> {
   return {
-    cookies: [para('This copy of Tessary has no analytics: it loads no analytics or tracking script and sets no analytics cookies.')],
+    cookies: [
+      h('h4', { class: 'info-group-title' }, 'Analytics'),
+      para('This copy of Tessary has no analytics: it loads no analytics or tracking script and sets no analytics cookies.'),
+    ],
     manage: [para('The sign-in cookie is removed when you sign out. You can also remove cookies through your browser\u2019s settings.')],
     storage: 'such as the theme and whether you dismissed the welcome notice',
     noHealth: 'No health data is ever stored in cookies.',
