@@ -174,6 +174,30 @@ describe('the default build has no analytics', () => {
   });
 });
 
+describe('a build with an analytics id', () => {
+  test('the stand-alone privacy page describes the consent; a placeholder id stops the build', async () => {
+    const page = await (await fetch(`${analyticsOrigin}/privacy/`)).text();
+    expect(page).toContain('Google Analytics runs only in the web app and only if you accept it');
+    expect(page).toContain('except Google Analytics in the web app after you accept it.');
+    expect(page).not.toContain('no analytics');
+    expect(page).not.toContain('<!--');
+
+    for (const id of ['G-XXXXXXXXXX', 'UA-12345-1']) {
+      let failure = '';
+      try {
+        execFileSync('npx', ['vite', 'build', '--logLevel', 'error'], {
+          cwd: root,
+          env: { ...process.env, TESSARY_OUT: join(analyticsDir, 'refused'), TESSARY_ANALYTICS_ID: id },
+          stdio: 'pipe',
+        });
+      } catch (error) {
+        failure = String((error as { stderr?: Buffer }).stderr ?? error);
+      }
+      expect(failure).toContain(`TESSARY_ANALYTICS_ID "${id}" is not a Google Analytics measurement id`);
+    }
+  });
+});
+
 describe('a build with an analytics id, in the desktop program', () => {
   test('never shows the banner or loads the tag, even after an earlier "accepted"', async () => {
     for (const storage of [{}, { cookieConsent: 'accepted' }] as Record<string, string>[]) {
