@@ -29,6 +29,45 @@ export const webManifest: Partial<ManifestOptions> = {
   ],
 };
 
+/** The Google Analytics tag loader; it reaches the built files only with a measurement id. */
+const ANALYTICS_LOADER_URL = 'https://www.googletagmanager.com/gtag/js';
+
+/**
+ * The analytics measurement id of a build, from the environment variable
+ * TESSARY_ANALYTICS_ID: none when it is unset or empty, so a default build
+ * has no analytics. Anything set that is not a measurement id (the
+ * placeholder G-XXXXXXXXXX included) stops the build.
+ */
+export function analyticsIdFrom(value: string | undefined): string | undefined {
+  const id = value?.trim() ?? '';
+  if (id === '') return undefined;
+  if (!/^G-[A-Z0-9]{6,16}$/.test(id) || /^G-X+$/.test(id)) {
+    throw new Error(`TESSARY_ANALYTICS_ID "${id}" is not a Google Analytics measurement id (G- and 6 to 16 capital letters and digits)`);
+  }
+  return id;
+}
+
+const analyticsId = analyticsIdFrom(process.env.TESSARY_ANALYTICS_ID);
+
+/**
+ * Keeps the parts of a page written for this build: text between
+ * <!-- analytics --> and <!-- /analytics --> only with a measurement id,
+ * text between <!-- no-analytics --> and <!-- /no-analytics --> only without.
+ */
+export function pageForAnalytics(html: string, withAnalytics: boolean): string {
+  const [keep, drop] = withAnalytics ? ['analytics', 'no-analytics'] : ['no-analytics', 'analytics'];
+  return html
+    .replace(new RegExp(`(\\n[ \\t]*)?<!-- ${drop} -->[\\s\\S]*?<!-- /${drop} -->`, 'g'), '')
+    .replace(new RegExp(`(\\n[ \\t]*)?<!-- /?${keep} -->`, 'g'), '');
+}
+
+function analyticsPageText(): Plugin {
+  return {
+    name: 'tessary:analytics-page-text',
+    transformIndexHtml: { order: 'pre', handler: (html) => pageForAnalytics(html, analyticsId !== undefined) },
+  };
+}
+
 /** The pages that link the manifest and load the service-worker registration. */
 const APP_PAGES = new Set(['/index.html', '/shared.html']);
 
@@ -55,6 +94,10 @@ function plainStandalonePages(): Plugin {
 
 export default defineConfig({
   root,
+  define: {
+    // Read by the consent step; null leaves every trace of analytics out of the build.
+    __TESSARY_ANALYTICS__: JSON.stringify(analyticsId ? { id: analyticsId, loader: ANALYTICS_LOADER_URL } : null),
+  },
   publicDir: resolve(root, 'public'),
   base: '/',
   build: {
@@ -102,6 +145,7 @@ export default defineConfig({
       },
     }),
     plainStandalonePages(),
+    analyticsPageText(),
   ],
   server: { port: 5173, strictPort: true },
   preview: { port: 4173, strictPort: false },

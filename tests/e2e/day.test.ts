@@ -54,14 +54,47 @@ describe('day view', () => {
     });
   });
 
-  test('Delete removes the day at once, without asking, and leaves the empty state', async () => {
+  test('Delete asks first: Cancel keeps the day, OK removes it and leaves the empty state', async () => {
     await withApp({ observations: [lightDay], hash: '#/day/2025-02-28' }, async (page) => {
       const asked: string[] = [];
-      page.on('dialog', (d) => { asked.push(d.message()); void d.dismiss(); });
+      let answer = false;
+      page.on('dialog', (d) => { asked.push(d.message()); void (answer ? d.accept() : d.dismiss()); });
+      await page.getByRole('button', { name: 'Delete' }).click();
+      await expect.poll(() => asked).toEqual(['Delete the observation of Fri, Feb 28 2025? This cannot be undone.']);
+      await page.waitForTimeout(300);
+      expect(await storedDates(page)).toEqual(['2025-02-28']);
+      expect(await rows(page)).toHaveLength(6);
+      expect(await page.getByRole('button', { name: 'Delete' }).isEnabled()).toBe(true);
+
+      answer = true;
       await page.getByRole('button', { name: 'Delete' }).click();
       await expect.poll(() => page.locator('.empty-state h2').textContent()).toBe('No Observation');
       expect(await storedDates(page)).toEqual([]);
-      expect(asked).toEqual([]);
+      expect(asked).toHaveLength(2);
+    });
+  });
+
+  test('Delete does not remove a day that changed after the view showed it', async () => {
+    await withApp({ observations: [lightDay], hash: '#/day/2025-02-28' }, async (page) => {
+      page.on('dialog', (d) => void d.accept());
+      await expect.poll(() => rows(page).then((r) => r.length)).toBe(6);
+      // Another window of the app writes the day meanwhile.
+      await page.evaluate(() => new Promise<void>((resolveWrite, reject) => {
+        const req = indexedDB.open('Dayledger');
+        req.onsuccess = () => {
+          const store = req.result.transaction('observations', 'readwrite').objectStore('observations');
+          const index = store.index('date').get('2025-02-28');
+          index.onsuccess = () => {
+            store.put({ ...index.result, notes: 'written elsewhere', updatedAt: '2025-03-10T08:00:00.000Z' });
+            store.transaction.oncomplete = () => { req.result.close(); resolveWrite(); };
+          };
+        };
+        req.onerror = () => reject(req.error);
+      }));
+      await page.getByRole('button', { name: 'Delete' }).click();
+      await expect.poll(() => page.locator('.day-detail-row', { hasText: 'Notes' }).locator('.day-detail-row-value').textContent()).toBe('written elsewhere');
+      expect(await storedDates(page)).toEqual(['2025-02-28']);
+      expect(await page.locator('.toast').textContent()).toBe('This day changed since it was shown, so it was not deleted. The saved observation is shown now.');
     });
   });
 
@@ -125,6 +158,7 @@ describe('a record whose date is not a calendar day', () => {
       expect(await page.getByRole('button', { name: 'Edit' }).count()).toBe(0);
       if (date === '2025-02-30') await screenshot(page, 'day-stranded-record');
 
+      page.on('dialog', (d) => void d.accept());
       await page.getByRole('button', { name: 'Delete' }).click();
       await expect.poll(() => page.locator('.empty-state h2').textContent()).toBe('No Observation');
       expect(await storedDates(page)).toEqual(['2025-02-28']);

@@ -15,6 +15,22 @@ function withApp(options: AppOptions, run: (page: Page) => Promise<void>): Promi
   return withFreshApp(browser, { now: NOW, ...options }, run);
 }
 
+/** Writes a record the way another window of the app would, behind the open page's back. */
+function writeElsewhere(page: Page, record: Observation): Promise<void> {
+  return page.evaluate((record) => new Promise<void>((resolveWrite, reject) => {
+    const req = indexedDB.open('Dayledger');
+    req.onerror = () => reject(req.error);
+    req.onsuccess = () => {
+      const tx = req.result.transaction('observations', 'readwrite');
+      const store = tx.objectStore('observations');
+      const found = store.index('date').get(record.date);
+      found.onsuccess = () => { store.put(found.result ? { ...found.result, ...record } : record); };
+      tx.oncomplete = () => { req.result.close(); resolveWrite(); };
+      tx.onerror = () => reject(tx.error);
+    };
+  }), record);
+}
+
 /** Every stored observation, ordered by date. */
 const stored = (page: Page): Promise<Observation[]> => storedRecords<Observation>(page, 'observations');
 
@@ -140,9 +156,19 @@ describe('entry sheet', () => {
     });
   });
 
-  test('Delete in the sheet removes the day and redraws the day view', async () => {
+  test('Delete in the sheet asks first; Cancel keeps the day, OK removes it and redraws the day view', async () => {
     await withApp({ observations: [{ date: '2025-01-05', mucusStretch: '0' }], hash: '#/day/2025-01-05' }, async (page) => {
+      const asked: string[] = [];
+      let answer = false;
+      page.on('dialog', (d) => { asked.push(d.message()); void (answer ? d.accept() : d.dismiss()); });
       await page.getByRole('button', { name: 'Edit' }).click();
+      await dialog(page).getByRole('button', { name: 'Delete' }).click();
+      await expect.poll(() => asked).toEqual(['Delete the observation of Sun, Jan 5 2025? This cannot be undone.']);
+      await page.waitForTimeout(300);
+      expect(await dialog(page).count()).toBe(1);
+      expect((await stored(page)).map((o) => o.date)).toEqual(['2025-01-05']);
+
+      answer = true;
       await dialog(page).getByRole('button', { name: 'Delete' }).click();
       await expect.poll(() => dialog(page).count()).toBe(0);
       await expect.poll(() => page.locator('.empty-state h2').textContent()).toBe('No Observation');
@@ -188,25 +214,88 @@ describe('entry sheet', () => {
     });
   });
 
-  test('yesterday strip, and a new sheet over a stored day replaces it', async () => {
+  test('the add button on a recorded today opens it in edit mode; Save keeps the note', async () => {
     const observations: Observation[] = [
       { date: '2025-03-09', mucusStretch: '8', mucusCharacteristics: ['C', 'G'], frequency: 'x1', stamp: 'whiteBaby' },
-      { date: '2025-03-10', mucusStretch: '4', notes: 'old note', intercourse: true },
+      { date: '2025-03-10', mucusStretch: '4', notes: 'old note', intercourse: true, updatedAt: '2025-03-10T08:00:00.000Z' },
     ];
     await withApp({ observations }, async (page) => {
       await page.locator('.fab').click();
+      await expect.poll(() => dialog(page).getAttribute('aria-label')).toBe('Edit Observation');
+      expect(await dialog(page).locator('h2').textContent()).toBe('Edit Observation');
+      expect(await dialog(page).locator('.obs-form-date').textContent()).toBe('Mon, Mar 10 2025');
+      expect(await dialog(page).locator('input[type="date"]').count()).toBe(0);
+      expect(await dialog(page).locator('textarea').inputValue()).toBe('old note');
+      expect(await previewCode(page).textContent()).toBe('4');
+      expect(await dialog(page).locator('input[aria-label="Intercourse"]').isChecked()).toBe(true);
+      expect(await dialog(page).getByRole('button', { name: 'Delete' }).count()).toBe(1);
+      await expect.poll(() => dialog(page).getByRole('button', { name: 'Previous observation' }).isEnabled()).toBe(true);
+      // The yesterday strip is there in edit mode too.
       await expect.poll(() => dialog(page).locator('.obs-esq-code').textContent()).toBe('8CG x1');
       expect(await dialog(page).locator('.obs-esq .stamp').getAttribute('class')).toContain('stamp-whiteBaby');
-      expect(await dialog(page).locator('.obs-esq .stamp-code').count()).toBe(0);
-      expect(await dialog(page).locator('.obs-esq-q').textContent()).toBe('Essentially the same today?');
+      await viewShot(page, 'sheet-edit-from-add');
+
       await dialog(page).locator('.peak-toggle', { hasText: 'Infertile pattern' }).locator('.switch').click();
       await choose(page, '0 - Dry');
       await expect.poll(() => dialog(page).locator('.obs-preview .stamp').getAttribute('class')).toContain('stamp-yellow');
       await dialog(page).getByRole('button', { name: 'Save' }).click();
       await expect.poll(() => dialog(page).count()).toBe(0);
       const today = (await stored(page))[1]!;
-      expect(today).toMatchObject({ date: '2025-03-10', mucusStretch: '0', stampOverride: 'yellow', intercourse: false });
-      expect(today).not.toHaveProperty('notes');
+      expect(today).toMatchObject({ date: '2025-03-10', mucusStretch: '0', stampOverride: 'yellow', intercourse: true, notes: 'old note' });
+      expect(today.updatedAt! > '2025-03-10T08:00:00.000Z').toBe(true);
+    });
+  });
+
+  test('a recorded date chosen in a blank sheet loads that day; with input typed, it asks first', async () => {
+    const observations: Observation[] = [{ date: '2025-03-07', bleeding: 'L', notes: 'seventh' }];
+    await withApp({ observations }, async (page) => {
+      const asked: string[] = [];
+      page.on('dialog', (d) => { asked.push(d.message()); void d.dismiss(); });
+      const dateInput = dialog(page).locator('input[aria-label="Observation date"]');
+
+      // Typed input, then a recorded date: Cancel keeps the entry on the free date.
+      await page.locator('.fab').click();
+      await expect.poll(() => dialog(page).getAttribute('aria-label')).toBe('New Observation');
+      await choose(page, '2 - Damp');
+      await dialog(page).locator('textarea').fill('typed');
+      await dateInput.fill('2025-03-07');
+      await expect.poll(() => asked).toEqual([
+        'Fri, Mar 7 2025 already has a saved observation.\n\nOK opens it; what you entered here is dropped. Cancel keeps your entry and goes back to Mon, Mar 10 2025.',
+      ]);
+      await expect.poll(() => dateInput.inputValue()).toBe('2025-03-10');
+      expect(await dialog(page).locator('textarea').inputValue()).toBe('typed');
+      expect(await previewCode(page).textContent()).toBe('2');
+      await page.keyboard.press('Escape');
+      await expect.poll(() => dialog(page).count()).toBe(0);
+
+      // Nothing typed: the recorded day opens in edit mode at once.
+      await page.locator('.fab').click();
+      await expect.poll(() => dialog(page).getAttribute('aria-label')).toBe('New Observation');
+      await dateInput.fill('2025-03-07');
+      await expect.poll(() => dialog(page).getAttribute('aria-label')).toBe('Edit Observation');
+      expect(await dialog(page).locator('.obs-form-date').textContent()).toBe('Fri, Mar 7 2025');
+      expect(await dialog(page).locator('textarea').inputValue()).toBe('seventh');
+      expect(await previewCode(page).textContent()).toBe('L');
+      expect(asked).toHaveLength(1);
+      await dialog(page).getByRole('button', { name: 'Save' }).click();
+      await expect.poll(() => dialog(page).count()).toBe(0);
+      expect(await stored(page)).toMatchObject([{ date: '2025-03-07', bleeding: 'L', notes: 'seventh' }]);
+    });
+  });
+
+  test('Save does not write over a day written elsewhere after the sheet opened: it shows that day instead', async () => {
+    await withApp({}, async (page) => {
+      await page.locator('.fab').click();
+      await expect.poll(() => dialog(page).getAttribute('aria-label')).toBe('New Observation');
+      await choose(page, 'H - Heavy');
+      await writeElsewhere(page, { date: '2025-03-10', mucusStretch: '6', notes: 'from the other window', updatedAt: '2025-03-10T08:30:00.000Z' });
+      await dialog(page).getByRole('button', { name: 'Save' }).click();
+      await expect.poll(() => dialog(page).getAttribute('aria-label')).toBe('Edit Observation');
+      expect(await dialog(page).locator('textarea').inputValue()).toBe('from the other window');
+      expect(await page.locator('.toast').textContent()).toBe(
+        'Mon, Mar 10 2025 already has a saved observation, so it was not saved. The saved one is shown now.');
+      expect(await stored(page)).toMatchObject([{ date: '2025-03-10', mucusStretch: '6', notes: 'from the other window' }]);
+      expect((await stored(page))[0]).not.toHaveProperty('bleeding');
     });
   });
 
@@ -252,14 +341,15 @@ describe('entry sheet screenshots', () => {
     for (const width of [1100, 390]) {
       test(`${colorScheme} at ${width}px`, async () => {
         const viewport = { width, height: width > 600 ? 820 : 844 };
-        await withApp({ observations: history, colorScheme, viewport, hash: '#/day/2025-03-10' }, async (page) => {
-          await page.locator('.fab').click();
+        await withApp({ observations: history, colorScheme, viewport, hash: '#/day/2025-03-11' }, async (page) => {
+          await page.getByRole('button', { name: 'Add Observation', exact: true }).click();
           await choose(page, '6 - Sticky');
           await choose(page, 'C - Cloudy');
           await page.waitForTimeout(400);
           await viewShot(page, `sheet-create-${colorScheme}-${width}`);
           await page.keyboard.press('Escape');
-          await page.getByRole('button', { name: 'Edit' }).click();
+          // Today is recorded: the add button opens it in edit mode.
+          await page.locator('.fab').click();
           await expect.poll(() => dialog(page).getByRole('button', { name: 'Previous observation' }).isEnabled()).toBe(true);
           await page.waitForTimeout(400);
           await viewShot(page, `sheet-edit-${colorScheme}-${width}`);

@@ -402,7 +402,8 @@ describe('add button', () => {
 
   async function addToday(page: Page): Promise<void> {
     await page.click('.fab');
-    const sheet = page.getByRole('dialog', { name: 'New Observation' });
+    // New the first time; today is recorded then, and opens in edit mode.
+    const sheet = page.getByRole('dialog', { name: /^(New|Edit) Observation$/ });
     await sheet.waitFor();
     await sheet.getByRole('button', { name: 'Save', exact: true }).click();
     await sheet.waitFor({ state: 'detached' });

@@ -2,10 +2,31 @@ import '../static/styles/info.css';
 import { storedKeys, type CookieConsent } from '../data/storage';
 import { h } from './dom';
 
-/** Tessary's Google Analytics measurement identifier. */
-export const ANALYTICS_MEASUREMENT_ID = 'G-XXXXXXXXXX';
-/** The analytics tag loader; the measurement identifier goes in its `id` parameter. */
-export const ANALYTICS_LOADER_URL = 'https://www.googletagmanager.com/gtag/js';
+/** What the build was given: a measurement id and the tag loader, or null for a build without analytics. */
+interface BuildAnalytics {
+  id: string;
+  loader: string;
+}
+
+declare const __TESSARY_ANALYTICS__: BuildAnalytics | null | undefined;
+
+/** Set at build time; absent where the code runs unbuilt. */
+const BUILD_ANALYTICS: BuildAnalytics | null =
+  typeof __TESSARY_ANALYTICS__ === 'undefined' ? null : __TESSARY_ANALYTICS__;
+
+/** The desktop program: its page bridge, or a page not served over HTTP. */
+function inDesktopProgram(): boolean {
+  return '__TESSARY__' in window || !/^https?:$/.test(location.protocol);
+}
+
+/**
+ * The analytics this page may offer: only a web build given a measurement id
+ * at build time. The default build has none, and the desktop program never
+ * loads it.
+ */
+export function offeredAnalytics(): BuildAnalytics | null {
+  return BUILD_ANALYTICS && !inDesktopProgram() ? BUILD_ANALYTICS : null;
+}
 
 const ANALYTICS_SCRIPT_ID = 'ga-script';
 const BANNER_CLASS = 'cookie-banner';
@@ -17,11 +38,13 @@ declare global {
 }
 
 /**
- * The consent step, run once the disclaimer has been acknowledged: loads the
- * analytics after an earlier "accepted", does nothing after "declined", and
- * otherwise asks with the consent banner. Returns at once.
+ * The consent step, run once the disclaimer has been acknowledged. Where
+ * analytics is offered: loads it after an earlier "accepted", does nothing
+ * after "declined", and otherwise asks with the consent banner. Elsewhere it
+ * does nothing. Returns at once.
  */
 export function startConsent(): void {
+  if (!offeredAnalytics()) return;
   const answer = storedKeys.cookieConsent.get();
   if (answer === 'accepted') {
     loadAnalytics();
@@ -38,13 +61,14 @@ export function setConsent(answer: CookieConsent): void {
   else clearAnalyticsCookies();
 }
 
-/** Adds the analytics tag once per page; a failed load is neither awaited nor reported. */
+/** Adds the analytics tag once per page, where analytics is offered; a failed load is neither awaited nor reported. */
 export function loadAnalytics(): void {
-  if (document.getElementById(ANALYTICS_SCRIPT_ID)) return;
+  const analytics = offeredAnalytics();
+  if (!analytics || document.getElementById(ANALYTICS_SCRIPT_ID)) return;
   const script = document.createElement('script');
   script.id = ANALYTICS_SCRIPT_ID;
   script.async = true;
-  script.src = `${ANALYTICS_LOADER_URL}?id=${encodeURIComponent(ANALYTICS_MEASUREMENT_ID)}`;
+  script.src = `${analytics.loader}?id=${encodeURIComponent(analytics.id)}`;
   document.head.appendChild(script);
   const dataLayer = (window.dataLayer ??= []);
   // The tag reads each command as the arguments object of a gtag() call.
@@ -52,7 +76,7 @@ export function loadAnalytics(): void {
     dataLayer.push(arguments);
   }
   gtag('js', new Date());
-  gtag('config', ANALYTICS_MEASUREMENT_ID);
+  gtag('config', analytics.id);
 }
 
 const EXPIRED = 'Thu, 01 Jan 1970 00:00:00 GMT';

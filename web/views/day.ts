@@ -10,7 +10,7 @@ import { ObservationService } from '../data/observations';
 import { classifyStorageError, storageFailureMessage } from '../data/storage-errors';
 import { dayInfoRows } from './day-rows';
 import { beginRender, clear, h, isCurrentRender } from './dom';
-import { openObservationSheet } from './sheet';
+import { confirmDelete, openObservationSheet, sameStoredDay } from './sheet';
 import { showToast } from './toast';
 
 function go(date: LocalDate): void {
@@ -108,10 +108,19 @@ export async function renderDayView(container: HTMLElement, date: string): Promi
   container.append(view);
 
   async function deleteDay(button: HTMLButtonElement): Promise<void> {
-    if (button.disabled) return;
+    if (button.disabled || !observation || !confirmDelete(date)) return;
     button.disabled = true;
     button.classList.add('btn-loading');
     try {
+      // Deletes only the day shown here; one changed meanwhile is shown again instead.
+      const now = await ObservationService.getByDate(date);
+      if (!sameStoredDay(now, observation)) {
+        showToast(now
+          ? 'This day changed since it was shown, so it was not deleted. The saved observation is shown now.'
+          : 'This day had already been deleted.', now ? 'error' : 'info');
+        redraw();
+        return;
+      }
       await ObservationService.delete(date);
     } catch (err) {
       button.disabled = false;

@@ -1,3 +1,4 @@
+import { offeredAnalytics } from './consent';
 import { CONTACT_EMAIL, TRADEMARK_NOTICE } from './info-links';
 import { appLink, bullets, infoCard, mailLink, para, section, showInfoView, strong } from './info-layout';
 
@@ -42,12 +43,19 @@ export function renderPrivacyView(container: HTMLElement): void {
     ),
     section(
       'Analytics & Cookies',
-      para(
-        'Tessary uses Google Analytics for anonymous usage statistics only if you choose "Accept" in the consent banner. No health data is ever sent to it. ',
-        'You can change your choice at any time on the ',
-        appLink('#/cookies', 'Cookie Policy'),
-        ' page.',
-      ),
+      offeredAnalytics()
+        ? para(
+          'Tessary uses Google Analytics for anonymous usage statistics only if you choose "Accept" in the consent banner. No health data is ever sent to it, and the desktop app never loads it. ',
+          'You can change your choice at any time on the ',
+          appLink('#/cookies', 'Cookie Policy'),
+          ' page.',
+        )
+        : para(
+          'This copy of Tessary has no analytics: it loads no analytics or tracking script and sets no analytics cookies. ',
+          'The only cookie is the sign-in cookie described on the ',
+          appLink('#/cookies', 'Cookie Policy'),
+          ' page.',
+        ),
     ),
     section(
       'Third-Party Sharing',

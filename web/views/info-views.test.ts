@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
-import { describe, expect, test } from 'vitest';
+import { describe, expect, test, vi } from 'vitest';
 import { GUIDE_SOURCES } from './guide-sources';
 import { renderCookiesView } from './info-cookies';
 import { renderGuideView } from './info-guide';
@@ -45,7 +45,25 @@ describe('information views', () => {
     expect(privacy).not.toMatch(/bcrypt/i);
     const cookies = render(renderCookiesView).textContent ?? '';
     expect(cookies).toContain('30 days');
-    expect(text(render(renderCookiesView).querySelectorAll('.info-consent-actions button'))).toEqual(['Accept Analytics', 'Decline Analytics']);
+  });
+
+  test.each([
+    ['without a measurement id', null, [], 'This copy of Tessary has no analytics'],
+    ['with one', { id: 'G-TEST123456', loader: 'https://tag.invalid/gtag/js' }, ['Accept Analytics', 'Decline Analytics'], 'Tessary uses Google Analytics'],
+  ])('a build %s: the cookie and privacy texts say what it does', async (_name, analytics, buttons, privacyText) => {
+    vi.stubGlobal('__TESSARY_ANALYTICS__', analytics);
+    vi.resetModules();
+    try {
+      const cookiesView = (await import('./info-cookies')).renderCookiesView;
+      const privacyView = (await import('./info-privacy')).renderPrivacyView;
+      const cookies = render(cookiesView);
+      expect(text(cookies.querySelectorAll('.info-consent-actions button'))).toEqual(buttons);
+      expect(cookies.textContent).toContain(analytics ? '_gid' : 'no analytics or tracking script');
+      expect(cookies.textContent?.includes('Google Analytics')).toBe(analytics !== null);
+      expect(render(privacyView).textContent).toContain(privacyText);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   test('the guide: sections in order, stamp table, twenty outside sources opening in a new window', () => {

@@ -1,8 +1,8 @@
 import { describe, expect, test } from 'vitest';
 import type { Observation } from '../core/records';
 import {
-  buildRecord, canSave, effectiveValues, initialState, neighbourDates, parseSheetDraft, previewCode, previewDateLabel,
-  previewRecord, toggleMulti, toggleSingle, type SheetState,
+  buildRecord, canSave, effectiveValues, initialState, isChanged, neighbourDates, parseSheetDraft, previewCode, previewDateLabel,
+  previewRecord, sameStoredDay, toggleMulti, toggleSingle, type SheetState,
 } from './sheet-state';
 
 const day = (changes: Partial<SheetState> = {}): SheetState => ({ ...initialState('2025-01-10'), ...changes });
@@ -213,5 +213,34 @@ describe('a draft handed back by the host', () => {
     ['repeated characteristics', broken({ mucusCharacteristics: ['K', 'K'] })],
   ])('%s is ignored', (_name, value) => {
     expect(parseSheetDraft(value)).toBeUndefined();
+  });
+});
+
+describe('what the sheet shows against what is stored', () => {
+  const stored: Observation = { id: 4, date: '2025-01-10', mucusStretch: '10', mucusCharacteristics: ['K'], notes: 'n', updatedAt: '2025-01-10T09:00:00.000Z' };
+  test.each<[string, Observation | undefined, Observation | undefined, boolean]>([
+    ['no record either side', undefined, undefined, true],
+    ['a record appeared', undefined, stored, false],
+    ['the record went', stored, undefined, false],
+    ['only the derived stamp and cycle differ', stored, { ...stored, stamp: 'whiteBaby', cycleId: 9 }, true],
+    ['a later save of the same content', stored, { ...stored, updatedAt: '2025-01-11T09:00:00.000Z' }, false],
+    ['the notes differ', stored, { ...stored, notes: 'm' }, false],
+    ['the characteristics differ', stored, { ...stored, mucusCharacteristics: ['K', 'L'] }, false],
+    ['an absent field and an undefined one', { ...stored, bleeding: undefined }, stored, true],
+  ])('%s: same day %s', (_name, a, b, same) => {
+    expect(sameStoredDay(a, b)).toBe(same);
+    expect(sameStoredDay(b, a)).toBe(same);
+  });
+
+  test.each<[string, SheetState, Observation | undefined, boolean]>([
+    ['a blank new day', day(), undefined, false],
+    ['a blank new day on another date', day({ date: '2025-03-01' }), undefined, false],
+    ['a new day with a note', day({ notes: 'x' }), undefined, true],
+    ['a choice made and taken back', day({ bleeding: undefined }), undefined, false],
+    ['an untouched edit', initialState('2025-01-10', stored), stored, false],
+    ['an edit with a switch turned on', { ...initialState('2025-01-10', stored), intercourse: true }, stored, true],
+    ['a characteristic added', { ...initialState('2025-01-10', stored), mucusCharacteristics: ['K', 'C'] }, stored, true],
+  ])('%s: changed %s', (_name, state, editing, changed) => {
+    expect(isChanged(state, editing)).toBe(changed);
   });
 });

@@ -18,11 +18,12 @@ vi.mock('../data/cycles', () => ({
   },
 }));
 const save = vi.fn<(o: Observation) => Promise<void>>();
+const remove = vi.fn<(date: string) => Promise<void>>(async () => {});
 const stored = new Map<string, Observation>();
 vi.mock('../data/observations', () => ({
   ObservationService: {
     save: (o: Observation) => save(o),
-    delete: vi.fn(async () => {}),
+    delete: (date: string) => remove(date),
     getByDate: async (date: string) => stored.get(date),
     getAll: async () => [],
   },
@@ -45,11 +46,22 @@ const setDate = (value: string): void => {
   input.dispatchEvent(new Event('input', { bubbles: true }));
 };
 
+/** The answers the platform's confirmation prompt gives, in turn, and the questions it was asked. */
+let answers: boolean[] = [];
+const questions: string[] = [];
+
 beforeEach(() => {
   pending.clear();
   toasts.length = 0;
   save.mockReset();
+  remove.mockClear();
   stored.clear();
+  answers = [];
+  questions.length = 0;
+  window.confirm = (message?: string): boolean => {
+    questions.push(message ?? '');
+    return answers.shift() ?? false;
+  };
 });
 afterEach(() => {
   document.body.replaceChildren();
@@ -135,6 +147,7 @@ describe('entry sheet', () => {
     expect(sheet()!.querySelector<HTMLButtonElement>('[aria-label="Next observation"]')!.disabled).toBe(true);
     expect(sheet()!.querySelector('.obs-esq-code')!.textContent).toBe('No observation recorded');
 
+    answers = [true];
     button('Delete').click();
     await flush();
     expect(onDelete).toHaveBeenCalledWith('2025-01-04');
@@ -177,6 +190,122 @@ describe('entry sheet', () => {
     notes.value = 'a';
     notes.dispatchEvent(new Event('input'));
     expect(sheet()!.querySelector('textarea')).toBe(notes);
+  });
+});
+
+describe('the sheet writes only over the day it shows', () => {
+  const title = (): string => sheet()!.querySelector('h2')!.textContent ?? '';
+  const notes = (): HTMLTextAreaElement => sheet()!.querySelector('textarea')!;
+  const type = (text: string): void => {
+    notes().value = text;
+    notes().dispatchEvent(new Event('input'));
+  };
+  const recorded: Observation = { id: 7, date: '2025-01-09', mucusStretch: '8', notes: 'stored note', updatedAt: '2025-01-09T20:00:00.000Z' };
+
+  test('a recorded date chosen in a blank new sheet opens that day in edit mode', async () => {
+    stored.set('2025-01-09', recorded);
+    openObservationSheet('2025-01-10');
+    await flush();
+    expect(title()).toBe('New Observation');
+    setDate('2025-01-09');
+    await flush();
+    expect(questions).toEqual([]);
+    expect(title()).toBe('Edit Observation');
+    expect(sheet()!.getAttribute('aria-label')).toBe('Edit Observation');
+    expect(sheet()!.querySelector('.obs-form-date')!.textContent).toBe('Thu, Jan 9 2025');
+    expect(code()).toBe('8');
+    expect(notes().value).toBe('stored note');
+    expect(button('Delete')).toBeDefined();
+    button('Save').click();
+    await flush();
+    expect(save.mock.calls[0]![0]).toMatchObject({ id: 7, date: '2025-01-09', mucusStretch: '8', notes: 'stored note' });
+  });
+
+  test.each([
+    ['Cancel keeps the entry on the date it had', false, 'New Observation', '2025-01-10', 'L'],
+    ['OK opens the recorded day and drops the entry', true, 'Edit Observation', undefined, '8'],
+  ])('an entry moved onto a recorded date asks first: %s', async (_name, answer, heading, dateInput, preview) => {
+    stored.set('2025-01-09', recorded);
+    openObservationSheet('2025-01-10');
+    await flush();
+    button('L - Light').click();
+    type('typed');
+    answers = [answer];
+    setDate('2025-01-09');
+    await flush();
+    expect(questions).toEqual(['Thu, Jan 9 2025 already has a saved observation.\n\nOK opens it; what you entered here is dropped. Cancel keeps your entry and goes back to Fri, Jan 10 2025.']);
+    expect(title()).toBe(heading);
+    expect(sheet()!.querySelector<HTMLInputElement>('input[type="date"]')?.value).toBe(dateInput);
+    expect(code()).toBe(preview);
+    expect(notes().value).toBe(answer ? 'stored note' : 'typed');
+    expect(save).not.toHaveBeenCalled();
+  });
+
+  test.each([
+    ['changed after the sheet showed it', recorded, { ...recorded, notes: 'from the other window', updatedAt: '2025-01-10T08:00:00.000Z' },
+      'The observation of Thu, Jan 9 2025 changed since this sheet showed it, so it was not saved. The saved one is shown now.', 'from the other window'],
+    ['recorded after a new sheet looked', undefined, recorded,
+      'Thu, Jan 9 2025 already has a saved observation, so it was not saved. The saved one is shown now.', 'stored note'],
+  ])('Save does not write over a day %s: it shows the stored one', async (_name, shown, later, message, shownNotes) => {
+    if (shown) stored.set('2025-01-09', shown);
+    const onDone = vi.fn();
+    openObservationSheet('2025-01-09', shown, onDone);
+    await flush();
+    button('H - Heavy').click();
+    stored.set('2025-01-09', later);
+    button('Save').click();
+    await flush();
+    expect(save).not.toHaveBeenCalled();
+    expect(onDone).not.toHaveBeenCalled();
+    expect(toasts).toEqual([[message, 'error']]);
+    expect(title()).toBe('Edit Observation');
+    expect(notes().value).toBe(shownNotes);
+    button('Save').click();
+    await flush();
+    expect(save).toHaveBeenCalledTimes(1);
+    expect(save.mock.calls[0]![0]).toMatchObject({ notes: shownNotes });
+  });
+
+  test('a stamp rewritten by an evaluation is no change; a day deleted meanwhile keeps the entry as a new day', async () => {
+    stored.set('2025-01-09', { ...recorded, stamp: 'whiteBaby', cycleId: 3 });
+    openObservationSheet('2025-01-09', { ...recorded, stamp: 'green', cycleId: 1 });
+    await flush();
+    type('edited');
+    button('Save').click();
+    await flush();
+    expect(save).toHaveBeenCalledTimes(1);
+
+    stored.set('2025-01-09', recorded);
+    openObservationSheet('2025-01-09', recorded);
+    type('edited again');
+    stored.delete('2025-01-09');
+    button('Save').click();
+    await flush();
+    expect(save).toHaveBeenCalledTimes(1);
+    expect(toasts).toEqual([['The observation of Thu, Jan 9 2025 was deleted meanwhile, so nothing was saved. Your entry is kept: press Save to record it.', 'error']]);
+    expect(title()).toBe('New Observation');
+    expect(notes().value).toBe('edited again');
+    button('Save').click();
+    await flush();
+    expect(save).toHaveBeenCalledTimes(2);
+    expect(save.mock.calls[1]![0]).toMatchObject({ date: '2025-01-09', notes: 'edited again' });
+  });
+
+  test('Delete asks first; Cancel keeps the day and the sheet', async () => {
+    stored.set('2025-01-09', recorded);
+    const onDone = vi.fn();
+    openObservationSheet('2025-01-09', recorded, onDone);
+    button('Delete').click();
+    await flush();
+    expect(questions).toEqual(['Delete the observation of Thu, Jan 9 2025? This cannot be undone.']);
+    expect(remove).not.toHaveBeenCalled();
+    expect(sheet()).not.toBeNull();
+    answers = [true];
+    button('Delete').click();
+    await flush();
+    expect(remove).toHaveBeenCalledWith('2025-01-09');
+    expect(sheet()).toBeNull();
+    expect(onDone).toHaveBeenCalledWith('2025-01-09');
   });
 });
 

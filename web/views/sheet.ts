@@ -1,5 +1,5 @@
 import '../static/styles/sheet.css';
-import { addDays, isValidLocalDate } from '../core/dates';
+import { addDays, isValidLocalDate, shortDateLabel, weekdayLabel } from '../core/dates';
 import type { LocalDate, Observation } from '../core/records';
 import { dayText, type ExplainFacts } from '../core/explain';
 import { announce, refocusAfterRedraw } from './a11y';
@@ -10,7 +10,9 @@ import { ObservationService } from '../data/observations';
 import { classifyStorageError, storageFailureMessage } from '../data/storage-errors';
 import { openModal, type Modal } from './modal';
 import { buildBody, buildDateLine, buildHeader, type SheetActions, type SheetView } from './sheet-fields';
-import { buildRecord, canSave, initialState, neighbourDates, type SheetDraft, type SheetState } from './sheet-state';
+import {
+  buildRecord, canSave, initialState, isChanged, neighbourDates, sameStoredDay, type SheetDraft, type SheetState,
+} from './sheet-state';
 import { showToast } from './toast';
 
 /** In-memory mode: lookups and writes go here instead of the database. */
@@ -22,6 +24,40 @@ export interface ObservationSheetSource {
 
 function errorText(err: unknown, fallback: string): string {
   return err instanceof Error && err.message ? err.message : fallback;
+}
+
+/** "Mon, Mar 10 2025"; the raw text for one that is not a calendar day. */
+function dayLabel(date: LocalDate): string {
+  return isValidLocalDate(date) ? `${weekdayLabel(date)}, ${shortDateLabel(date)} ${date.slice(0, 4)}` : String(date);
+}
+
+/** Asks before a day is deleted; true when she agrees. */
+export function confirmDelete(date: LocalDate): boolean {
+  return window.confirm(`Delete the observation of ${dayLabel(date)}? This cannot be undone.`);
+}
+
+export { sameStoredDay };
+
+let openingDay = false;
+
+/**
+ * Opens the sheet on what is stored for `date`: edit mode on the recorded
+ * day, create mode when there is none. A failed read opens nothing.
+ */
+export async function openDaySheet(date: LocalDate, onDone?: (date: LocalDate) => void): Promise<void> {
+  if (openingDay) return;
+  openingDay = true;
+  let stored: Observation | undefined;
+  try {
+    stored = await ObservationService.getByDate(date);
+  } catch (err) {
+    await recoverFrom(err);
+    showToast(`The observation of ${dayLabel(date)} could not be read from this device. Nothing was changed; please try again.`, 'error');
+    return;
+  } finally {
+    openingDay = false;
+  }
+  openObservationSheet(date, stored, onDone);
 }
 
 /**
@@ -66,7 +102,10 @@ interface KeptFocus {
 
 /** One open sheet: its state, its loads, and Save and Delete. The fields are built by sheet-fields. */
 class ObservationSheet {
+  /** The stored record the sheet shows and edits; none in create mode, where the date had no record when looked up. */
   private editing: Observation | undefined;
+  /** In create mode, the last date found without a stored record: where the date goes back when she keeps her entry. */
+  private freeDate: LocalDate | undefined;
   private state: SheetState;
   private context: StampContext = {};
   private facts: ExplainFacts = {};
@@ -211,7 +250,74 @@ class ObservationSheet {
     }
     this.loadContext(forDate, current);
     this.loadYesterday(forDate, current);
+    this.loadStored(forDate, current);
     if (this.editing) this.loadNeighbours(forDate, current);
+  }
+
+  /**
+   * The stored record the sheet shows. A record without a database key (a
+   * sample day opened as a new one) is not stored; in-memory mode compares
+   * with its own list.
+   */
+  private shownStored(): Observation | undefined {
+    return this.source || this.editing?.id !== undefined ? this.editing : undefined;
+  }
+
+  private lookup(date: LocalDate): Promise<Observation | undefined> {
+    return this.source
+      ? Promise.resolve(this.source.observations.find((o) => o.date === date))
+      : ObservationService.getByDate(date);
+  }
+
+  /** Reads what is stored for the sheet's date, so the sheet never stays on a day that is not the stored one. */
+  private loadStored(date: LocalDate, current: () => boolean): void {
+    this.lookup(date).then((stored) => {
+      if (current() && !this.busy) this.meetStored(stored);
+    }, () => {});
+  }
+
+  /**
+   * What is stored for the date differs from what the sheet shows. Untouched,
+   * the sheet shows the stored day. A new day's entry on a recorded date asks:
+   * open the recorded day, or keep the entry and go back to a free date. An
+   * edit whose day changed meanwhile is left to Save, which will not write it.
+   */
+  private meetStored(stored: Observation | undefined): void {
+    const shown = this.shownStored();
+    if (sameStoredDay(stored, shown)) {
+      if (!shown) this.freeDate = this.state.date;
+      return;
+    }
+    if (!isChanged(this.state, this.editing)) {
+      this.show(stored);
+      return;
+    }
+    if (!stored || shown) return;
+    const back = this.freeDate ? ` and goes back to ${dayLabel(this.freeDate)}` : '; then choose another date';
+    const open = window.confirm(
+      `${dayLabel(this.state.date)} already has a saved observation.\n\n` +
+      `OK opens it; what you entered here is dropped. Cancel keeps your entry${back}.`,
+    );
+    if (this.closed) return;
+    if (open) {
+      this.show(stored);
+      return;
+    }
+    this.state.date = this.freeDate ?? '';
+    this.createTop.length = 0;
+    this.load();
+    this.render();
+  }
+
+  /** Shows the stored day of the sheet's date: edit mode on a record, a blank new day without one. */
+  private show(stored: Observation | undefined): void {
+    this.editing = stored;
+    this.state = initialState(this.state.date, stored);
+    this.neighbours = {};
+    this.createTop.length = 0;
+    this.modal.setLabel(this.title());
+    this.load();
+    this.render();
   }
 
   private loadContext(date: LocalDate, current: () => boolean): void {
@@ -285,8 +391,37 @@ class ObservationSheet {
   private async remove(): Promise<void> {
     if (this.busy || this.closed || !this.editing) return;
     const day = this.state.date;
+    if (!confirmDelete(day) || this.closed) return;
     const source = this.source;
     await this.write('delete', () => (source ? source.onDelete(day) : ObservationService.delete(day)));
+  }
+
+  /**
+   * The stored day changed after the sheet showed it (another window, a sync):
+   * nothing is written over it. A changed or new record is shown instead; a
+   * record deleted meanwhile leaves her entry as a new day, or, for a Delete,
+   * nothing more to do.
+   */
+  private staleWrite(kind: 'save' | 'delete', stored: Observation | undefined): void {
+    const day = this.state.date;
+    const label = dayLabel(day);
+    if (stored) {
+      const why = this.shownStored() ? `The observation of ${label} changed since this sheet showed it` : `${label} already has a saved observation`;
+      this.show(stored);
+      showToast(`${why}, so it was not ${kind === 'save' ? 'saved' : 'deleted'}. The saved one is shown now.`, 'error');
+    } else if (kind === 'save') {
+      this.editing = undefined;
+      this.freeDate = day;
+      this.createTop.length = 0;
+      this.modal.setLabel(this.title());
+      this.load();
+      this.render();
+      showToast(`The observation of ${label} was deleted meanwhile, so nothing was saved. Your entry is kept: press Save to record it.`, 'error');
+    } else {
+      this.modal.close('done');
+      this.onDone?.(day);
+      showToast(`The observation of ${label} had already been deleted.`, 'info');
+    }
   }
 
   /**
@@ -297,7 +432,15 @@ class ObservationSheet {
   private async write(kind: 'save' | 'delete', run: () => unknown): Promise<void> {
     this.busy = kind;
     this.render();
+    const shown = this.shownStored();
     try {
+      // Written only over the record she saw (or none, for a new day).
+      const stored = await this.lookup(this.state.date);
+      if (!sameStoredDay(stored, shown)) {
+        this.busy = undefined;
+        if (!this.closed) this.staleWrite(kind, stored);
+        return;
+      }
       await run();
     } catch (err) {
       await recoverFrom(err);

@@ -15,7 +15,7 @@ import { renderTermsView } from './info-terms';
 import { renderInsightsView } from './insights';
 import { renderSettings } from './settings';
 import { appRouter } from './router';
-import { openObservationSheet } from './sheet';
+import { openDaySheet } from './sheet';
 
 /** Shows the signed-in badge (dot and e-mail) while the account client is signed in; hides and empties it otherwise. */
 export function refreshAccountBadge(): void {
@@ -48,9 +48,9 @@ function logRenderError(error: unknown): void {
   console.error('View failed to render', error);
 }
 
-/** The add button: the entry sheet for today. */
+/** The add button: the entry sheet for today, on today's stored observation when there is one. */
 export function addObservation(): void {
-  openObservationSheet(today(), undefined, refreshAfterAdd);
+  void openDaySheet(today(), refreshAfterAdd);
 }
 
 /** After the add button's sheet saved or deleted: redraw the chart or calendar when showing. */

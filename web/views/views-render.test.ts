@@ -47,8 +47,10 @@ test('a Delete that finishes after another view took the container draws nothing
   const container = document.createElement('main');
   await renderDayView(container, '2025-01-01');
   const deleting = vi.spyOn(ObservationService, 'delete');
+  window.confirm = () => true;
   (container.querySelector('.day-detail-actions .btn-danger') as HTMLButtonElement).click();
   await renderInsightsView(container);
+  await vi.waitFor(() => expect(deleting).toHaveBeenCalled());
   await deleting.mock.results[0]!.value;
   await new Promise((resolve) => setTimeout(resolve, 20));
   expect(await db.observations.count()).toBe(1);

@@ -127,6 +127,8 @@ void start_burst(Session& s, const json& saves) {
         await until(() => sheet() && sheet().querySelector('input[type="date"]'), 'open');
         const input = sheet().querySelector('input[type="date"]');
         input.value = save.date; input.dispatchEvent(new Event('input', { bubbles: true }));
+        // A recorded date opens that day in edit mode before anything is chosen.
+        if (save.edit) await until(() => sheet() && sheet().getAttribute('aria-label') === 'Edit Observation', 'stored day');
         await until(() => button(save.label), 'label');
         button(save.label).click();
         const notes = sheet().querySelector('textarea');
@@ -157,7 +159,7 @@ json plan(int run, int count) {
     std::mktime(&tm);
     char date[11];
     std::strftime(date, sizeof date, "%Y-%m-%d", &tm);
-    saves.push_back({{"date", date}, {"label", labels[i % 4]}, {"code", codes[i % 4]},
+    saves.push_back({{"date", date}, {"edit", i % 2 == 1}, {"label", labels[i % 4]}, {"code", codes[i % 4]},
                      {"notes", "run " + std::to_string(run) + " save " + std::to_string(i)}});
   }
   return saves;
