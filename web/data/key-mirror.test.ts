@@ -46,7 +46,8 @@ describe('start-up joins the store and the copy', () => {
       { e2eKey: KEY, shareKey: undefined, syncPending: true }, { e2eKey: KEY, syncPending: 'true' }],
     ['a copy of odd shape restores only valid texts', {}, { e2eKey: 42, shareKey: '', syncPending: 'true', lastSyncTime: 'x' },
       { e2eKey: undefined, shareKey: undefined, syncPending: true }, { syncPending: 'true' }],
-    ['nothing anywhere', {}, undefined, { e2eKey: undefined, shareKey: undefined, syncPending: false }, {}],
+    ['nothing anywhere: no row is written', {}, undefined, { e2eKey: undefined, shareKey: undefined, syncPending: false }, undefined],
+    ['every key cleared: the row goes', { keysMirrored: '1' }, full, { e2eKey: undefined, shareKey: undefined, syncPending: false }, undefined],
   ];
   test.each(cases)('%s', async (_name, store, stored, seen, after) => {
     await startWith(store, stored);
@@ -86,6 +87,10 @@ describe('after start-up every write reaches the copy', () => {
     await keyCopySettled();
     expect(await copy()).toEqual({ shareKey: 'other' });
     expect([local.getItem('e2eKey'), local.getItem('syncPending')]).toEqual([null, null]);
+
+    storedKeys.shareKey.set(undefined);
+    await keyCopySettled();
+    expect(await db.settings.toArray()).toEqual([]);
   });
 
   test('the store lost after a sign-in: the next start has the key back', async () => {
@@ -112,7 +117,7 @@ describe('after start-up every write reaches the copy', () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     storedKeys.e2eKey.set(KEY);
     await keyCopySettled();
-    expect(await copy()).toEqual({});
+    expect(await copy()).toBeUndefined();
     for (let i = 0; i < 5; i++) storedKeys.shareKey.set(`share ${i}`);
     await keyCopySettled();
     expect(await copy()).toEqual({ e2eKey: KEY, shareKey: 'share 4' });

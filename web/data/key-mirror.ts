@@ -28,7 +28,9 @@ async function drain(): Promise<void> {
       const keys = latest;
       latest = undefined;
       try {
-        await mirrorTable().put({ id: KEY_MIRROR_ROW, keys });
+        // No keys, no row: a device without an account keeps only its settings record.
+        if (Object.keys(keys).length === 0) await mirrorTable().delete(KEY_MIRROR_ROW);
+        else await mirrorTable().put({ id: KEY_MIRROR_ROW, keys });
       } catch (error) {
         // The next write, or the next start-up, brings the copy in step again.
         console.error('The stored keys could not be copied to the database', error);
@@ -44,8 +46,9 @@ function saveCopy(values: MirroredValues): void {
   writing ??= drain();
 }
 
-/** The stored copy holds exactly `values`, nothing else. */
+/** The stored copy holds exactly `values`, nothing else (no copy holds no keys). */
 function holds(stored: unknown, values: MirroredValues): boolean {
+  if (stored === undefined) return Object.keys(values).length === 0;
   if (typeof stored !== 'object' || stored === null) return false;
   const entries = Object.entries(stored as Record<string, unknown>);
   return entries.length === Object.keys(values).length && entries.every(([key, value]) => values[key as keyof MirroredValues] === value);
