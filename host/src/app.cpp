@@ -8,6 +8,7 @@
 #include "net/api_proxy.h"
 #include "net/api_proxy_script.h"
 #include "net/service_origin.h"
+#include "storage_space.h"
 #include "update/check.h"
 
 namespace tessary {
@@ -20,6 +21,7 @@ AppSetup start_app(const StartupContext& context) {
   setup.page_scripts.push_back(net::ApiProxyScript);
   setup.sheet_draft = std::make_shared<SheetDraft>();
   add_sheet_draft_command(setup.commands, setup.sheet_draft);
+  add_storage_space_command(setup.commands, context.data_dir);
   setup.background.push_back([](HostHandle& host) {
     update::UpdateHost update;
     update.service_origin = std::string(net::serviceOrigin);

@@ -51,7 +51,8 @@ async function deviceData(page: Page) {
   const keys = await page.evaluate(() => Object.fromEntries(
     ['authExpected', 'lastAccountEmail', 'lastAccountName', 'e2eKey', 'lastSyncTime'].map((k) => [k, localStorage.getItem(k)]),
   ));
-  return { observations, cycles, settings, keys };
+  // The settings record only: the table's other rows are bookkeeping (the copy of the stored keys follows them).
+  return { observations, cycles, settings: settings.filter((r) => r.id === 1), keys };
 }
 
 /** A device with the history, its cycles and a settings record, registered (which uploads it) and on the settings view. */

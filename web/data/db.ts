@@ -1,5 +1,6 @@
 import Dexie, { type Table } from 'dexie';
 import type { Cycle, Observation, Settings } from '../core/records';
+import { diagnoseStorageError } from './free-space';
 import { classifyStorageError } from './storage-errors';
 
 /** The local database. Name, tables and indexes are part of every user's stored data: never change them. */
@@ -50,6 +51,15 @@ export async function isEvaluationPending(): Promise<boolean> {
   return (await markerTable().get(PENDING_EVALUATION_KEY)) !== undefined;
 }
 
+// ---- the copy of the stored keys ----
+
+/**
+ * Key of the row in `settings` holding a copy of the key-value store's keys
+ * that must survive its loss (key-mirror.ts). Like the marker, readers, sync
+ * and export never see it.
+ */
+export const KEY_MIRROR_ROW = 3;
+
 // ---- a lost connection ----
 
 /**
@@ -97,9 +107,15 @@ export function reopenDatabase(): Promise<boolean> {
   return reopening;
 }
 
-/** After a failed call: when it failed because the connection was lost, reopen before answering. */
+/**
+ * After a failed call: when it failed because the connection was lost,
+ * reopen before answering; when it gave no cause and the disk is full, the
+ * error is marked so that its message says so.
+ */
 export async function recoverFrom(error: unknown): Promise<void> {
-  if (classifyStorageError(error) === 'connection') await reopenDatabase();
+  const lost = classifyStorageError(error) === 'connection';
+  await diagnoseStorageError(error);
+  if (lost) await reopenDatabase();
 }
 
 // The connection's own "close" event fires only when it was closed abnormally

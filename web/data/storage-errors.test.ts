@@ -1,4 +1,5 @@
-import { describe, expect, test } from 'vitest';
+import { afterEach, describe, expect, test, vi } from 'vitest';
+import { diagnoseStorageError } from './free-space';
 import { classifyStorageError, DerivedDataError, storageFailureMessage, type StorageFailureKind } from './storage-errors';
 
 const dom = (name: string, message = '') => new DOMException(message, name);
@@ -48,5 +49,34 @@ describe('storageFailureMessage', () => {
     expect(message).toMatch(pattern);
     // Engine texts never reach her.
     expect(message).not.toMatch(/Transaction aborted|Indexed Database|Refresh the page|Error\b/);
+  });
+});
+
+describe('an aborted write on a full disk says so', () => {
+  const MB = 1024 * 1024;
+  const aborted = () => dexie('AbortError', 'Transaction aborted');
+  const host = (answer: () => Promise<unknown>) => ({ hostInvoke: vi.fn(answer) });
+  const estimate = (quota: number, usage: number) => ({ storage: { estimate: async () => ({ quota, usage }) } });
+  afterEach(() => vi.unstubAllGlobals());
+
+  const cases: [string, unknown, unknown, () => unknown, StorageFailureKind][] = [
+    // name, host bridge (none: the browser), navigator, error, kind afterwards
+    ['desktop host: no space left', host(async () => ({ available: 0, capacity: 8 * MB })), undefined, aborted, 'quota'],
+    ['desktop host: a lost connection on a full disk', host(async () => ({ available: MB, capacity: 8 * MB })), undefined,
+      () => dexie('UnknownError', 'Connection to Indexed Database server lost. Refresh the page to try again'), 'quota'],
+    ['desktop host: plenty of space', host(async () => ({ available: 900 * MB, capacity: 1000 * MB })), estimate(100, 100), aborted, 'storage'],
+    ['desktop host cannot tell: the browser\'s estimate decides', host(async () => { throw new Error('unknown command'); }), estimate(10 * MB, 9 * MB), aborted, 'quota'],
+    ['browser: the estimate leaves no room', undefined, estimate(50 * MB, 49.5 * MB), aborted, 'quota'],
+    ['browser: the estimate leaves room', undefined, estimate(500 * MB, 1 * MB), aborted, 'storage'],
+    ['browser without an estimate', undefined, {}, aborted, 'storage'],
+    ['an error of the app itself is left alone', host(async () => ({ available: 0 })), undefined, () => new Error('Choose a date'), 'other'],
+  ];
+  test.each(cases)('%s', async (_name, bridge, navigator, makeError, kind) => {
+    if (bridge) vi.stubGlobal('__TESSARY__', bridge);
+    if (navigator) vi.stubGlobal('navigator', navigator);
+    const error = makeError();
+    await diagnoseStorageError(error);
+    expect(classifyStorageError(error)).toBe(kind);
+    if (kind === 'quota') expect(storageFailureMessage(error, 'save')).toMatch(/^This day could not be saved because the disk is full\./);
   });
 });

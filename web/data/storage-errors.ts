@@ -55,8 +55,17 @@ function chain(error: unknown): { name: string; message: string }[] {
   return found;
 }
 
+/** Failures found to have happened on a full disk although they did not say so (free-space.ts). */
+const onFullDisk = new WeakSet<object>();
+
+/** `error` happened while the disk was full: it counts as 'quota' from now on. */
+export function markDiskFull(error: unknown): void {
+  if (typeof error === 'object' && error !== null) onFullDisk.add(error);
+}
+
 export function classifyStorageError(error: unknown): StorageFailureKind {
   if (error instanceof DerivedDataError) return 'derived';
+  if (typeof error === 'object' && error !== null && onFullDisk.has(error)) return 'quota';
   const links = chain(error);
   if (links.some((l) => l.name === 'QuotaExceededError' || QUOTA_TEXT.test(l.message))) return 'quota';
   if (links.some((l) => CONNECTION_NAMES.has(l.name) || CONNECTION_TEXT.test(l.message))) return 'connection';

@@ -27,6 +27,7 @@ export const ORIGIN_KEYS = [
   'lastAccountEmail',
   'lastAccountName',
   'cookieConsent',
+  'keysMirrored',
   'theme',
   'accessibility',
 ] as const;
@@ -56,12 +57,14 @@ function readRaw(which: Area, key: string): string | null {
 function writeRaw(which: Area, key: string, value: string | null): void {
   try {
     const s = area(which);
-    if (!s) return;
-    if (value === null) s.removeItem(key);
-    else s.setItem(key, value);
+    if (s) {
+      if (value === null) s.removeItem(key);
+      else s.setItem(key, value);
+    }
   } catch {
     // Storage refused the write (quota, disabled): the value stays as it was.
   }
+  if (which === 'local') mirrorWrite(key, value);
 }
 
 /** A yes/no key: `set(true)` stores the marker text, `set(false)` removes the key. */
@@ -167,4 +170,88 @@ export const storedKeys = {
 /** Removes registered per-origin keys (e.g. on sign-out or account deletion). */
 export function removeOriginKeys(keys: readonly OriginKey[]): void {
   for (const key of keys) writeRaw('local', key, null);
+}
+
+// ---- keys kept twice ----
+
+/**
+ * Keys that must survive the loss of this store (WebKit has deleted it when
+ * the disk was full, while the chart database survived): each is also kept
+ * in the chart database (key-mirror.ts), and restored from there at start-up.
+ * A registered per-origin key joins by being named here; nothing else changes.
+ */
+export const MIRRORED_KEYS = ['e2eKey', 'shareKey', 'syncPending'] as const satisfies readonly OriginKey[];
+
+export type MirroredKey = (typeof MIRRORED_KEYS)[number];
+/** The mirrored keys' texts; an absent key has no entry. */
+export type MirroredValues = Partial<Record<MirroredKey, string>>;
+
+/**
+ * "1" while this store has been kept in step with the database's copy. Its
+ * absence at start-up means the store was lost (or never mirrored): only
+ * then do keys come back from the copy, so a key cleared here stays cleared
+ * even when clearing the copy failed.
+ */
+const MIRROR_MARK: OriginKey = 'keysMirrored';
+
+interface Mirror {
+  values: MirroredValues;
+  save(values: MirroredValues): void;
+}
+let mirror: Mirror | undefined;
+
+function isMirrored(key: string): key is MirroredKey {
+  return (MIRRORED_KEYS as readonly string[]).includes(key);
+}
+
+/**
+ * The intended values, not what this store managed to keep: a write that
+ * the store refused still reaches the copy.
+ */
+function mirrorWrite(key: string, value: string | null): void {
+  if (!mirror || !isMirrored(key)) return;
+  if (value) mirror.values[key] = value;
+  else delete mirror.values[key];
+  mirror.save({ ...mirror.values });
+}
+
+/** Keeps only mirrored keys with non-empty text from a stored copy of any shape. */
+function parseMirroredValues(stored: unknown): MirroredValues {
+  const values: MirroredValues = {};
+  if (typeof stored !== 'object' || stored === null) return values;
+  for (const key of MIRRORED_KEYS) {
+    const value = (stored as Record<string, unknown>)[key];
+    if (typeof value === 'string' && value !== '') values[key] = value;
+  }
+  return values;
+}
+
+/**
+ * Joins this store with the database's copy `stored` (undefined: none), once
+ * at start-up before anything reads the mirrored keys. When this store was
+ * lost, keys it lacks come back from the copy; otherwise it holds the truth.
+ * From then on every write of a mirrored key also goes to `save`, which gets
+ * the full set of values. Returns the values the copy must hold now.
+ */
+export function attachKeyMirror(stored: unknown, save: (values: MirroredValues) => void): MirroredValues {
+  mirror = undefined;
+  const copy = parseMirroredValues(stored);
+  const intact = readRaw('local', MIRROR_MARK) !== null;
+  const values: MirroredValues = {};
+  for (const key of MIRRORED_KEYS) {
+    let value = readRaw('local', key) || undefined;
+    if (value === undefined && !intact && copy[key] !== undefined) {
+      value = copy[key];
+      writeRaw('local', key, value);
+    }
+    if (value !== undefined) values[key] = value;
+  }
+  writeRaw('local', MIRROR_MARK, '1');
+  mirror = { values, save };
+  return { ...values };
+}
+
+/** Test support: stops mirroring. */
+export function detachKeyMirror(): void {
+  mirror = undefined;
 }

@@ -1,7 +1,10 @@
 import { onDatabaseUnavailable } from '../data/db';
+import { FULL_DISK_BYTES, freeSpace } from '../data/free-space';
+import { restoreStoredKeys } from '../data/key-mirror';
 import { evaluateWithRetry } from '../data/repair';
 import { ensureSettings, readSettings } from '../data/settings';
 import { storedKeys } from '../data/storage';
+import { classifyStorageError } from '../data/storage-errors';
 import { startConsent } from './consent';
 import { checkSignedIn, startBackgroundSync } from './account-start';
 import { refreshAuthReminder } from './auth-banner';
@@ -42,6 +45,8 @@ async function startApp(): Promise<void> {
   onDatabaseUnavailable(showDatabaseUnavailable);
   offerSheetDraft();
   await ensureSettings();
+  // Before anything reads the account key, the share key or the pending upload.
+  await restoreStoredKeys();
   await applyStoredTheme();
   const signedIn = await checkSignedIn();
   // Also repairs derived data left behind by a save that was interrupted.
@@ -57,12 +62,23 @@ async function startApp(): Promise<void> {
   startBackgroundSync(signedIn);
 }
 
+const FULL_DISK_TEXT =
+  'The disk is full, so the chart data on this device could not be opened. Free some disk space, then open Tessary again. Your stored chart has not been changed.';
+const GENERIC_TEXT =
+  'The chart data on this device could not be opened. Close Tessary and open it again; your stored data is left untouched.';
+
+/** Whatever failed, a disk without room explains it: the database cannot even open its journal then. */
+async function startupErrorText(error: unknown): Promise<string> {
+  if (classifyStorageError(error) === 'quota') return FULL_DISK_TEXT;
+  const free = await freeSpace();
+  return free !== undefined && free < FULL_DISK_BYTES ? FULL_DISK_TEXT : GENERIC_TEXT;
+}
+
 /** Runs the start-up; a failure before any view was shown replaces the content with the start-up error. */
 export function start(): Promise<void> {
-  return startApp().catch((error: unknown) => {
+  return startApp().catch(async (error: unknown) => {
     console.error('Tessary could not start', error);
     // Only while no view has been shown (usually: the local database cannot be opened).
-    if (!routed)
-      showStartupError('The chart data on this device could not be opened. Close Tessary and open it again; your stored data is left untouched.');
+    if (!routed) showStartupError(await startupErrorText(error));
   });
 }

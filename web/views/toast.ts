@@ -45,17 +45,33 @@ function container(): HTMLElement {
   return box;
 }
 
-/** Shows a short message near the top of the window; newer toasts stack below older ones. */
+/** What a toast says when its caller gave no text: a toast is never empty. */
+const FALLBACK: Record<ToastType, string> = {
+  success: 'Done.',
+  error: 'Something went wrong. Please try again.',
+  info: 'Done.',
+};
+
+/**
+ * Shows a short message near the top of the window; newer toasts stack below
+ * older ones. A toast with the same text and type as one still shown takes
+ * its place, so a repeated failure shows once and stays for its full time.
+ */
 export function showToast(message: string, type: ToastType = 'info', duration = 3000): void {
   registerStyles();
-  const toast = document.createElement('div');
   const kind: ToastType = Object.hasOwn(BACKGROUNDS, type) ? type : 'info';
+  const text = typeof message === 'string' && message.trim() !== '' ? message : FALLBACK[kind];
+  const toast = document.createElement('div');
   toast.className = `toast toast-${kind}`;
   toast.setAttribute('role', 'status');
   toast.setAttribute('aria-live', 'polite');
   toast.style.background = BACKGROUNDS[kind];
-  toast.textContent = message;
-  container().appendChild(toast);
+  toast.textContent = text;
+  const box = container();
+  const earlier = [...box.querySelectorAll<HTMLElement>(`.toast.toast-${kind}:not(.toast-leaving)`)]
+    .find((shown) => shown.textContent === text);
+  if (earlier) earlier.replaceWith(toast);
+  else box.appendChild(toast);
 
   setTimeout(() => {
     toast.classList.add('toast-leaving');

@@ -178,7 +178,7 @@ void expect_saved(Session& s, const json& saves) {
 const char* kDerived = R"(
   const cycles = await all('cycles'), byId = new Map(cycles.map((c) => [c.id, c.startDate]));
   const obs = (await all('observations')).sort((a, b) => a.date < b.date ? -1 : 1);
-  const marker = (await all('settings')).some((r) => r.id !== 1);
+  const marker = (await all('settings')).some((r) => r.id === 2); // row 2: the evaluation marker
   return { marker, cycles: cycles.map(({ id, ...c }) => c).sort((a, b) => a.startDate < b.startDate ? -1 : 1),
            days: obs.map((o) => [o.date, o.stamp ?? null, byId.get(o.cycleId) ?? null]) };)";
 
