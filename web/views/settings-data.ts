@@ -1,4 +1,6 @@
-import { syncService } from '../account/sync';
+import { syncHold, syncService } from '../account/sync';
+import { failureText } from './account-hold';
+import { askChoice } from './choice-dialog';
 import { storedKeys } from '../data/storage';
 import { clearChartData, countObservations, DataTransfer } from '../data/transfer';
 import { renderChartView } from './chart';
@@ -77,14 +79,14 @@ function importControl(view: SettingsRender): HTMLElement[] {
  * runs; a failure is shown as a toast and gives the button back. Success is
  * the caller's (a toast and a new render).
  */
-async function withService<T>(button: HTMLButtonElement, work: () => Promise<T>, done: (result: T) => void): Promise<void> {
+async function withService<T>(button: HTMLButtonElement, work: () => Promise<T>, fallback: string, done: (result: T) => void): Promise<void> {
   button.disabled = true;
   button.classList.add('btn-loading');
   let result: T;
   try {
     result = await work();
   } catch (error) {
-    showToast(errorMessage(error), 'error');
+    showToast(failureText(error instanceof Error ? error.message : undefined, syncHold(), fallback), 'error');
     button.disabled = false;
     button.classList.remove('btn-loading');
     return;
@@ -96,13 +98,14 @@ async function withService<T>(button: HTMLButtonElement, work: () => Promise<T>,
 function signedInButtons(view: SettingsRender): HTMLElement[] {
   if (!view.signedIn) return [];
   const upload = (button: HTMLButtonElement) =>
-    void withService(button, () => syncService.upload(0), () => {
+    // Her explicit choice: also replaces a copy this device has not merged or cannot open.
+    void withService(button, () => syncService.replaceAccountCopy(), 'Sync upload failed', () => {
       showToast('Synced successfully', 'success');
       view.rerender();
     });
   const download = (button: HTMLButtonElement) => {
     if (!window.confirm('This will replace all local data with the server copy. Continue?')) return;
-    void withService(button, () => syncService.download(), ({ cycles, observations }) => {
+    void withService(button, () => syncService.download(), 'Could not read server data', ({ cycles, observations }) => {
       showToast(`Downloaded ${cycles} cycles and ${observations} observations`, 'success');
       view.rerender();
     });
@@ -117,21 +120,39 @@ function signedInButtons(view: SettingsRender): HTMLElement[] {
   ];
 }
 
+/** Clear All Data while signed in: the account's copy too, only this device, or nothing. */
+function askClearSignedIn(): Promise<'account' | 'device' | undefined> {
+  return askChoice<'account' | 'device'>({
+    title: 'Clear All Data',
+    paragraphs: [
+      'This permanently deletes all your observations and cycles on this device.',
+      'Your account also holds a copy. Clear it too, and your other devices remove these days at their next sync. Clear only this device, and the account’s copy stays: its days come back to this device at the next sync. To keep this device empty, sign out first.',
+    ],
+    choices: [
+      { value: 'account', label: 'Clear this device and the account’s copy', kind: 'danger' },
+      { value: 'device', label: 'Clear only this device', kind: 'secondary' },
+    ],
+  });
+}
+
 /** The Data Management card. */
 export async function dataManagementCard(view: SettingsRender): Promise<HTMLElement> {
   const offerSample = !view.signedIn && (await countObservations().catch(() => 1)) === 0;
   const logged = (what: string) => (error: unknown) => console.error(what, error);
 
   const clearAll = async (): Promise<void> => {
-    if (!window.confirm('Are you sure? This will permanently delete all your observations and cycles.')) return;
+    const choice = view.signedIn ? await askClearSignedIn() : window.confirm('Are you sure? This will permanently delete all your observations and cycles.') ? 'device' : undefined;
+    if (!choice) return;
     try {
+      // The account's copy first: when the service refuses, this device keeps its chart and nothing is half done.
+      if (choice === 'account') await syncService.clearAccountCopy();
       await clearChartData();
     } catch (error) {
       console.error('Could not clear the data', error);
-      showToast(errorMessage(error), 'error');
+      showToast(failureText(error instanceof Error ? error.message : undefined, undefined, 'Could not clear the data'), 'error');
       return;
     }
-    window.alert('All data cleared.');
+    window.alert(choice === 'account' ? 'All data cleared, on this device and in your account’s copy.' : 'All data cleared on this device.');
     view.rerender();
   };
 
