@@ -169,15 +169,13 @@ export function planMerge<T extends Observation>(
     const here = later(recordEntry(o), gone(myGone.get(date)));
     const there = later(recordEntry(theirs.get(date)), gone(theirGone.get(date)));
     const winner = later(here, there);
-    if (winner === there && !sameDay(here, there)) {
-      if (there?.kind === 'record') {
-        if (!o) plan.additions.push(withoutId(there.record));
-        else if (observationFingerprint(o) !== there.print) plan.replacements.push({ local: o, record: withoutId(there.record) });
-      } else if (o) plan.removals.push(o);
-    } else if (!sameDay(here, there)) {
-      plan.pushed++;
-      if (here?.kind === 'gone' && o) plan.removals.push(o);
+    if (winner?.kind === 'gone') {
+      if (o) plan.removals.push(o);
+    } else if (winner && winner === there && !sameDay(here, there)) {
+      if (!o) plan.additions.push(withoutId(winner.record));
+      else if (observationFingerprint(o) !== winner.print) plan.replacements.push({ local: o, record: withoutId(winner.record) });
     }
+    if (winner === here && !sameDay(here, there)) plan.pushed++;
     if (winner?.kind === 'gone' && winner.time >= horizon) plan.deleted.push({ date, at: winner.time });
   }
   plan.deleted.sort((a, b) => (a.date < b.date ? -1 : a.date > b.date ? 1 : 0));
