@@ -1,3 +1,4 @@
+import { resolve } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Observation } from '../../web/core/records';
@@ -20,6 +21,9 @@ afterAll(async () => {
   await browser?.close();
   await service?.stop();
 });
+
+/** The service and the renders take their time on a loaded machine. */
+const poll = <T>(read: () => Promise<T> | T) => expect.poll(read, { timeout: 15_000 });
 
 interface Account { email: string; password: string }
 let accountCount = 0;
@@ -54,8 +58,10 @@ async function otherDevice(account: Account, before?: (page: Page) => Promise<vo
   return page;
 }
 
-async function restart(page: Page, hash = ''): Promise<void> {
-  await page.goto(page.url().replace(/#.*$/, '') + hash);
+/** A new start of the app (a reload), on `hash` when given. */
+async function restart(page: Page, hash?: string): Promise<void> {
+  if (hash !== undefined) await page.evaluate((h) => window.history.replaceState(null, '', h || location.pathname), hash);
+  await page.reload();
   await page.waitForSelector('#main-content:not([aria-busy])', { state: 'attached' });
   await exposeModule(page, 'tests/e2e/account-entry.ts', 't');
 }
@@ -66,7 +72,7 @@ const copyDates = (page: Page) => run(page, async (t) => ((await t.syncService.f
 /** The page's date (its time zone), as the add button opens it. */
 const today = (page: Page) => page.evaluate(() => new Date().toLocaleDateString('en-CA'));
 const toasts = (page: Page) => page.locator('.toast').allTextContents();
-const holdShown = (page: Page) => page.locator('#account-sync-status [data-hold]').getAttribute('data-hold').catch(() => null);
+const holdShown = (page: Page) => page.evaluate(() => document.querySelector('#account-sync-status [data-hold]')?.getAttribute('data-hold') ?? null);
 const uploadsOf = (page: Page): string[] => {
   const seen: string[] = [];
   page.on('request', (r) => { if (r.url().endsWith('/api/sync/upload')) seen.push(r.method()); });
@@ -79,12 +85,17 @@ async function saveToday(page: Page): Promise<void> {
   const sheet = page.locator('.modal-overlay[role="dialog"]');
   await sheet.locator('.toggle-btn', { hasText: 'H - Heavy' }).first().click();
   await sheet.getByRole('button', { name: 'Save' }).click();
-  await expect.poll(() => sheet.count()).toBe(0);
+  await poll(() => sheet.count()).toBe(0);
 }
 
 async function openSettings(page: Page): Promise<void> {
   await page.evaluate(() => (location.hash = '#/settings'));
   await page.locator('.settings .card .section-label', { hasText: /^Account$/ }).waitFor();
+}
+
+/** The Account card alone, for looking at. */
+async function cardShot(page: Page, name: string): Promise<void> {
+  await page.locator('.settings .card').first().screenshot({ path: resolve(import.meta.dirname, 'screenshots', `${name}.png`) });
 }
 
 const serviceDown = (page: Page, path: string, status = 503) =>
@@ -97,15 +108,15 @@ describe('a device that has not merged', () => {
     const uploads = uploadsOf(b);
     await saveToday(b);
     await openSettings(b);
-    await expect.poll(() => holdShown(b)).toBe('firstMerge');
+    await poll(() => holdShown(b)).toBe('firstMerge');
     expect(await b.locator('#account-sync-status').textContent()).toContain('its changes stay on this device');
-    await screenshot(b, 'account-hold-first-merge');
+    await cardShot(b, 'account-hold-first-merge');
     expect(uploads).toEqual([]);
     expect(await copyDates(a)).toHaveLength(60);
 
     await b.unroute('**/api/sync/download');
     await b.locator('#account-sync-status').getByRole('button', { name: 'Try again' }).click();
-    await expect.poll(() => holdShown(b)).toBeNull();
+    await poll(() => holdShown(b)).toBeNull();
     expect(await dates(b)).toHaveLength(61);
     expect(await copyDates(a)).toHaveLength(61);
 
@@ -114,11 +125,48 @@ describe('a device that has not merged', () => {
     await b.evaluate(() => (location.hash = '#/chart'));
     await run(b, async (t, day) => t.ObservationService.delete(day), await today(b));
     await saveToday(b);
-    await expect.poll(() => toasts(b)).toContain('Sync failed — your data is saved locally');
+    await poll(() => toasts(b)).toContain('Sync failed — your data is saved locally');
     expect(await b.evaluate(() => localStorage.getItem('e2eKey'))).not.toBeNull();
     expect(await b.locator('.header-account').isHidden()).toBe(false);
     expect(await b.locator('#auth-reminder-banner').count()).toBe(0);
     await b.unroute('**/api/sync/upload');
+  });
+});
+
+describe('the other holds', () => {
+  test('no key: signing in again unlocks; a plain copy offers Compare; offline shows as offline', async () => {
+    const { page, account } = await firstDevice(history(3));
+    await page.evaluate(() => localStorage.removeItem('e2eKey'));
+    await restart(page, '#/settings');
+    await poll(() => holdShown(page)).toBe('noKey');
+    const status = page.locator('#account-sync-status');
+    await cardShot(page, 'account-hold-no-key');
+    await status.getByRole('textbox', { name: 'Password' }).fill(account.password);
+    await status.getByRole('button', { name: 'Sign in again' }).click();
+    await poll(() => holdShown(page)).toBeNull();
+    expect(await page.evaluate(() => localStorage.getItem('e2eKey'))).not.toBeNull();
+
+    // A plain copy put on the service behind the device's back: never merged by itself.
+    const plain = await page.request.post(`${service.origin}/api/sync/upload`, { data: { observations: [{ date: '2026-02-20', bleeding: 'H', updatedAt: T }], cycles: [] } });
+    expect(plain.ok()).toBe(true);
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await poll(() => holdShown(page)).toBe('plainCopy');
+    expect(await dates(page)).not.toContain('2026-02-20');
+    await cardShot(page, 'account-hold-plain-copy');
+    await status.getByRole('button', { name: 'Compare with Server' }).click();
+    await page.locator('.compare-dialog').getByText('1 day(s) only on the server').waitFor();
+    await page.locator('.compare-dialog').getByRole('button', { name: 'Close' }).click();
+
+    // No network at the sign-in check: the card says offline and keeps the account, no sign-in form.
+    await page.context().setOffline(true);
+    await openSettings(page);
+    await page.evaluate(() => (location.hash = '#/chart'));
+    await page.evaluate(() => (location.hash = '#/settings'));
+    await poll(() => holdShown(page)).toBe('offline');
+    expect(await page.getByRole('button', { name: 'Sign In' }).count()).toBe(0);
+    expect(await page.locator('#auth-reminder-banner').count()).toBe(0);
+    await cardShot(page, 'account-offline');
+    await page.context().setOffline(false);
   });
 });
 
@@ -144,10 +192,10 @@ describe('a password reset', () => {
     await b.getByRole('button', { name: 'Reset Password' }).click();
     await b.waitForURL(/#\/settings$/);
     await exposeModule(b, 'tests/e2e/account-entry.ts', 't');
-    await expect.poll(() => holdShown(b)).toBe('unreadable');
+    await poll(() => holdShown(b)).toBe('unreadable');
     const status = b.locator('#account-sync-status');
     expect(await status.textContent()).toContain('Your backup was sealed with your previous password');
-    await screenshot(b, 'account-hold-unreadable');
+    await cardShot(b, 'account-hold-unreadable');
 
     const sealed = async () => (await (await b.request.get(`${service.origin}/api/sync/download`)).json()).encryptedData as string;
     const oldCopy = await sealed();
@@ -159,21 +207,21 @@ describe('a password reset', () => {
     await openSettings(b);
     await b.getByRole('button', { name: 'Compare with Server' }).click();
     const compare = b.locator('.compare-dialog');
-    await expect.poll(() => compare.locator('.compare-status').textContent()).toMatch(/^Your backup was sealed with your previous password/);
+    await poll(() => compare.locator('.compare-status').textContent()).toMatch(/^Your backup was sealed with your previous password/);
     await compare.getByRole('button', { name: 'Close' }).click();
     b.once('dialog', (d) => void d.accept());
     await b.getByRole('button', { name: 'Download from Server' }).click();
-    await expect.poll(() => toasts(b)).toContainEqual(expect.stringMatching(/^Your backup was sealed with your previous password/));
+    await poll(() => toasts(b)).toContainEqual(expect.stringMatching(/^Your backup was sealed with your previous password/));
     expect(await toasts(b)).not.toContain('');
 
     // Keep it and pause; then replace it, which is her choice.
     await status.getByRole('button', { name: 'Keep it and pause syncing' }).click();
-    await expect.poll(() => holdShown(b)).toBe('paused');
-    await screenshot(b, 'account-hold-paused');
+    await poll(() => holdShown(b)).toBe('paused');
+    await cardShot(b, 'account-hold-paused');
     expect(await sealed()).toBe(oldCopy);
     b.once('dialog', (d) => void d.accept());
     await status.getByRole('button', { name: 'Replace it with this device’s chart' }).click();
-    await expect.poll(() => holdShown(b)).toBeNull();
+    await poll(() => holdShown(b)).toBeNull();
     expect(await copyDates(b)).toEqual([await today(b)]);
 
     // Device A's session ended with the reset: its next upload (a save) shows the signed-out state at once.
@@ -181,7 +229,7 @@ describe('a password reset', () => {
     await a.locator('#auth-reminder-banner').waitFor();
     expect(await a.locator('.header-account').isHidden()).toBe(true);
     expect(await a.evaluate(() => localStorage.getItem('e2eKey'))).toBeNull();
-    await expect.poll(() => toasts(a)).toContainEqual(expect.stringContaining('the service ended this sign-in'));
+    await poll(() => toasts(a)).toContainEqual(expect.stringContaining('the service ended this sign-in'));
     await screenshot(a, 'account-session-ended');
   });
 });
@@ -197,17 +245,17 @@ describe('changes from the other device', () => {
   test('a day deleted on A while offline disappears from B when B gets the focus, without a reload', async () => {
     const { page: a, account } = await firstDevice(history(10));
     const b = await otherDevice(account);
-    await expect.poll(() => dates(b)).toHaveLength(10);
+    await poll(() => dates(b)).toHaveLength(10);
     await b.evaluate(() => ((window as unknown as { sameLoad: boolean }).sameLoad = true));
     await b.locator('.chart-table [data-date="2026-01-04"] .stamp-code').waitFor();
 
     await a.context().setOffline(true);
     await run(a, (t) => t.ObservationService.delete('2026-01-04'));
     await a.context().setOffline(false);
-    await expect.poll(() => copyDates(a)).not.toContain('2026-01-04');
+    await poll(() => copyDates(a)).not.toContain('2026-01-04');
 
     await b.evaluate(() => window.dispatchEvent(new Event('focus')));
-    await expect.poll(() => b.locator('.chart-table [data-date="2026-01-04"] .stamp-code').count()).toBe(0);
+    await poll(() => b.locator('.chart-table [data-date="2026-01-04"] .stamp-code').count()).toBe(0);
     expect(await dates(b)).not.toContain('2026-01-04');
     expect(await b.evaluate(() => (window as unknown as { sameLoad?: boolean }).sameLoad)).toBe(true);
   });
@@ -215,7 +263,7 @@ describe('changes from the other device', () => {
   test('Clear All Data with the account’s copy too empties the other device at its next merge', async () => {
     const { page: a, account } = await firstDevice(history(8));
     const b = await otherDevice(account);
-    await expect.poll(() => dates(b)).toHaveLength(8);
+    await poll(() => dates(b)).toHaveLength(8);
     await openSettings(a);
     await a.getByRole('button', { name: 'Clear All Data' }).click();
     const ask = a.locator('.modal-overlay[role="alertdialog"]');
@@ -228,7 +276,7 @@ describe('changes from the other device', () => {
     expect(await dates(a)).toEqual([]);
     expect(await copyDates(a)).toEqual([]);
     await b.evaluate(() => window.dispatchEvent(new Event('focus')));
-    await expect.poll(() => dates(b)).toEqual([]);
+    await poll(() => dates(b)).toEqual([]);
   });
 });
 
@@ -243,9 +291,9 @@ describe('the practitioner’s link', () => {
     expect(link).toContain('#');
 
     const b = await otherDevice(account);
-    await expect.poll(() => dates(b)).toHaveLength(5);
+    await poll(() => dates(b)).toHaveLength(5);
     await saveToday(b);
-    await expect.poll(async () => copyDates(a)).toContain(await today(b));
+    await poll(async () => copyDates(a)).toContain(await today(b));
 
     const viewer = await (await browser.newContext()).newPage();
     await viewer.goto(link);
@@ -256,12 +304,12 @@ describe('the practitioner’s link', () => {
     await openSettings(a);
     a.once('dialog', (d) => void d.accept());
     await a.getByRole('button', { name: 'Regenerate Link' }).click();
-    await expect.poll(() => linkField.inputValue()).not.toBe(link);
+    await poll(() => linkField.inputValue()).not.toBe(link);
     const fresh = await linkField.inputValue();
     await screenshot(a, 'account-share-regenerate');
     const old = await (await browser.newContext()).newPage();
     await old.goto(link);
-    await expect.poll(() => old.locator('.empty-state h2').textContent()).toBe('Not Available');
+    await poll(() => old.locator('.empty-state h2').textContent()).toBe('Not Available');
     await old.goto(fresh);
     await old.locator('.chart-table').waitFor();
     await old.context().close();

@@ -49,7 +49,7 @@ function fill(element: HTMLElement, view: SettingsRender): void {
   const refused = refusedLine(lastRefusedCount());
   const parts: HTMLElement[] = [];
   if (notice) {
-    parts.push(h('div', { class: ['account-notice', `account-notice-${notice.tone}`], attrs: { 'data-hold': syncHold() ?? (isOffline() ? 'offline' : '') } },
+    parts.push(h('div', { class: ['account-notice', `account-notice-${notice.tone}`], attrs: { 'data-hold': isOffline() ? 'offline' : syncHold() ?? '' } },
       h('strong', { class: 'account-notice-title' }, notice.title),
       ...notice.lines.map((line) => h('p', null, line)),
       notice.actions.length ? h('div', { class: 'account-notice-actions' }, ...notice.actions.map((action) => actionControl(action, view))) : null,

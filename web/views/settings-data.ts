@@ -2,6 +2,7 @@ import { syncHold, syncService } from '../account/sync';
 import { failureText } from './account-hold';
 import { askChoice } from './choice-dialog';
 import { storedKeys } from '../data/storage';
+import { clearChartData as clearRecordingDeletions } from '../data/sync-store';
 import { clearChartData, countObservations, DataTransfer } from '../data/transfer';
 import { renderChartView } from './chart';
 import { exportChartImage } from './chart-image';
@@ -144,15 +145,26 @@ export async function dataManagementCard(view: SettingsRender): Promise<HTMLElem
     const choice = view.signedIn ? await askClearSignedIn() : window.confirm('Are you sure? This will permanently delete all your observations and cycles.') ? 'device' : undefined;
     if (!choice) return;
     try {
-      // The account's copy first: when the service refuses, this device keeps its chart and nothing is half done.
-      if (choice === 'account') await syncService.clearAccountCopy();
-      await clearChartData();
+      // Only with the account's copy too are the cleared days recorded as deleted, for the other devices to follow.
+      if (choice === 'account') await clearRecordingDeletions();
+      else await clearChartData();
     } catch (error) {
       console.error('Could not clear the data', error);
       showToast(failureText(error instanceof Error ? error.message : undefined, undefined, 'Could not clear the data'), 'error');
       return;
     }
-    window.alert(choice === 'account' ? 'All data cleared, on this device and in your account’s copy.' : 'All data cleared on this device.');
+    if (choice === 'account') {
+      try {
+        await syncService.clearAccountCopy();
+      } catch (error) {
+        // The deleted days stay recorded here: the next upload from this device carries them.
+        const reason = failureText(error instanceof Error ? error.message : undefined, syncHold(), 'The service did not answer.');
+        window.alert(`This device is cleared, but your account’s copy could not be cleared now. ${reason} The cleared days are removed from it at this device’s next sync.`);
+        view.rerender();
+        return;
+      }
+    }
+    window.alert(!view.signedIn ? 'All data cleared.' : choice === 'account' ? 'All data cleared, on this device and in your account’s copy.' : 'All data cleared on this device.');
     view.rerender();
   };
 
