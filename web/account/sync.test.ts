@@ -47,9 +47,14 @@ async function seed(observations: Observation[]): Promise<void> {
   await db.observations.bulkAdd(observations);
   await CycleService.evaluateCycles();
 }
-/** Lets database work started by a timer run to its end (IndexedDB here runs on real macrotasks). */
+const realSetTimeout = globalThis.setTimeout;
+/** Lets database and cipher work started by a timer run to its end (they run on real macrotasks and threads). */
 async function settle(): Promise<void> {
   for (let i = 0; i < 40; i++) await new Promise((resolve) => setImmediate(resolve));
+}
+/** Waits in real time (up to 10 s) until `done` holds: work started by a fake timer ends on a loaded machine too. */
+async function until(done: () => boolean): Promise<void> {
+  for (let waited = 0; !done() && waited < 10_000; waited += 10) await new Promise((resolve) => realSetTimeout(resolve, 10));
 }
 const byDate = async () => Object.fromEntries((await db.observations.orderBy('date').toArray()).map((o) => [o.date, o]));
 const sealed = async (doc: unknown, key = KEY()) => ({ e2e: true, encryptedData: await CryptoService.encryptWithKey(JSON.stringify(doc), key), updatedAt: T2 });
@@ -128,6 +133,8 @@ describe('upload', () => {
     for (const [wait, attempts] of [[1999, 1], [1, 2], [4999, 2], [1, 3], [14_999, 3], [1, 4], [60_000, 4]] as const) {
       await vi.advanceTimersByTimeAsync(wait);
       await settle();
+      await until(() => attemptsAt() >= attempts);
+      await settle();
       expect(attemptsAt(), `after ${wait} ms more`).toBe(attempts);
       expect(vi.getTimerCount()).toBeLessThanOrEqual(1);
     }
@@ -152,13 +159,14 @@ describe('upload', () => {
     service.on('POST /api/sync/upload', () => 'network' as const);
     await expect(syncService.upload(0)).rejects.toThrow();
     await vi.advanceTimersByTimeAsync(2000); // attempt 1 fails, attempt 2 due in 5 s
+    await until(() => service.made('POST /api/sync/upload').length === 2);
     await settle();
     await seed([{ date: '2026-02-01' }]);
     await expect(syncService.upload(0)).rejects.toThrow(); // back to a 2 s wait
     expect(vi.getTimerCount()).toBe(1);
     service.on('POST /api/sync/upload', () => jsonAnswer({ ok: true }));
     await vi.advanceTimersByTimeAsync(2000);
-    await settle();
+    await until(() => service.made('POST /api/sync/upload').length === 4 && local.getItem('syncPending') === null);
     const bodies = [0, 1, 2, 3].map((n) => uploaded(n).observations.length);
     expect(bodies).toEqual([0, 0, 1, 1]);
     expect(local.getItem('syncPending')).toBeNull();

@@ -46,12 +46,13 @@ export function normalizeTime(value: unknown): string | undefined {
 
 export type RecordCheck = { ok: true; record: Observation } | { ok: false; problem: string };
 
-/** A plain copy of `record` without `id`: "__proto__" stays a plain field. */
+/**
+ * A plain copy of `record` without `id`: "__proto__" stays a plain field
+ * (object rest defines properties, it never sets the prototype), and the copy
+ * stays a fast object, which matters for the thousands of records of a copy.
+ */
 function copyWithoutId(record: Record<string, unknown>): Record<string, unknown> {
-  const copy: Record<string, unknown> = {};
-  for (const key of Object.keys(record)) {
-    if (key !== 'id') Object.defineProperty(copy, key, { value: record[key], enumerable: true, writable: true, configurable: true });
-  }
+  const { id: _id, ...copy } = record;
   return copy;
 }
 
