@@ -166,14 +166,15 @@ export function planMerge<T extends Observation>(
   const gone = (time: string | undefined): Entry | undefined => (time === undefined ? undefined : { kind: 'gone', time });
   for (const date of dates) {
     const o = mine.get(date);
-    const here = later(recordEntry(o), gone(myGone.get(date)));
+    const mineEntry = recordEntry(o);
+    const here = later(mineEntry, gone(myGone.get(date)));
     const there = later(recordEntry(theirs.get(date)), gone(theirGone.get(date)));
     const winner = later(here, there);
     if (winner?.kind === 'gone') {
       if (o) plan.removals.push(o);
     } else if (winner && winner === there && !sameDay(here, there)) {
       if (!o) plan.additions.push(withoutId(winner.record));
-      else if (observationFingerprint(o) !== winner.print) plan.replacements.push({ local: o, record: withoutId(winner.record) });
+      else if (mineEntry?.kind === 'record' && mineEntry.print !== winner.print) plan.replacements.push({ local: o, record: withoutId(winner.record) });
     }
     if (winner === here && !sameDay(here, there)) plan.pushed++;
     if (winner?.kind === 'gone' && winner.time >= horizon) plan.deleted.push({ date, at: winner.time });
