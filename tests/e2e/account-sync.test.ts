@@ -260,23 +260,52 @@ describe('changes from the other device', () => {
     expect(await b.evaluate(() => (window as unknown as { sameLoad?: boolean }).sameLoad)).toBe(true);
   });
 
-  test('Clear All Data with the account’s copy too empties the other device at its next merge', async () => {
+  test('Clear All Data: only this device gets the days back at the next merge; with the account’s copy too, the other device empties', async () => {
     const { page: a, account } = await firstDevice(history(8));
     const b = await otherDevice(account);
     await poll(() => dates(b)).toHaveLength(8);
-    await openSettings(a);
-    await a.getByRole('button', { name: 'Clear All Data' }).click();
-    const ask = a.locator('.modal-overlay[role="alertdialog"]');
-    await ask.getByText('Your account also holds a copy', { exact: false }).waitFor();
-    await screenshot(a, 'account-clear-all-data');
-    const alert = a.waitForEvent('dialog');
-    await ask.getByRole('button', { name: 'Clear this device and the account’s copy' }).click();
-    expect((await alert).message()).toBe('All data cleared, on this device and in your account’s copy.');
-    await (await alert).accept();
-    expect(await dates(a)).toEqual([]);
+    const clearAll = async (choice: string, said: string) => {
+      await openSettings(a);
+      await a.getByRole('button', { name: 'Clear All Data' }).click();
+      const ask = a.locator('.modal-overlay[role="alertdialog"]');
+      await ask.getByText('Your account also holds a copy', { exact: false }).waitFor();
+      if (choice.startsWith('Clear this device and')) await a.screenshot({ path: resolve(import.meta.dirname, 'screenshots', 'account-clear-all-data.png') });
+      const alert = a.waitForEvent('dialog');
+      await ask.getByRole('button', { name: choice }).click();
+      expect((await alert).message()).toBe(said);
+      await (await alert).accept();
+      await poll(() => dates(a)).toEqual([]);
+    };
+
+    await clearAll('Clear only this device', 'All data cleared on this device.');
+    expect(await copyDates(a)).toHaveLength(8);
+    await a.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await poll(() => dates(a)).toHaveLength(8);
+
+    await clearAll('Clear this device and the account’s copy', 'All data cleared, on this device and in your account’s copy.');
     expect(await copyDates(a)).toEqual([]);
     await b.evaluate(() => window.dispatchEvent(new Event('focus')));
     await poll(() => dates(b)).toEqual([]);
+  });
+
+  test('records of the account’s copy that fail the checks are skipped, and the count is shown', async () => {
+    const { page, account: _account } = await firstDevice(history(2));
+    const sealed = await run(page, (t) => t.CryptoService.encrypt(JSON.stringify({
+      observations: [
+        { date: '2026-01-01', mucusStretch: '0', updatedAt: '2026-03-01T08:00:00.000Z' },
+        { date: '2025-02-30', bleeding: 'H', updatedAt: '2026-03-02T08:00:00.000Z' },
+        { date: 'garbage', updatedAt: '2026-03-02T08:00:00.000Z' },
+        { date: '2026-01-20', bleeding: 'L', updatedAt: '2026-03-02T08:00:00.000Z' },
+      ],
+      cycles: [], settings: null,
+    })));
+    expect((await page.request.post(`${service.origin}/api/sync/upload`, { data: { encryptedData: sealed } })).ok()).toBe(true);
+    await openSettings(page);
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    const line = '2 records in your account’s copy could not be read (for example an impossible date) and were skipped; the rest was merged.';
+    await poll(() => toasts(page)).toContain(line);
+    await page.locator('#account-sync-status .account-refused', { hasText: line }).waitFor();
+    expect(await dates(page)).toEqual(['2026-01-01', '2026-01-02', '2026-01-20']);
   });
 });
 

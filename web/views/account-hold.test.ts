@@ -38,6 +38,6 @@ describe('failureText is never empty and names the held cause', () => {
 test.each([
   [0, undefined],
   [-1, undefined],
-  [1, '1 day in your account’s copy was damaged and was skipped; your other days were merged.'],
-  [3, '3 days in your account’s copy were damaged and were skipped; your other days were merged.'],
+  [1, '1 record in your account’s copy could not be read (for example an impossible date) and was skipped; the rest was merged.'],
+  [3, '3 records in your account’s copy could not be read (for example an impossible date) and were skipped; the rest was merged.'],
 ])('refusedLine(%i)', (count, line) => expect(refusedLine(count)).toBe(line));

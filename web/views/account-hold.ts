@@ -89,11 +89,11 @@ export function syncNotice(hold: SyncHold | undefined, offline: boolean): SyncNo
 export function refusedLine(refused: number): string | undefined {
   if (refused <= 0) return undefined;
   return refused === 1
-    ? '1 day in your account’s copy was damaged and was skipped; your other days were merged.'
-    : `${refused} days in your account’s copy were damaged and were skipped; your other days were merged.`;
+    ? '1 record in your account’s copy could not be read (for example an impossible date) and was skipped; the rest was merged.'
+    : `${refused} records in your account’s copy could not be read (for example an impossible date) and were skipped; the rest was merged.`;
 }
 
-export const UNREADABLE_TEXT = 'Your backup was sealed with your previous password, so this device can’t open it. See Account in Settings to choose what happens to it.';
+export const UNREADABLE_TEXT = 'Your backup was sealed with your previous password, so this device can’t open it. The Account card in Settings shows your choices.';
 export const NO_KEY_TEXT = 'This device has no key to open your backup. Sign in again in Settings to unlock it.';
 
 /**

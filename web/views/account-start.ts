@@ -4,7 +4,7 @@
  * comes back into view or gets the focus, every few minutes while it is in
  * view, and when the network returns).
  */
-import { AuthClient, onSessionEnded } from '../account/auth';
+import { AuthClient, isOffline, onSessionEnded } from '../account/auth';
 import { setNotifier } from '../account/notify';
 import { syncService, uploadAfterLocalChange, type MergeResult } from '../account/sync';
 import { onLocalChange } from '../data/observations';
@@ -101,6 +101,22 @@ export async function mergeNow(): Promise<MergeResult> {
   return result;
 }
 
+/**
+ * After the service could not be reached, asks again who is signed in, so
+ * that a device that started offline signs in once the service answers.
+ */
+async function recheckWhenOffline(): Promise<void> {
+  if (!isOffline()) return;
+  await AuthClient.checkAuth();
+  refreshAccountBadge();
+  refreshAuthReminder();
+}
+
+async function recheckAndMerge(): Promise<void> {
+  await recheckWhenOffline();
+  await mergeAndRefresh();
+}
+
 export function startBackgroundSync(signedIn: boolean): void {
   if (signedIn) void mergeAndRefresh();
   let lastMerge: number | undefined;
@@ -110,18 +126,21 @@ export function startBackgroundSync(signedIn: boolean): void {
     const now = Date.now();
     if (lastMerge !== undefined && now - lastMerge < VISIBLE_MERGE_INTERVAL_MS) return;
     lastMerge = now;
-    void mergeAndRefresh();
+    void recheckAndMerge();
   };
   document.addEventListener('visibilitychange', mergeWhenBack);
   window.addEventListener('focus', mergeWhenBack);
   setInterval(() => {
     if (document.visibilityState !== 'visible') return;
     lastMerge = Date.now();
-    void mergeAndRefresh();
+    void recheckAndMerge();
   }, PERIODIC_MERGE_MS);
   window.addEventListener('online', () => {
-    if (!AuthClient.state.loggedIn) return;
-    void syncService.flushPending();
-    void mergeAndRefresh();
+    void (async () => {
+      await recheckWhenOffline();
+      if (!AuthClient.state.loggedIn) return;
+      void syncService.flushPending();
+      void mergeAndRefresh();
+    })();
   });
 }

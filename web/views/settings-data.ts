@@ -3,7 +3,8 @@ import { failureText } from './account-hold';
 import { askChoice } from './choice-dialog';
 import { storedKeys } from '../data/storage';
 import { clearChartData as clearRecordingDeletions } from '../data/sync-store';
-import { clearChartData, countObservations, DataTransfer } from '../data/transfer';
+import { clearChartDataHere } from '../data/clear-local';
+import { countObservations, DataTransfer } from '../data/transfer';
 import { renderChartView } from './chart';
 import { exportChartImage } from './chart-image';
 import { openCompareDialog } from './compare-dialog';
@@ -147,7 +148,7 @@ export async function dataManagementCard(view: SettingsRender): Promise<HTMLElem
     try {
       // Only with the account's copy too are the cleared days recorded as deleted, for the other devices to follow.
       if (choice === 'account') await clearRecordingDeletions();
-      else await clearChartData();
+      else await clearChartDataHere();
     } catch (error) {
       console.error('Could not clear the data', error);
       showToast(failureText(error instanceof Error ? error.message : undefined, undefined, 'Could not clear the data'), 'error');
