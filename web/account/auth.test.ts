@@ -47,7 +47,7 @@ describe('the sign-in check', () => {
     expect(auth.isSignedOutByServer()).toBe(expected.byServer);
     expect(local.getItem('e2eKey') !== null).toBe(expected.keyKept);
     expect(auth.isOffline()).toBe(expected.offline);
-    expect(ended).toBe(expected.byServer ? 1 : 0);
+    expect(ended).toBe(0); // at start-up the banner alone tells her
     // The remembered account stays in every case; a success renews it.
     expect(local.getItem('authExpected')).toBe('1');
     expect(local.getItem('lastAccountEmail')).toBe(expected.loggedIn ? ACCOUNT.email : 'old@example.org');
@@ -55,8 +55,10 @@ describe('the sign-in check', () => {
     else expect(state).toEqual({ loggedIn: false });
   });
 
-  test('a device signed in stays signed in, key kept, when a later check cannot reach the service', async () => {
+  test('a device signed in stays signed in, key kept, when a later check cannot reach the service; a later 401 tells the listeners', async () => {
     local.setItem('e2eKey', nodeVectors().keyBase64);
+    let ended = 0;
+    auth.onSessionEnded(() => ended++);
     service.on('GET /api/auth/me', () => jsonAnswer(ACCOUNT));
     await auth.AuthClient.checkAuth();
     for (const answer of [() => 'network' as const, () => jsonAnswer({ error: 'Maintenance' }, 503)]) {
@@ -65,6 +67,11 @@ describe('the sign-in check', () => {
       expect(auth.isOffline()).toBe(true);
       expect(local.getItem('e2eKey')).not.toBeNull();
     }
+    expect(ended).toBe(0);
+    service.on('GET /api/auth/me', () => jsonAnswer({ error: 'Not signed in' }, 401));
+    expect((await auth.AuthClient.checkAuth()).loggedIn).toBe(false);
+    expect(ended).toBe(1);
+    expect(local.getItem('e2eKey')).toBeNull();
   });
 
   test('a later successful check restores the signed-in state with the kept key and clears the flag', async () => {

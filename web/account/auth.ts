@@ -42,10 +42,11 @@ export const isSessionGone = (status: number): boolean => status === 401 || stat
 /**
  * The service ended the sign-in: signed out, the key discarded (the next
  * sign-in derives it again). The remembered account stays, so the banner
- * names it; listeners hear of it when the device expected to be signed in.
+ * names it; listeners hear of it when this window was signed in (at start-up
+ * the banner alone tells her).
  */
 export function endSession(): void {
-  const wasSignedIn = AuthClient.state.loggedIn || isAuthExpected();
+  const wasSignedIn = AuthClient.state.loggedIn;
   AuthClient.state = signedOutState();
   CryptoService.clearKey();
   signedOutByServer = true;

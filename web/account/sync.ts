@@ -157,11 +157,14 @@ function refuseWhenHeld(allowed: readonly SyncHold[] = []): void {
 /** A share key as the copy carries it: 32 bytes in base64. */
 const isShareKey = (value: unknown): value is string => typeof value === 'string' && /^[A-Za-z0-9+/]{43}=$/.test(value);
 
-/** The share key's time; a key kept from before times travelled is dated now. */
+/** A key kept from before its time travelled: older than any key made or withdrawn since. */
+const LEGACY_SHARE_KEY_TIME = '1970-01-01T00:00:00.000Z';
+
+/** The share key's time, if a key or its withdrawal is known here. */
 function shareKeyTime(): string | undefined {
   let at = storedKeys.shareKeyAt.get();
   if (!at && storedKeys.shareKey.get()) {
-    at = nowText();
+    at = LEGACY_SHARE_KEY_TIME;
     storedKeys.shareKeyAt.set(at);
   }
   return at;
