@@ -170,6 +170,42 @@ describe('the other holds', () => {
   });
 });
 
+describe('starting without the service', () => {
+  test('the card says offline instead of signed out; the focus after the service is back signs in and merges', async () => {
+    const { page: a, account } = await firstDevice(history(3));
+    const b = await otherDevice(account);
+    await b.route('**/api/auth/me', (route) => route.abort('internetdisconnected'));
+    await restart(b, '#/settings');
+    await poll(() => holdShown(b)).toBe('offline');
+    expect(await b.getByRole('button', { name: 'Sign In' }).count()).toBe(0);
+    expect(await b.locator('#auth-reminder-banner').count()).toBe(0);
+    await cardShot(b, 'account-offline-at-start');
+
+    await saveToday(a);
+    const day = await today(a);
+    await poll(() => copyDates(a)).toContain(day);
+    await b.unroute('**/api/auth/me');
+    await b.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await b.getByRole('button', { name: 'Sign Out' }).waitFor();
+    await poll(() => dates(b)).toContain(day);
+    expect(await b.evaluate(() => localStorage.getItem('e2eKey'))).not.toBeNull();
+  });
+
+  test('every few minutes in view, changes from the other device arrive', async () => {
+    const { page: a, account } = await firstDevice(history(3));
+    const b = await devices.open({ clock: true });
+    await run(b, (t, acc) => t.AuthClient.login(acc.email, acc.password), account);
+    await restart(b);
+    await poll(() => dates(b)).toHaveLength(3);
+    await saveToday(a);
+    const day = await today(a);
+    await poll(() => copyDates(a)).toContain(day);
+    await b.clock.runFor(3 * 60_000);
+    await poll(() => dates(b)).toContain(day);
+    await b.locator(`.chart-table [data-date="${day}"] .stamp-code`).waitFor();
+  });
+});
+
 describe('a password reset', () => {
   test('warns before the mail, leaves the old copy until she chooses, and signs the other device out at its next upload', async () => {
     const { page: a, account } = await firstDevice(history(5));
