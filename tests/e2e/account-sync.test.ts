@@ -305,7 +305,10 @@ describe('changes from the other device', () => {
       await a.getByRole('button', { name: 'Clear All Data' }).click();
       const ask = a.locator('.modal-overlay[role="alertdialog"]');
       await ask.getByText('Your account also holds a copy', { exact: false }).waitFor();
-      if (choice.startsWith('Clear this device and')) await a.screenshot({ path: resolve(import.meta.dirname, 'screenshots', 'account-clear-all-data.png') });
+      if (choice.startsWith('Clear this device and')) {
+        await a.waitForTimeout(500); // the dialog's entrance
+        await a.screenshot({ path: resolve(import.meta.dirname, 'screenshots', 'account-clear-all-data.png') });
+      }
       const alert = a.waitForEvent('dialog');
       await ask.getByRole('button', { name: choice }).click();
       expect((await alert).message()).toBe(said);
