@@ -3,8 +3,9 @@
  *   derive:   the account key from a password (PBKDF2-SHA-256, 600,000 iterations)
  *   upload:   reading, sealing and posting a 10-year copy (syncService.upload)
  *   download: fetching and opening that copy (syncService.fetchRemote)
- *   merge:    a merge of 10 years with 10% of the days changed on the server,
- *             including writing them and the cycle evaluation
+ *   merge:    a merge of 10 years with 10% of the days changed on the server
+ *             and 100 days deleted there, including writing them and the
+ *             cycle evaluation
  * Figures are "minimum / median" in milliseconds; they go to stdout and
  * bench/results/sync.txt.
  */
@@ -46,18 +47,25 @@ it('measures key derivation, sealed upload and download, and a 10-year merge', a
 
     const history = generateHistory(10);
     const changed = history.filter((_, i) => i % 10 === 3).map((o): Observation => ({ ...o, frequency: o.frequency === 'x1' ? 'x2' : 'x1', notes: 'changed elsewhere', updatedAt: '2026-06-01T00:00:00.000Z' }));
-    const seed = (records: Observation[]) => run(async (t, records) => {
-      await t.db.transaction('rw', t.db.observations, t.db.cycles, async () => {
+    // 100 days deleted on another device after they were recorded (within the kept deletions' horizon).
+    const deletedAt = new Date().toISOString();
+    const deleted = history.filter((_, i) => i % 10 === 7).slice(0, 100).map((o) => ({ date: o.date, at: deletedAt }));
+    const gone = new Set(deleted.map((d) => d.date));
+    // Seeds the device: these records, and the deleted days it knows of (kept beside the settings record).
+    const seed = (records: Observation[], deletedDays: { date: string; at: string }[] = []) => run(async (t, [records, deletedDays]) => {
+      await t.db.transaction('rw', t.db.observations, t.db.cycles, t.db.settings, async () => {
         await t.db.observations.clear();
         await t.db.cycles.clear();
         await t.db.observations.bulkAdd(records);
+        if (deletedDays.length) await t.db.table('settings').put({ id: 'deletedDays', deleted: deletedDays });
+        else await t.db.table('settings').delete('deletedDays');
       });
       await t.CycleService.evaluateCycles();
-    }, records);
+    }, [records, deletedDays] as const);
 
-    // The server's copy: the history with 10% of the days changed later.
+    // The server's copy: the history with 10% of the days changed later and 100 days deleted.
     const byDate = new Map(changed.map((o) => [o.date, o]));
-    await seed(history.map((o) => byDate.get(o.date) ?? o));
+    await seed(history.filter((o) => !gone.has(o.date)).map((o) => byDate.get(o.date) ?? o), deleted);
     const upload: number[] = [];
     const download: number[] = [];
     for (let i = 0; i < REPEAT; i++) {
@@ -78,6 +86,7 @@ it('measures key derivation, sealed upload and download, and a 10-year merge', a
         return { ms: performance.now() - t0, ...r };
       });
       expect(result.pulled).toBe(changed.length);
+      expect(result.removed).toBe(deleted.length);
       merge.push(result.ms);
     }
 
@@ -103,7 +112,7 @@ it('measures key derivation, sealed upload and download, and a 10-year merge', a
       `key derivation, PBKDF2-SHA-256 600,000 iterations   ${fig(derive)} ms`,
       `seal and upload the 10-year copy                     ${fig(upload)} ms`,
       `download and open the 10-year copy                   ${fig(download)} ms (of which waiting for the service's headers ${fig(serviceWait)} ms)`,
-      `merge, 10 years with ${changed.length} days changed on the server     ${fig(merge)} ms (target under 500 ms, evaluation included)`,
+      `merge, 10 years with ${changed.length} days changed and ${deleted.length} deleted on the server ${fig(merge)} ms (target under 500 ms, evaluation included)`,
       `the same merge, the service's answer replayed locally  ${fig(mergeLocal)} ms`,
       `of a merge: the cycle evaluation alone (nothing to write) ${fig(evaluate)} ms`,
     ].join('\n');

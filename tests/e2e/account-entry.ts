@@ -6,3 +6,4 @@ export { syncService } from '../../web/account/sync';
 export { ObservationService } from '../../web/data/observations';
 export { db } from '../../web/data/db';
 export { CycleService } from '../../web/data/cycles';
+export { clearChartData } from '../../web/data/sync-store';

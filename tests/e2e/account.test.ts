@@ -103,7 +103,7 @@ describe('account states against the real service', () => {
     expect(newKey).not.toBe(oldKey);
     // The same salt with the new password: the copy sealed under the old key is refused by the cipher.
     await run(b, (t) => t.AuthClient.checkAuth());
-    await expect(run(b, (t) => t.syncService.mergeWithServer())).rejects.toThrow(/operation/i);
+    await expect(run(b, (t) => t.syncService.mergeWithServer())).rejects.toThrow(/sealed with a different password/);
     expect(await run(b, (t) => t.db.observations.count())).toBe(0);
 
     // Device A's session ended with the reset: its next start is signed out by the service, key gone, account remembered.

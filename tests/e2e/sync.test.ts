@@ -68,9 +68,9 @@ describe('two devices, one account, the real service', () => {
     ['the same day changed on both: the later change wins on both devices',
       [{ date: '2026-01-05', bleeding: 'H', updatedAt: T1 }], [{ date: '2026-01-05', bleeding: 'L', updatedAt: T2 }],
       { '2026-01-05': { bleeding: 'L', updatedAt: T2 } }],
-    ['equal updatedAt with different content: each device keeps its own, the last upload holds the server',
+    ['equal updatedAt with different content: both devices settle on the same one of the two',
       [{ date: '2026-01-05', bleeding: 'H', updatedAt: T1 }], [{ date: '2026-01-05', bleeding: 'L', updatedAt: T1 }],
-      { '2026-01-05': { bleeding: 'H' } }],
+      { '2026-01-05': { bleeding: 'L' } }],
     ['records without updatedAt lose to any record that has one',
       [{ date: '2026-01-05', bleeding: 'H', updatedAt: T1 }], [{ date: '2026-01-05', bleeding: 'L' }],
       { '2026-01-05': { bleeding: 'H', updatedAt: T1 } }],
@@ -96,7 +96,7 @@ describe('two devices, one account, the real service', () => {
     for (const [date, fields] of Object.entries(expectedOnA)) expect(onDeviceA[date], date).toMatchObject(fields!);
   });
 
-  test('a day deleted on one device comes back from the other; "Clear All Data" then a merge brings everything back', async () => {
+  test('a day deleted on one device is removed on the other; Clear All Data stays empty after a merge', async () => {
     const a = await device();
     const account = await register(a);
     await put(a, [{ date: '2026-01-05', bleeding: 'H', updatedAt: T1 }, { date: '2026-01-06', bleeding: 'M', updatedAt: T1 }]);
@@ -104,37 +104,30 @@ describe('two devices, one account, the real service', () => {
     const b = await device();
     await login(b, account);
     expect((await merge(b)).pulled).toBe(2);
-    // A deletes a day; B still holds it and merges: the day returns to the server and to A.
-    await run(a, (t) => t.db.observations.where('date').equals('2026-01-06').delete());
+    // A deletes a day; the deletion travels in the sealed copy and B removes it too.
+    await run(a, (t) => t.ObservationService.delete('2026-01-06'));
     await upload(a);
-    expect((await merge(b)).pushed).toBe(1);
-    await merge(a);
-    expect(Object.keys(await days(a))).toEqual(['2026-01-05', '2026-01-06']);
-    // Clear All Data on A, then a merge: every server day comes back.
-    await run(a, async (t) => { await t.db.observations.clear(); await t.db.cycles.clear(); });
-    expect(await merge(a)).toEqual({ pulled: 2, pushed: 0, inSync: false });
-    expect(Object.keys(await days(a))).toEqual(['2026-01-05', '2026-01-06']);
+    expect(await merge(b)).toMatchObject({ removed: 1, pulled: 0 });
+    expect(Object.keys(await days(b))).toEqual(['2026-01-05']);
+    // Clear All Data on A, then a merge: nothing comes back, and B follows.
+    await run(a, (t) => t.clearChartData());
+    expect(await merge(a)).toMatchObject({ pulled: 0 });
+    expect(await days(a)).toEqual({});
+    expect(await merge(b)).toMatchObject({ removed: 1 });
+    expect(await days(b)).toEqual({});
   });
 
   test('no server copy: the comparison reports it and the merge uploads', async () => {
     const a = await device();
-    await register(a); // registration uploads the empty device once
-    await run(a, (t) => t.db.observations.clear());
+    await register(a); // an empty device has nothing to upload: the account has no copy yet
+    expect(await run(a, (t) => t.syncService.diffWithServer())).toMatchObject({ hasServerData: false, inSync: true, localCount: 0 });
     await put(a, [{ date: '2026-01-05', bleeding: 'H', updatedAt: T1 }]);
-    const diff = await run(a, (t) => t.syncService.diffWithServer());
-    expect(diff).toMatchObject({ hasServerData: true, onlyLocal: ['2026-01-05'], serverCount: 0 });
-    const fresh = await device();
-    const other = { email: `device-test-${++accountCount}@example.org`, password: 'another long password' };
-    // An account whose registration upload failed has no copy at all.
-    await fresh.route('**/api/sync/upload', (route) => route.abort());
-    await run(fresh, (t, a) => t.AuthClient.register('Bo', a.email, a.password), other);
-    await fresh.unroute('**/api/sync/upload');
-    expect(await run(fresh, (t) => t.syncService.diffWithServer())).toMatchObject({ hasServerData: false, inSync: true, localCount: 0 });
-    await put(fresh, [{ date: '2026-01-07', updatedAt: T1 }]);
-    expect(await merge(fresh)).toEqual({ pulled: 0, pushed: 1, inSync: false });
+    expect(await run(a, (t) => t.syncService.diffWithServer())).toMatchObject({ hasServerData: false, onlyLocal: ['2026-01-05'], inSync: false, riskOfLocalLoss: true });
+    expect(await merge(a)).toMatchObject({ pulled: 0, pushed: 1, inSync: false });
+    expect(await run(a, (t) => t.syncService.diffWithServer())).toMatchObject({ hasServerData: true, inSync: true, localCount: 1 });
   });
 
-  test('without a key the upload goes plain; a sealed copy then cannot be read', async () => {
+  test('without a key nothing is uploaded, never in plain; the merge asks to sign in again', async () => {
     const a = await device();
     const account = await register(a);
     await put(a, [{ date: '2026-01-05', bleeding: 'H', notes: 'private words', updatedAt: T1 }]);
@@ -147,12 +140,11 @@ describe('two devices, one account, the real service', () => {
     const b = await device();
     await login(b, account);
     await run(b, async (t) => t.CryptoService.clearKey());
-    await expect(merge(b)).rejects.toThrow('Please sign out and back in to access your encrypted data');
-    await put(b, [{ date: '2026-01-09', updatedAt: T2 }]);
-    await upload(b);
-    const plain = await (await b.request.get(`${service.origin}/api/sync/download`)).json();
-    expect(plain.e2e).toBeFalsy();
-    expect(plain.observations.map((o: Observation) => o.date)).toEqual(['2026-01-09']);
+    await expect(merge(b)).rejects.toThrow('Sign in again to unlock your backup');
+    await put(b, [{ date: '2026-01-09', notes: 'more private words', updatedAt: T2 }]);
+    await expect(upload(b)).rejects.toThrow('Sign in again to unlock your backup');
+    const after = await (await b.request.get(`${service.origin}/api/sync/download`)).json();
+    expect(after).toEqual(sealed);
   });
 
   test('a save in the app uploads; a failing upload is retried at 2, 5 and 15 s and flushed when the network returns', async () => {

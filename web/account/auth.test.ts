@@ -24,27 +24,54 @@ afterEach(() => vi.unstubAllGlobals());
 const stored = () => Object.fromEntries(local.map);
 
 describe('the sign-in check', () => {
-  test.each<[string, () => Response | 'network', { loggedIn: boolean; byServer: boolean; keyKept: boolean }]>([
-    ['signed in', () => jsonAnswer(ACCOUNT), { loggedIn: true, byServer: false, keyKept: true }],
-    ['refused (401)', () => jsonAnswer({ error: 'Not signed in' }, 401), { loggedIn: false, byServer: true, keyKept: false }],
-    ['server error (500), not JSON', () => textAnswer('<h1>oops</h1>', 500), { loggedIn: false, byServer: true, keyKept: false }],
-    ['no network', () => 'network', { loggedIn: false, byServer: false, keyKept: true }],
-    ['success that is not JSON', () => textAnswer('<html>', 200), { loggedIn: false, byServer: false, keyKept: true }],
-    ['success that is not an object', () => jsonAnswer([ACCOUNT]), { loggedIn: false, byServer: false, keyKept: true }],
+  // Only the service saying the session is gone (401, 403) discards the key; anything else is being offline.
+  test.each<[string, () => Response | 'network', { loggedIn: boolean; byServer: boolean; keyKept: boolean; offline: boolean }]>([
+    ['signed in', () => jsonAnswer(ACCOUNT), { loggedIn: true, byServer: false, keyKept: true, offline: false }],
+    ['refused (401)', () => jsonAnswer({ error: 'Not signed in' }, 401), { loggedIn: false, byServer: true, keyKept: false, offline: false }],
+    ['forbidden (403)', () => jsonAnswer({ error: 'Forbidden' }, 403), { loggedIn: false, byServer: true, keyKept: false, offline: false }],
+    ['server error (500), not JSON', () => textAnswer('<h1>oops</h1>', 500), { loggedIn: false, byServer: false, keyKept: true, offline: true }],
+    ['unavailable (503)', () => jsonAnswer({ error: 'Maintenance' }, 503), { loggedIn: false, byServer: false, keyKept: true, offline: true }],
+    ['too many requests (429)', () => jsonAnswer({ error: 'Slow down' }, 429), { loggedIn: false, byServer: false, keyKept: true, offline: true }],
+    ['no network', () => 'network', { loggedIn: false, byServer: false, keyKept: true, offline: true }],
+    ['success that is not JSON', () => textAnswer('<html>', 200), { loggedIn: false, byServer: false, keyKept: true, offline: true }],
+    ['success that is not an object', () => jsonAnswer([ACCOUNT]), { loggedIn: false, byServer: false, keyKept: true, offline: true }],
   ])('%s', async (_name, answer, expected) => {
     local.setItem('e2eKey', nodeVectors().keyBase64);
     local.setItem('authExpected', '1');
     local.setItem('lastAccountEmail', 'old@example.org');
+    let ended = 0;
+    auth.onSessionEnded(() => ended++);
     service.on('GET /api/auth/me', answer);
     const state = await auth.AuthClient.checkAuth();
     expect(state.loggedIn).toBe(expected.loggedIn);
     expect(auth.isSignedOutByServer()).toBe(expected.byServer);
     expect(local.getItem('e2eKey') !== null).toBe(expected.keyKept);
+    expect(auth.isOffline()).toBe(expected.offline);
+    expect(ended).toBe(0); // at start-up the banner alone tells her
     // The remembered account stays in every case; a success renews it.
     expect(local.getItem('authExpected')).toBe('1');
     expect(local.getItem('lastAccountEmail')).toBe(expected.loggedIn ? ACCOUNT.email : 'old@example.org');
     if (expected.loggedIn) expect(state).toEqual({ loggedIn: true, email: 'ana@example.org', firstName: 'Ana', userId: '42', emailVerified: false });
     else expect(state).toEqual({ loggedIn: false });
+  });
+
+  test('a device signed in stays signed in, key kept, when a later check cannot reach the service; a later 401 tells the listeners', async () => {
+    local.setItem('e2eKey', nodeVectors().keyBase64);
+    let ended = 0;
+    auth.onSessionEnded(() => ended++);
+    service.on('GET /api/auth/me', () => jsonAnswer(ACCOUNT));
+    await auth.AuthClient.checkAuth();
+    for (const answer of [() => 'network' as const, () => jsonAnswer({ error: 'Maintenance' }, 503)]) {
+      service.on('GET /api/auth/me', answer);
+      expect((await auth.AuthClient.checkAuth()).loggedIn).toBe(true);
+      expect(auth.isOffline()).toBe(true);
+      expect(local.getItem('e2eKey')).not.toBeNull();
+    }
+    expect(ended).toBe(0);
+    service.on('GET /api/auth/me', () => jsonAnswer({ error: 'Not signed in' }, 401));
+    expect((await auth.AuthClient.checkAuth()).loggedIn).toBe(false);
+    expect(ended).toBe(1);
+    expect(local.getItem('e2eKey')).toBeNull();
   });
 
   test('a later successful check restores the signed-in state with the kept key and clears the flag', async () => {
@@ -115,13 +142,15 @@ describe('sign-in, registration and reset', () => {
     expect(stored()).toEqual({});
   });
 
-  test('registration uploads once; a failed upload is only reported', async () => {
+  test('registration merges with the new account (its upload makes the first copy); a failed upload is only reported', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] }); // the retry it schedules is dropped below
-    service.on('POST /api/auth/register', () => jsonAnswer(ACCOUNT));
+    service.on('POST /api/auth/register', () => jsonAnswer({ ...ACCOUNT, encryptionSalt: SALT }));
+    service.on('GET /api/sync/download', () => jsonAnswer({ error: 'No synced data found' }, 404));
     service.on('POST /api/sync/upload', () => jsonAnswer({ error: 'Storage full' }, 507));
-    await auth.AuthClient.register('Ana', 'ana@example.org', 'pw');
+    await (await import('../data/observations')).ObservationService.save({ date: '2026-01-05', bleeding: 'H' });
+    await auth.AuthClient.register('Ana', 'ana@example.org', PASSWORD);
     expect(auth.AuthClient.state.loggedIn).toBe(true);
-    expect(service.made('POST /api/auth/register')[0]!.body).toBe(JSON.stringify({ firstName: 'Ana', email: 'ana@example.org', password: 'pw' }));
+    expect(service.made('POST /api/auth/register')[0]!.body).toBe(JSON.stringify({ firstName: 'Ana', email: 'ana@example.org', password: PASSWORD }));
     expect(service.made('POST /api/sync/upload')).toHaveLength(1);
     expect(notices).toEqual([['Initial sync failed — your data is saved locally', 'error']]);
     expect(vi.getTimerCount()).toBe(1);

@@ -6,6 +6,7 @@
  */
 import { storedKeys } from '../data/storage';
 import { CryptoService } from './crypto';
+import { isOffline, sessionEnded, setOffline, syncChanged } from './events';
 import { answerObject, expectSuccess, isObject, json, JSON_HEADER_ONLY, send, succeeded } from './http';
 import { notify } from './notify';
 import { syncService } from './sync';
@@ -26,6 +27,32 @@ let signedOutByServer = false;
 
 export function isSignedOutByServer(): boolean {
   return signedOutByServer;
+}
+
+export { isOffline };
+
+/** `listener` runs when the service answered 401 or 403: the key is gone and the state is signed out. Returns the unsubscribe. */
+export function onSessionEnded(listener: () => void): () => void {
+  return sessionEnded.on(listener);
+}
+
+/** The service says the sign-in is gone: a 401, or a 403 outside the password checks. */
+export const isSessionGone = (status: number): boolean => status === 401 || status === 403;
+
+/**
+ * The service ended the sign-in: signed out, the key discarded (the next
+ * sign-in derives it again). The remembered account stays, so the banner
+ * names it; listeners hear of it when this window was signed in (at start-up
+ * the banner alone tells her).
+ */
+export function endSession(): void {
+  const wasSignedIn = AuthClient.state.loggedIn;
+  AuthClient.state = signedOutState();
+  CryptoService.clearKey();
+  signedOutByServer = true;
+  setOffline(false);
+  syncChanged.emit();
+  if (wasSignedIn) sessionEnded.emit();
 }
 
 const text = (value: unknown): string => (typeof value === 'string' ? value : '');
@@ -61,19 +88,26 @@ async function signIn(answer: Record<string, unknown>, password: string, withVer
   AuthClient.state = signedInState(answer, withVerified);
   rememberAccount(AuthClient.state.email!, AuthClient.state.firstName!);
   const salt = answer.encryptionSalt;
+  setOffline(false);
   if (typeof salt === 'string' && salt !== '') await CryptoService.deriveAndStoreKey(password, salt);
+  syncChanged.emit();
 }
 
 function signOutLocally(): void {
   AuthClient.state = signedOutState();
   CryptoService.clearKey();
   storedKeys.authExpected.set(false);
+  syncChanged.emit();
 }
 
 export const AuthClient = {
   state: signedOutState(),
 
-  /** Asks the service who is signed in; never fails. */
+  /**
+   * Asks the service who is signed in; never fails. Only a 401 or 403 ends
+   * the sign-in and discards the key; any other failure (no network, 503,
+   * 429) counts as offline and keeps both.
+   */
   async checkAuth(): Promise<AuthState> {
     let response: Response;
     try {
@@ -81,12 +115,11 @@ export const AuthClient = {
     } catch {
       return unreachable();
     }
-    if (!succeeded(response)) {
-      AuthClient.state = signedOutState();
-      CryptoService.clearKey();
-      signedOutByServer = true;
+    if (isSessionGone(response.status)) {
+      endSession();
       return AuthClient.state;
     }
+    if (!succeeded(response)) return unreachable();
     let answer: unknown;
     try {
       answer = await response.json();
@@ -97,6 +130,8 @@ export const AuthClient = {
     AuthClient.state = signedInState(answer, true);
     rememberAccount(AuthClient.state.email!, AuthClient.state.firstName!);
     signedOutByServer = false;
+    setOffline(false);
+    syncChanged.emit();
     return AuthClient.state;
   },
 
@@ -106,13 +141,17 @@ export const AuthClient = {
     await signIn(await answerObject(response, 'Login failed'), password, true);
   },
 
-  /** Signs in the new account, then uploads this device's data once (a failure there is only reported). */
+  /**
+   * Signs in the new account, then merges this device's data with the (new,
+   * empty) account: its upload makes the account's first copy and counts as
+   * the device's first merge. A failure there is only reported.
+   */
   async register(firstName: string, email: string, password: string): Promise<void> {
     const response = await send('POST', '/api/auth/register', json({ firstName, email, password }));
     await expectSuccess(response, 'Registration failed');
     await signIn(await answerObject(response, 'Registration failed'), password, true);
     try {
-      await syncService.upload(0);
+      await syncService.mergeWithServer();
     } catch {
       notify('Initial sync failed — your data is saved locally', 'error');
     }
@@ -160,8 +199,13 @@ export const AuthClient = {
   },
 };
 
+/**
+ * The service could not be asked: offline. A device signed in stays signed
+ * in (its uploads wait as pending); one not yet signed in stays signed out.
+ */
 function unreachable(): AuthState {
-  AuthClient.state = signedOutState();
+  if (!AuthClient.state.loggedIn) AuthClient.state = signedOutState();
   signedOutByServer = false;
+  setOffline(true);
   return AuthClient.state;
 }

@@ -6,7 +6,7 @@
 import { storedKeys } from '../data/storage';
 import { CryptoService } from './crypto';
 import { answerObject, send, succeeded } from './http';
-import { syncService } from './sync';
+import { syncService, uploadAfterLocalChange } from './sync';
 
 export interface ShareStatus {
   active: boolean;
@@ -18,6 +18,14 @@ const STATUS_FAILED = 'Failed to check share status';
 const GENERATE_FAILED = 'Failed to generate share link';
 const REVOKE_FAILED = 'Failed to revoke share link';
 
+/** A new share key, stored with its time: the account's copy carries both to the other devices. */
+function newShareKey(): string {
+  const key = CryptoService.generateShareKey();
+  storedKeys.shareKey.set(key);
+  storedKeys.shareKeyAt.set(new Date().toISOString());
+  return key;
+}
+
 export const ShareService = {
   getShareKey(): string | undefined {
     return storedKeys.shareKey.get();
@@ -25,16 +33,13 @@ export const ShareService = {
 
   /** The stored key, or a new one stored first. */
   ensureShareKey(): string {
-    let key = storedKeys.shareKey.get();
-    if (!key) {
-      key = CryptoService.generateShareKey();
-      storedKeys.shareKey.set(key);
-    }
-    return key;
+    return storedKeys.shareKey.get() ?? newShareKey();
   },
 
+  /** Forgets the key; the time travels in the account's copy, so the other devices forget it too. */
   clearShareKey(): void {
     storedKeys.shareKey.set(undefined);
+    storedKeys.shareKeyAt.set(new Date().toISOString());
   },
 
   withKey(url: string): string | undefined {
@@ -68,10 +73,25 @@ export const ShareService = {
     return { ...answer, url: answer.url, fullUrl: `${answer.url}#${key}` };
   },
 
-  /** Withdraws the link; the key goes only once the service confirms. */
+  /**
+   * A new key and a new link: the copy is sealed with the new key first
+   * (a whole upload), so the old link stops opening. Returns the new link.
+   */
+  async regenerate(): Promise<{ url: string; fullUrl: string }> {
+    const key = newShareKey();
+    await syncService.upload(0);
+    const response = await send('POST', '/api/share/generate');
+    if (!succeeded(response)) throw new Error(GENERATE_FAILED);
+    const answer = await answerObject(response, GENERATE_FAILED);
+    if (typeof answer.url !== 'string' || answer.url === '') throw new Error(GENERATE_FAILED);
+    return { url: answer.url, fullUrl: `${answer.url}#${key}` };
+  },
+
+  /** Withdraws the link; the key goes only once the service confirms, and the other devices learn it at the next upload. */
   async revoke(): Promise<void> {
     const response = await send('DELETE', '/api/share/revoke');
     if (!succeeded(response)) throw new Error(REVOKE_FAILED);
     ShareService.clearShareKey();
+    uploadAfterLocalChange();
   },
 };

@@ -1,9 +1,10 @@
 /**
  * The rule that reconciles this device's observations with the account's
- * server copy, as pure functions. Observations are matched by `date`; of two
- * records for one day that say different things, the one with the later
- * `updatedAt` wins, and on equal times the device's record stays. Nothing is
- * ever deleted: a day on either side survives the merge.
+ * copy, as pure functions. Observations are matched by `date`. Each side
+ * holds for a day a record (timed by its `updatedAt`), a deletion (timed by
+ * when it happened), or nothing; the later of the two wins. On equal times a
+ * deletion beats a record, and of two records the one with the greater
+ * fingerprint wins, so every device settles a tie the same way.
  */
 import type { LocalDate, Observation } from './records';
 
@@ -67,42 +68,117 @@ export function diffObservations(local: readonly Observation[], server: readonly
   return { onlyLocal: ascending(onlyLocal), onlyServer: ascending(onlyServer), changed: ascending(changed) };
 }
 
-export interface MergePlan<T extends Observation = Observation> {
-  /** Server records to add as new local records (without `id`). */
-  additions: Observation[];
-  /** Local records to replace whole by a server record (without its `id`), keyed by the local record. */
-  replacements: { local: T; record: Observation }[];
-  /** Local records the server copy lacks or holds in an older or equally old differing form: an upload is due. */
-  pushed: number;
-}
-
 /** A copy without `id`: local ids are never taken over from the service. */
 export function withoutId(o: Observation): Observation {
   const { id: _id, ...rest } = o;
   return rest;
 }
 
+/** A day deleted on some device, and when: carried in the sealed copy so that other devices remove it too. */
+export interface Deletion {
+  date: LocalDate;
+  at: string;
+}
+
+/** Deletions are kept this long; a device away for longer may bring such a day back. */
+export const DELETION_HORIZON_DAYS = 90;
+
+/** The oldest deletion time still kept at `now` (ms). */
+export function deletionHorizon(now: number): string {
+  return new Date(now - DELETION_HORIZON_DAYS * 86_400_000).toISOString();
+}
+
 /**
- * What a merge writes and whether it must upload. Server records go through
- * in their order; for a date that occurs twice on the server, the later
- * record counts (as in the comparison).
+ * The stamp of an edit or deletion: now, but always later than every
+ * earlier stamp of the day (a record's `updatedAt`, a deletion's time), so
+ * that it supersedes what it replaces even when this device's clock is behind.
  */
-export function planMerge<T extends Observation>(local: readonly T[], server: readonly Observation[]): MergePlan<T> {
+export function laterStamp(now: number, ...earlier: (string | undefined)[]): string {
+  let ms = now;
+  for (const text of earlier) {
+    const t = typeof text === 'string' ? Date.parse(text) : NaN;
+    if (Number.isFinite(t) && t + 1 > ms) ms = t + 1;
+  }
+  return new Date(ms).toISOString();
+}
+
+/** Deletions by date; of two for one date the later counts. */
+export function deletionsByDate(deleted: readonly Deletion[]): Map<LocalDate, string> {
+  const byDate = new Map<LocalDate, string>();
+  for (const d of deleted) {
+    const at = byDate.get(d.date);
+    if (at === undefined || d.at > at) byDate.set(d.date, d.at);
+  }
+  return byDate;
+}
+
+/** A day's state on one side: a record, a deletion, or nothing (undefined). */
+type Entry = { kind: 'record'; time: string; print: string; record: Observation } | { kind: 'gone'; time: string };
+
+function recordEntry(o: Observation | undefined): Entry | undefined {
+  return o ? { kind: 'record', time: changeTime(o), print: observationFingerprint(o), record: o } : undefined;
+}
+
+/** The later entry; on equal times a deletion, then the greater fingerprint. `a` wins a full tie. */
+function later(a: Entry | undefined, b: Entry | undefined): Entry | undefined {
+  if (!a) return b;
+  if (!b) return a;
+  if (a.time !== b.time) return a.time > b.time ? a : b;
+  if (a.kind !== b.kind) return a.kind === 'gone' ? a : b;
+  if (a.kind === 'record' && b.kind === 'record' && b.print > a.print) return b;
+  return a;
+}
+
+const sameDay = (a: Entry | undefined, b: Entry | undefined): boolean =>
+  a?.kind === 'record' ? b?.kind === 'record' && a.print === b.print : a?.kind === 'gone' ? b?.kind === 'gone' && b.time >= a.time : b === undefined;
+
+export interface MergePlan<T extends Observation = Observation> {
+  /** Server records to add as new local records (without `id`). */
+  additions: Observation[];
+  /** Local records to replace whole by a server record (without its `id`), keyed by the local record. */
+  replacements: { local: T; record: Observation }[];
+  /** Local records a later deletion removes. */
+  removals: T[];
+  /** The deletions this device keeps afterwards (within the horizon), ascending by date. */
+  deleted: Deletion[];
+  /** Days where this device holds what the copy lacks (a later record or deletion): an upload is due. */
+  pushed: number;
+}
+
+/**
+ * What a merge writes and whether it must upload. For a date that occurs
+ * twice in a list, the later record counts (as in the comparison).
+ * Deletions older than `horizon` still decide, but are not kept.
+ */
+export function planMerge<T extends Observation>(
+  local: readonly T[],
+  server: readonly Observation[],
+  localDeleted: readonly Deletion[] = [],
+  serverDeleted: readonly Deletion[] = [],
+  horizon = '',
+): MergePlan<T> {
   const mine = indexByDate(local);
   const theirs = indexByDate(server);
-  const additions: Observation[] = [];
-  const replacements: { local: T; record: Observation }[] = [];
-  for (const [date, s] of theirs) {
+  const myGone = deletionsByDate(localDeleted);
+  const theirGone = deletionsByDate(serverDeleted);
+  const dates = new Set<LocalDate>([...mine.keys(), ...theirs.keys(), ...myGone.keys(), ...theirGone.keys()]);
+  const plan: MergePlan<T> = { additions: [], replacements: [], removals: [], deleted: [], pushed: 0 };
+  const gone = (time: string | undefined): Entry | undefined => (time === undefined ? undefined : { kind: 'gone', time });
+  for (const date of dates) {
     const o = mine.get(date);
-    if (!o) additions.push(withoutId(s));
-    else if (observationFingerprint(o) !== observationFingerprint(s) && changeTime(o) < changeTime(s)) {
-      replacements.push({ local: o, record: withoutId(s) });
+    const mineEntry = recordEntry(o);
+    const here = later(mineEntry, gone(myGone.get(date)));
+    const there = later(recordEntry(theirs.get(date)), gone(theirGone.get(date)));
+    const winner = later(here, there);
+    if (winner?.kind === 'gone') {
+      if (o) plan.removals.push(o);
+    } else if (winner && winner === there && !sameDay(here, there)) {
+      if (!o) plan.additions.push(withoutId(winner.record));
+      else if (mineEntry?.kind === 'record' && mineEntry.print !== winner.print) plan.replacements.push({ local: o, record: withoutId(winner.record) });
     }
+    if (winner === here && !sameDay(here, there)) plan.pushed++;
+    if (winner?.kind === 'gone' && winner.time >= horizon) plan.deleted.push({ date, at: winner.time });
   }
-  let pushed = 0;
-  for (const [date, o] of mine) {
-    const s = theirs.get(date);
-    if (!s || (observationFingerprint(o) !== observationFingerprint(s) && changeTime(o) >= changeTime(s))) pushed++;
-  }
-  return { additions, replacements, pushed };
+  plan.deleted.sort((a, b) => (a.date < b.date ? -1 : a.date > b.date ? 1 : 0));
+  return plan;
 }

@@ -32,12 +32,16 @@ const oneOf = (codes: readonly string[], value: unknown): boolean => typeof valu
 /** An optional field that holds nothing: absent, null or empty text. */
 const blank = (value: unknown): boolean => value === undefined || value === null || value === '';
 
+const FIXED_WIDTH_TIME = /^\d{4}-\d\d-\d\dT([01]\d|2[0-3]):[0-5]\d:[0-5]\d\.\d{3}Z$/;
+
 /**
  * An `updatedAt` text in the fixed-width form "2025-03-02T10:00:00.000Z", so
  * that text order is time order; undefined for anything that is no time.
  */
 export function normalizeTime(value: unknown): string | undefined {
   if (typeof value !== 'string' || value === '') return undefined;
+  // Already fixed-width with a real day and time (as every save writes it): unchanged, without a round trip through Date.
+  if (FIXED_WIDTH_TIME.test(value) && isValidLocalDate(value.slice(0, 10))) return value;
   const ms = Date.parse(value);
   if (!Number.isFinite(ms)) return undefined;
   const date = new Date(ms);
@@ -46,12 +50,13 @@ export function normalizeTime(value: unknown): string | undefined {
 
 export type RecordCheck = { ok: true; record: Observation } | { ok: false; problem: string };
 
-/** A plain copy of `record` without `id`: "__proto__" stays a plain field. */
+/**
+ * A plain copy of `record` without `id`: "__proto__" stays a plain field
+ * (object rest defines properties, it never sets the prototype), and the copy
+ * stays a fast object, which matters for the thousands of records of a copy.
+ */
 function copyWithoutId(record: Record<string, unknown>): Record<string, unknown> {
-  const copy: Record<string, unknown> = {};
-  for (const key of Object.keys(record)) {
-    if (key !== 'id') Object.defineProperty(copy, key, { value: record[key], enumerable: true, writable: true, configurable: true });
-  }
+  const { id: _id, ...copy } = record;
   return copy;
 }
 

@@ -120,3 +120,38 @@ test('recomputeAllStamps writes a stamp on every record', async () => {
   await ObservationService.recomputeAllStamps();
   for (const o of await db.observations.toArray()) expect(typeof o.stamp).toBe('string');
 });
+
+describe('stamps and deletions that other devices learn of', () => {
+  const deletedDays = async () => ((await db.table('settings').get('deletedDays')) as { deleted: { date: string; at: string }[] } | undefined)?.deleted ?? [];
+
+  test.each<[string, string | undefined, boolean]>([
+    ['the clock ahead of the stored stamp: now', '2000-01-01T00:00:00.000Z', false],
+    ['the clock behind the stored stamp (another device ran ahead): 1 ms after it', '2999-01-01T00:00:00.000Z', true],
+    ['a new day: now', undefined, false],
+  ])('an edit is stamped later than what it edits: %s', async (_name, storedAt, after) => {
+    if (storedAt) await db.observations.add({ date: '2025-03-01', bleeding: 'H', updatedAt: storedAt });
+    const record = { date: '2025-03-01', bleeding: 'L' as const };
+    const before = Date.now();
+    await ObservationService.save(record);
+    const saved = (await stored('2025-03-01'))!.updatedAt!;
+    if (after) expect(saved).toBe('2999-01-01T00:00:00.001Z');
+    else expect(Date.parse(saved)).toBeGreaterThanOrEqual(before);
+    if (storedAt) expect(saved > storedAt).toBe(true);
+  });
+
+  test('delete records the day with a time after its record; saving the day again removes it; both leave no evaluation pending', async () => {
+    await ObservationService.save({ date: '2025-03-01', bleeding: 'H' });
+    await ObservationService.save({ date: '2025-03-02', bleeding: 'H' });
+    const savedAt = (await stored('2025-03-01'))!.updatedAt!;
+    await ObservationService.delete('2025-03-01');
+    await ObservationService.delete('2025-03-09'); // nothing there: nothing recorded
+    const [deletion, ...rest] = await deletedDays();
+    expect(rest).toEqual([]);
+    expect(deletion!.date).toBe('2025-03-01');
+    expect(deletion!.at > savedAt).toBe(true);
+    await ObservationService.save({ date: '2025-03-01', bleeding: 'L' });
+    expect(await deletedDays()).toEqual([]);
+    expect((await stored('2025-03-01'))!.updatedAt! > deletion!.at).toBe(true);
+    expect(await db.settings.get(2)).toBeUndefined();
+  });
+});

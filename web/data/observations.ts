@@ -1,9 +1,11 @@
 import { isValidLocalDate } from '../core/dates';
 import type { LocalDate, Observation } from '../core/records';
 import { chooseStamp } from '../core/stamps';
+import { laterStamp } from '../core/merge';
 import { CycleService } from './cycles';
 import { db, markEvaluationPending } from './db';
 import { DerivedDataError } from './storage-errors';
+import { deletionTimeOf, forgetDeletion, recordDeletion } from './sync-store';
 
 type Loose = Record<string, unknown>;
 
@@ -63,7 +65,9 @@ export const ObservationService = {
   /**
    * Stamps and stores one day's record: merged into the stored record of the
    * same date (keeping its `id`), or added. Sets `stamp` and `updatedAt` on
-   * the given object. Then re-evaluates the cycles.
+   * the given object. `updatedAt` is now, but always later than the stored
+   * record's and a recorded deletion's, so the edit supersedes what it edits
+   * even on a device whose clock is behind. Then re-evaluates the cycles.
    */
   async save(observation: Observation): Promise<void> {
     if (!isValidLocalDate(observation.date)) {
@@ -71,13 +75,14 @@ export const ObservationService = {
     }
     const context = await CycleService.getStampContext(observation.date);
     observation.stamp = chooseStamp(observation, context);
-    observation.updatedAt = new Date().toISOString();
 
     // Look-up and write in one transaction: two quick saves of the same new
     // date are serialised, the second merging into the first's row.
     await db.transaction('rw', db.observations, db.settings, async () => {
       await markEvaluationPending();
       const stored = await db.observations.where('date').equals(observation.date).first();
+      observation.updatedAt = laterStamp(Date.now(), stored?.updatedAt, await deletionTimeOf(observation.date));
+      await forgetDeletion(observation.date);
       if (stored) {
         await db.observations.put(mergeInto(stored, observation));
       } else {
@@ -109,10 +114,14 @@ export const ObservationService = {
     return db.observations.orderBy('date').toArray();
   },
 
+  /** Deletes the day and records the deletion, so that the other devices remove it too. */
   async delete(date: LocalDate): Promise<void> {
     await db.transaction('rw', db.observations, db.settings, async () => {
       await markEvaluationPending();
-      await db.observations.where('date').equals(date).delete();
+      const stored = await db.observations.where('date').equals(date).first();
+      if (!stored) return;
+      await db.observations.delete(stored.id!);
+      await recordDeletion(date, stored.updatedAt);
     });
     await evaluateAfterWrite();
     afterLocalChange();

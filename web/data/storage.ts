@@ -30,6 +30,9 @@ export const ORIGIN_KEYS = [
   'keysMirrored',
   'theme',
   'accessibility',
+  'mergedAccount',
+  'syncPaused',
+  'shareKeyAt',
 ] as const;
 
 /** Per-window keys: live as long as the window. */
@@ -163,6 +166,12 @@ export const storedKeys = {
   },
   /** The Accessibility option of the Theme card is on; only "1" counts. */
   accessibility: exactFlag('local', 'accessibility', '1'),
+  /** The account (its id as text) whose copy this device has merged with at least once: only then does it upload. */
+  mergedAccount: text('local', 'mergedAccount'),
+  /** The account (its id as text) for which she paused syncing, keeping a copy this device cannot open. */
+  syncPaused: text('local', 'syncPaused'),
+  /** ISO-8601 UTC time the share key was made or withdrawn: of two devices' keys the later counts. */
+  shareKeyAt: text('local', 'shareKeyAt'),
   /** Per window: the signed-out reminder was dismissed; only "1" counts. */
   authReminderDismissed: exactFlag('session', 'authReminderDismissed', '1'),
 } as const;

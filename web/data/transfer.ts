@@ -140,13 +140,7 @@ export const DataTransfer = {
   },
 };
 
-/** "Clear All Data": empties the observations and then the cycles table in one transaction; settings stay. */
-export async function clearChartData(): Promise<void> {
-  await db.transaction('rw', db.observations, db.cycles, async () => {
-    await db.observations.clear();
-    await db.cycles.clear();
-  });
-}
+export { clearChartData } from './sync-store';
 
 /** After the account is deleted: empties the observations, cycles and settings tables in one transaction. */
 export async function clearDeviceData(): Promise<void> {

@@ -5,6 +5,7 @@
  */
 import { AuthClient } from '../account/auth';
 import { clear, h } from './dom';
+import { mergeAndRefresh } from './account-start';
 import { appRouter } from './router';
 
 /** Wait before the views move on to the settings after success. */
@@ -44,6 +45,8 @@ export function renderResetPassword(container: HTMLElement, token: string): void
     button.textContent = 'Resetting...';
     try {
       await AuthClient.resetPassword(token, password.value);
+      // Signed in with the new password: a merge finds out whether the account's copy still opens.
+      void mergeAndRefresh();
       show(success, 'Password reset successfully! Redirecting...');
       setTimeout(() => appRouter().navigate('/settings'), REDIRECT_DELAY_MS);
     } catch (failure) {

@@ -3,7 +3,8 @@
  * differ and offers a whole upload or a whole download. Closes only through
  * its own buttons.
  */
-import { syncService } from '../account/sync';
+import { syncHold, syncService } from '../account/sync';
+import { failureText } from './account-hold';
 import { h } from './dom';
 import { openModal, type Modal } from './modal';
 import { compareSummary, summarizeDates, type CompareSummary } from './compare-summary';
@@ -11,8 +12,9 @@ import { showToast } from './toast';
 
 const DOWNLOAD_QUESTION = 'This replaces this device’s data with the server copy. Entries only on this device will be lost. Continue?';
 
+/** Never empty; a held sync explains itself (e.g. a backup sealed with a previous password). */
 function messageOf(error: unknown, fallback: string): string {
-  return error instanceof Error && error.message ? error.message : fallback;
+  return failureText(error instanceof Error ? error.message : undefined, syncHold(), fallback);
 }
 
 /** Opens the dialog; `onDone` runs after an upload or download succeeded. */
@@ -27,7 +29,8 @@ export function openCompareDialog(onDone: () => void): Modal {
   syncService.diffWithServer().then(
     (diff) => {
       status.remove();
-      modal.content.append(...summaryBlock(compareSummary(diff), diff.serverUpdatedAt), actions(modal, compareSummary(diff), onDone));
+      const summary = compareSummary(diff);
+      modal.content.append(...summaryBlock(summary, diff.serverUpdatedAt), actions(modal, summary, onDone));
     },
     (error: unknown) => {
       status.textContent = messageOf(error, 'Could not compare with the server.');
@@ -53,6 +56,7 @@ function summaryBlock(summary: CompareSummary, serverUpdatedAt: string | undefin
     const colour = summary.kind === 'inSync' ? 'var(--text-primary)' : '';
     blocks.push(h('p', { class: 'compare-text', style: { fontSize: '0.9rem', lineHeight: '1.5', color: colour } }, summary.text));
   }
+  if (summary.refused) blocks.push(h('p', { class: 'compare-refused', style: { fontSize: '0.8125rem', color: 'var(--danger)', marginTop: '8px' } }, summary.refused));
   if (serverUpdatedAt !== undefined) {
     const when = new Date(serverUpdatedAt);
     const shown = Number.isNaN(when.getTime()) ? serverUpdatedAt : when.toLocaleString();
@@ -80,7 +84,8 @@ function actions(modal: Modal, summary: CompareSummary, onDone: () => void): HTM
   };
   if (summary.offerUpload) {
     const upload = h('button', { type: 'button', class: 'btn btn-primary btn-block' }, 'Upload this device → server');
-    upload.addEventListener('click', run(upload, () => syncService.upload(0), 'Uploaded this device’s data to the server'));
+    // Her explicit choice: replaces the account's copy even before this device has merged with it.
+    upload.addEventListener('click', run(upload, () => syncService.replaceAccountCopy(), 'Uploaded this device’s data to the server'));
     column.append(upload);
   }
   if (summary.offerDownload) {

@@ -26,11 +26,19 @@ export interface CompareSummary {
   offerDownload: boolean;
   /** Download first asks, since entries only on this device would be lost. */
   downloadAsks: boolean;
+  /** Records of the account's copy that failed the checks, when there are any. */
+  refused?: string;
 }
 
 const WARNING = '#E65100';
 
 export function compareSummary(diff: SyncDiff): CompareSummary {
+  const summary = summaryOf(diff);
+  if (diff.refused > 0) summary.refused = `${diff.refused} ${diff.refused === 1 ? 'record' : 'records'} in your account’s copy could not be read and ${diff.refused === 1 ? 'is' : 'are'} left out.`;
+  return summary;
+}
+
+function summaryOf(diff: SyncDiff): CompareSummary {
   const n = diff.localCount;
   if (diff.inSync) {
     return { kind: 'inSync', text: `✓ In sync. This device and your account both have ${n} ${countWord(n)}.`, groups: [], offerUpload: false, offerDownload: false, downloadAsks: false };

@@ -4,7 +4,7 @@
  * registration form) and, when signed in, the Provider Sharing card; the
  * account deletion dialog.
  */
-import { AuthClient, getRememberedAccount, isAuthExpected, isSignedOutByServer } from '../account/auth';
+import { AuthClient, getRememberedAccount, isAuthExpected, isOffline, isSignedOutByServer } from '../account/auth';
 import { ShareService } from '../account/share';
 import { mergeAfterSignIn, syncService } from '../account/sync';
 import { refreshAuthReminder } from './auth-banner';
@@ -16,13 +16,15 @@ import { showToast } from './toast';
 import { onClickBackup } from './backup-action';
 import { clearDeviceData } from '../data/transfer';
 import { openModal, type Modal } from './modal';
+import { privacyNote, syncStatusBlock } from './account-sync-status';
+import { askChoice } from './choice-dialog';
 
 const NAME_SAVE_DELAY_MS = 500;
 const COPIED_MS = 2000;
 const ERROR = '#d32f2f';
 const WARN_BOX = { background: '#FFF3E0', padding: '10px 12px', fontSize: '0.8125rem', color: '#E65100' };
 const small = { fontSize: '0.8125rem', color: 'var(--text-secondary)' };
-const messageOf = (error: unknown): string => (error instanceof Error ? error.message : String(error));
+const messageOf = (error: unknown, fallback: string): string => (error instanceof Error && error.message ? error.message : fallback);
 
 function afterAccountChange(view: SettingsRender): void {
   refreshAuthReminder();
@@ -90,7 +92,25 @@ function signedInCard(view: SettingsRender): HTMLElement {
     h('p', { style: small }, state.email ?? ''),
     h('p', { style: small }, `Last synced: ${lastShown}`),
     verify,
+    syncStatusBlock(view),
     h('div', { style: { display: 'flex', flexDirection: 'column', gap: '8px', marginTop: '12px' } }, signOut, deleteAccount),
+    privacyNote(),
+  );
+}
+
+/**
+ * Signed in when last checked, but the service can't be reached now: the
+ * card says so instead of offering the sign-in form. "Try again" checks anew.
+ */
+function offlineCard(view: SettingsRender): HTMLElement {
+  const { email } = getRememberedAccount();
+  const retry = h('button', { type: 'button', class: 'btn btn-secondary btn-block', style: { marginTop: '12px' } }, 'Try again');
+  retry.addEventListener('click', () => view.rerender());
+  return card('Account',
+    email ? h('p', { style: small }, email) : null,
+    syncStatusBlock(view),
+    retry,
+    privacyNote(),
   );
 }
 
@@ -152,7 +172,25 @@ function signedOutNotice(): HTMLElement | false {
   onClickBackup(backup);
   return h('div', { style: { ...WARN_BOX, lineHeight: '1.4' } },
     h('div', null, 'You’ve been signed out', email ? [' of ', h('strong', null, email)] : null, '. Sign back in to resume backing up and syncing your data.'),
+    h('div', { style: { marginTop: '4px' } }, 'The service ends a sign-in when the password is changed (also from another device) or when the sign-in expires. Your chart stays on this device.'),
     backup);
+}
+
+/**
+ * Before a reset link is sent: the backup sealed under the old password can't
+ * be opened afterwards, so she is offered a backup file of this device first.
+ */
+function confirmReset(): Promise<boolean> {
+  const exportButton = onClickBackup(h('button', { type: 'button', class: 'btn btn-primary btn-block' }, 'Export a backup of this device'));
+  return askChoice({
+    title: 'Before you reset your password',
+    paragraphs: [
+      'Your online backup is sealed with a key made from your current password. After a reset, that backup can’t be opened any more: your chart is then only what your devices hold.',
+      'Export a backup file of this device first, so you can restore it whatever happens.',
+    ],
+    extra: exportButton,
+    choices: [{ value: true, label: 'Send the reset link', kind: 'secondary' }],
+  }).then((answer) => answer === true);
 }
 
 function signedOutCard(view: SettingsRender): HTMLElement {
@@ -190,7 +228,7 @@ function signedOutCard(view: SettingsRender): HTMLElement {
     try {
       await AuthClient.login(address.toLowerCase(), password.value);
     } catch (error) {
-      say(messageOf(error));
+      say(messageOf(error, 'Login failed'));
       return busy(signIn, false);
     }
     await mergeAfterSignIn();
@@ -214,7 +252,7 @@ function signedOutCard(view: SettingsRender): HTMLElement {
     try {
       await AuthClient.register(firstName.value.trim(), email.value, password.value);
     } catch (error) {
-      say(messageOf(error));
+      say(messageOf(error, 'Registration failed'));
       return busy(create, false);
     }
     afterAccountChange(view);
@@ -225,6 +263,7 @@ function signedOutCard(view: SettingsRender): HTMLElement {
     if (sending) return;
     const address = email.value;
     if (!address) return say('Enter your email address first');
+    if (!(await confirmReset())) return;
     message.hidden = true;
     sending = true;
     forgot.textContent = 'Sending...';
@@ -278,12 +317,28 @@ async function sharingCard(view: SettingsRender): Promise<HTMLElement | undefine
       }
       view.rerender();
     });
+    const regenerate = h('button', { type: 'button', class: 'btn btn-secondary btn-block' }, 'Regenerate Link');
+    regenerate.addEventListener('click', async () => {
+      if (!window.confirm('Make a new share link? The current link stops working; give your provider the new one.')) return;
+      regenerate.disabled = true;
+      regenerate.classList.add('btn-loading');
+      try {
+        await ShareService.regenerate();
+      } catch (error) {
+        showToast(messageOf(error, 'Could not make a new share link'), 'error');
+        regenerate.disabled = false;
+        regenerate.classList.remove('btn-loading');
+        return;
+      }
+      showToast('New share link made — the old one no longer works', 'success');
+      view.rerender();
+    });
     column.append(
-      h('p', { style: small }, 'Your provider can view your charts at this link. They will see your last synced data.'),
+      h('p', { style: small }, 'Your provider can view your charts at this link. They see your chart as last synced from any of your devices.'),
       status.expiresAt ? h('p', { style: { fontSize: '0.75rem' } }, `Link expires: ${new Date(status.expiresAt).toLocaleDateString()}`) : '',
       field,
       full ? '' : h('p', { class: 'field-hint', style: { color: '#b00020' } }, 'This device is missing the share key, so this link can’t be opened. Regenerate the link here to get a working one.'),
-      copy, revoke,
+      copy, regenerate, revoke,
     );
   } else {
     const generate = h('button', { type: 'button', class: 'btn btn-primary btn-block' }, 'Generate Share Link');
@@ -293,7 +348,7 @@ async function sharingCard(view: SettingsRender): Promise<HTMLElement | undefine
       try {
         await ShareService.generate();
       } catch (error) {
-        showToast(messageOf(error), 'error');
+        showToast(messageOf(error, 'Failed to generate share link'), 'error');
         generate.disabled = false;
         generate.classList.remove('btn-loading');
         return;
@@ -307,7 +362,7 @@ async function sharingCard(view: SettingsRender): Promise<HTMLElement | undefine
 
 /** The Account card, then the Provider Sharing card when signed in. */
 export async function accountCards(view: SettingsRender): Promise<HTMLElement[]> {
-  if (!AuthClient.state.loggedIn) return [signedOutCard(view)];
+  if (!AuthClient.state.loggedIn) return [isOffline() && isAuthExpected() ? offlineCard(view) : signedOutCard(view)];
   const sharing = await sharingCard(view);
   return sharing ? [signedInCard(view), sharing] : [signedInCard(view)];
 }

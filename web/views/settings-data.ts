@@ -1,6 +1,10 @@
-import { syncService } from '../account/sync';
+import { syncHold, syncService } from '../account/sync';
+import { failureText } from './account-hold';
+import { askChoice } from './choice-dialog';
 import { storedKeys } from '../data/storage';
-import { clearChartData, countObservations, DataTransfer } from '../data/transfer';
+import { clearChartData as clearRecordingDeletions } from '../data/sync-store';
+import { clearChartDataHere } from '../data/clear-local';
+import { countObservations, DataTransfer } from '../data/transfer';
 import { renderChartView } from './chart';
 import { exportChartImage } from './chart-image';
 import { openCompareDialog } from './compare-dialog';
@@ -77,14 +81,14 @@ function importControl(view: SettingsRender): HTMLElement[] {
  * runs; a failure is shown as a toast and gives the button back. Success is
  * the caller's (a toast and a new render).
  */
-async function withService<T>(button: HTMLButtonElement, work: () => Promise<T>, done: (result: T) => void): Promise<void> {
+async function withService<T>(button: HTMLButtonElement, work: () => Promise<T>, fallback: string, done: (result: T) => void): Promise<void> {
   button.disabled = true;
   button.classList.add('btn-loading');
   let result: T;
   try {
     result = await work();
   } catch (error) {
-    showToast(errorMessage(error), 'error');
+    showToast(failureText(error instanceof Error ? error.message : undefined, syncHold(), fallback), 'error');
     button.disabled = false;
     button.classList.remove('btn-loading');
     return;
@@ -96,13 +100,14 @@ async function withService<T>(button: HTMLButtonElement, work: () => Promise<T>,
 function signedInButtons(view: SettingsRender): HTMLElement[] {
   if (!view.signedIn) return [];
   const upload = (button: HTMLButtonElement) =>
-    void withService(button, () => syncService.upload(0), () => {
+    // Her explicit choice: also replaces a copy this device has not merged or cannot open.
+    void withService(button, () => syncService.replaceAccountCopy(), 'Sync upload failed', () => {
       showToast('Synced successfully', 'success');
       view.rerender();
     });
   const download = (button: HTMLButtonElement) => {
     if (!window.confirm('This will replace all local data with the server copy. Continue?')) return;
-    void withService(button, () => syncService.download(), ({ cycles, observations }) => {
+    void withService(button, () => syncService.download(), 'Could not read server data', ({ cycles, observations }) => {
       showToast(`Downloaded ${cycles} cycles and ${observations} observations`, 'success');
       view.rerender();
     });
@@ -117,21 +122,50 @@ function signedInButtons(view: SettingsRender): HTMLElement[] {
   ];
 }
 
+/** Clear All Data while signed in: the account's copy too, only this device, or nothing. */
+function askClearSignedIn(): Promise<'account' | 'device' | undefined> {
+  return askChoice<'account' | 'device'>({
+    title: 'Clear All Data',
+    paragraphs: [
+      'This permanently deletes all your observations and cycles on this device.',
+      'Your account also holds a copy. Clear it too, and your other devices remove these days at their next sync. Clear only this device, and the account’s copy stays: its days come back to this device at the next sync. To keep this device empty, sign out first.',
+    ],
+    choices: [
+      { value: 'account', label: 'Clear this device and the account’s copy', kind: 'danger' },
+      { value: 'device', label: 'Clear only this device', kind: 'secondary' },
+    ],
+  });
+}
+
 /** The Data Management card. */
 export async function dataManagementCard(view: SettingsRender): Promise<HTMLElement> {
   const offerSample = !view.signedIn && (await countObservations().catch(() => 1)) === 0;
   const logged = (what: string) => (error: unknown) => console.error(what, error);
 
   const clearAll = async (): Promise<void> => {
-    if (!window.confirm('Are you sure? This will permanently delete all your observations and cycles.')) return;
+    const choice = view.signedIn ? await askClearSignedIn() : window.confirm('Are you sure? This will permanently delete all your observations and cycles.') ? 'device' : undefined;
+    if (!choice) return;
     try {
-      await clearChartData();
+      // Only with the account's copy too are the cleared days recorded as deleted, for the other devices to follow.
+      if (choice === 'account') await clearRecordingDeletions();
+      else await clearChartDataHere();
     } catch (error) {
       console.error('Could not clear the data', error);
-      showToast(errorMessage(error), 'error');
+      showToast(failureText(error instanceof Error ? error.message : undefined, undefined, 'Could not clear the data'), 'error');
       return;
     }
-    window.alert('All data cleared.');
+    if (choice === 'account') {
+      try {
+        await syncService.clearAccountCopy();
+      } catch (error) {
+        // The deleted days stay recorded here: the next upload from this device carries them.
+        const reason = failureText(error instanceof Error ? error.message : undefined, syncHold(), 'The service did not answer.');
+        window.alert(`This device is cleared, but your account’s copy could not be cleared now. ${reason} The cleared days are removed from it at this device’s next sync.`);
+        view.rerender();
+        return;
+      }
+    }
+    window.alert(!view.signedIn ? 'All data cleared.' : choice === 'account' ? 'All data cleared, on this device and in your account’s copy.' : 'All data cleared on this device.');
     view.rerender();
   };
 

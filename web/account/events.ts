@@ -1,0 +1,41 @@
+/**
+ * What the views listen to from the account layer: the service ended the
+ * sign-in, and the sync state (hold, offline, sign-in) changed. Kept apart so
+ * that the account client and the sync engine can both raise them.
+ */
+type Listener = () => void;
+
+function channel(): { on(listener: Listener): () => void; emit(): void } {
+  const listeners = new Set<Listener>();
+  return {
+    on(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    emit() {
+      for (const listener of [...listeners]) {
+        try {
+          listener();
+        } catch (error) {
+          console.error('A sync listener failed', error);
+        }
+      }
+    },
+  };
+}
+
+export const sessionEnded = channel();
+export const syncChanged = channel();
+
+let offline = false;
+
+/** The last request to the service could not reach it (or the service could not answer). */
+export function isOffline(): boolean {
+  return offline;
+}
+
+export function setOffline(value: boolean): void {
+  if (offline === value) return;
+  offline = value;
+  syncChanged.emit();
+}
