@@ -38,6 +38,17 @@ export const CONTENT_FIELDS = [
   'notes',
 ] as const satisfies readonly (keyof Observation)[];
 
+/**
+ * Whether two stored records of one date are the same day as she sees it: the
+ * fields she enters and the time of the last save. The derived stamp and
+ * cycle, which every evaluation may rewrite, do not count. Undefined is no record.
+ */
+export function sameStoredDay(a: Observation | undefined, b: Observation | undefined): boolean {
+  if (!a || !b) return a === b;
+  const fields = ['date', ...CONTENT_FIELDS, 'updatedAt'] as const;
+  return fields.every((key) => JSON.stringify(a[key]) === JSON.stringify(b[key]));
+}
+
 /** A row of the `cycles` table; everything but `id` is derived. */
 export interface Cycle {
   id?: number;

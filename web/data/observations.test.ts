@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { Observation } from '../core/records';
 import { db } from './db';
-import { ObservationService } from './observations';
+import { ObservationService, StaleDayError } from './observations';
 
 beforeEach(async () => {
   await db.transaction('rw', db.observations, db.cycles, db.settings, async () => {
@@ -113,6 +113,33 @@ test('delete removes the record of that date and leaves the others', async () =>
   await ObservationService.delete('2025-05-01');
   await ObservationService.delete('2025-05-09');
   expect((await db.observations.toArray()).map((o) => o.date)).toEqual(['2025-05-02']);
+});
+
+describe('a write meant for the day the sheet showed', () => {
+  const shown: Observation = { date: '2025-06-01', notes: 'seen', updatedAt: '2025-06-01T08:00:00.000Z' };
+  test.each([
+    ['save, the day unchanged', 'save', shown, true],
+    ['save, the day edited elsewhere', 'save', { ...shown, notes: 'edited elsewhere', updatedAt: '2025-06-01T09:00:00.000Z' }, false],
+    ['save of a new day, recorded elsewhere meanwhile', 'save', undefined, false],
+    ['delete, the day unchanged', 'delete', shown, true],
+    ['delete, the day edited elsewhere', 'delete', { ...shown, bleeding: 'H' }, false],
+  ] as const)('%s', async (_name, kind, expectedStored, written) => {
+    await db.observations.add({ ...shown, stamp: 'red' });
+    const before = await stored(shown.date);
+    const write = kind === 'save'
+      ? ObservationService.save({ date: shown.date, notes: 'mine' }, { stored: expectedStored })
+      : ObservationService.delete(shown.date, { stored: expectedStored });
+    if (written) {
+      await write;
+      expect(await stored(shown.date)).not.toEqual(before);
+    } else {
+      const error = await write.catch((e: unknown) => e);
+      expect(error).toBeInstanceOf(StaleDayError);
+      expect((error as StaleDayError).stored?.notes).toBe('seen');
+      expect(await stored(shown.date)).toEqual(before);
+      expect(await db.settings.count()).toBe(0);
+    }
+  });
 });
 
 test('recomputeAllStamps writes a stamp on every record', async () => {

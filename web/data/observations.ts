@@ -1,5 +1,5 @@
 import { isValidLocalDate } from '../core/dates';
-import type { LocalDate, Observation } from '../core/records';
+import { sameStoredDay, type LocalDate, type Observation } from '../core/records';
 import { chooseStamp } from '../core/stamps';
 import { laterStamp } from '../core/merge';
 import { CycleService } from './cycles';
@@ -60,6 +60,23 @@ async function evaluateAfterWrite(): Promise<void> {
   }
 }
 
+/**
+ * The stored record a write was meant for (none for a new day). Given to
+ * `save` or `delete`, the write happens only while the stored day is still
+ * that one, checked inside the write's own transaction.
+ */
+export interface ExpectedDay {
+  stored: Observation | undefined;
+}
+
+/** The stored day is no longer the one the write was meant for; nothing was written. */
+export class StaleDayError extends Error {
+  constructor(readonly stored: Observation | undefined) {
+    super('The observation changed since it was shown, so it was not written.');
+    this.name = 'StaleDayError';
+  }
+}
+
 /** The views' only way to change an observation. */
 export const ObservationService = {
   /**
@@ -69,7 +86,7 @@ export const ObservationService = {
    * record's and a recorded deletion's, so the edit supersedes what it edits
    * even on a device whose clock is behind. Then re-evaluates the cycles.
    */
-  async save(observation: Observation): Promise<void> {
+  async save(observation: Observation, expected?: ExpectedDay): Promise<void> {
     if (!isValidLocalDate(observation.date)) {
       throw new Error(`Cannot save an observation without a valid date (got ${JSON.stringify(observation.date)})`);
     }
@@ -81,6 +98,7 @@ export const ObservationService = {
     await db.transaction('rw', db.observations, db.settings, async () => {
       await markEvaluationPending();
       const stored = await db.observations.where('date').equals(observation.date).first();
+      if (expected && !sameStoredDay(stored, expected.stored)) throw new StaleDayError(stored);
       observation.updatedAt = laterStamp(Date.now(), stored?.updatedAt, await deletionTimeOf(observation.date));
       await forgetDeletion(observation.date);
       if (stored) {
@@ -115,10 +133,11 @@ export const ObservationService = {
   },
 
   /** Deletes the day and records the deletion, so that the other devices remove it too. */
-  async delete(date: LocalDate): Promise<void> {
+  async delete(date: LocalDate, expected?: ExpectedDay): Promise<void> {
     await db.transaction('rw', db.observations, db.settings, async () => {
       await markEvaluationPending();
       const stored = await db.observations.where('date').equals(date).first();
+      if (expected && !sameStoredDay(stored, expected.stored)) throw new StaleDayError(stored);
       if (!stored) return;
       await db.observations.delete(stored.id!);
       await recordDeletion(date, stored.updatedAt);

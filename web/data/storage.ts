@@ -189,7 +189,7 @@ export function removeOriginKeys(keys: readonly OriginKey[]): void {
  * in the chart database (key-mirror.ts), and restored from there at start-up.
  * A registered per-origin key joins by being named here; nothing else changes.
  */
-export const MIRRORED_KEYS = ['e2eKey', 'shareKey', 'syncPending'] as const satisfies readonly OriginKey[];
+export const MIRRORED_KEYS = ['e2eKey', 'shareKey', 'shareKeyAt', 'syncPending'] as const satisfies readonly OriginKey[];
 
 export type MirroredKey = (typeof MIRRORED_KEYS)[number];
 /** The mirrored keys' texts; an absent key has no entry. */

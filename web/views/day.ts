@@ -6,11 +6,11 @@ import { announce, refocusAfterRedraw } from './a11y';
 import { CycleService } from '../data/cycles';
 import { renderStamp } from './stamp-view';
 import { recoverFrom } from '../data/db';
-import { ObservationService } from '../data/observations';
+import { ObservationService, StaleDayError } from '../data/observations';
 import { classifyStorageError, storageFailureMessage } from '../data/storage-errors';
 import { dayInfoRows } from './day-rows';
 import { beginRender, clear, h, isCurrentRender } from './dom';
-import { confirmDelete, openObservationSheet, sameStoredDay } from './sheet';
+import { confirmDelete, openObservationSheet } from './sheet';
 import { showToast } from './toast';
 
 function go(date: LocalDate): void {
@@ -113,16 +113,15 @@ export async function renderDayView(container: HTMLElement, date: string): Promi
     button.classList.add('btn-loading');
     try {
       // Deletes only the day shown here; one changed meanwhile is shown again instead.
-      const now = await ObservationService.getByDate(date);
-      if (!sameStoredDay(now, observation)) {
-        showToast(now
+      await ObservationService.delete(date, { stored: observation });
+    } catch (err) {
+      if (err instanceof StaleDayError) {
+        showToast(err.stored
           ? 'This day changed since it was shown, so it was not deleted. The saved observation is shown now.'
-          : 'This day had already been deleted.', now ? 'error' : 'info');
+          : 'This day had already been deleted.', err.stored ? 'error' : 'info');
         redraw();
         return;
       }
-      await ObservationService.delete(date);
-    } catch (err) {
       button.disabled = false;
       button.classList.remove('btn-loading');
       await recoverFrom(err);

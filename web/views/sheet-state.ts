@@ -1,7 +1,7 @@
 import { codeText, isHeavyFlowCode } from '../core/codes';
 import { isValidLocalDate, type LocalDate } from '../core/dates';
 import { explainStamp, type ExplainFacts, type StampExplanation } from '../core/explain';
-import { CONTENT_FIELDS, type Observation } from '../core/records';
+import { sameStoredDay, type Observation } from '../core/records';
 import { chooseStamp, type StampContext } from '../core/stamps';
 
 /** The entry sheet's working copy. Every field is kept as the user set it. */
@@ -156,16 +156,8 @@ export function isChanged(state: SheetState, editing?: Observation): boolean {
   return [...keys].some((key) => JSON.stringify(state[key]) !== JSON.stringify(start[key]));
 }
 
-/**
- * Whether two stored records of one date are the same day as she sees it: the
- * fields she enters and the time of the last save. The derived stamp and
- * cycle, which every evaluation may rewrite, do not count. Undefined is no record.
- */
-export function sameStoredDay(a: Observation | undefined, b: Observation | undefined): boolean {
-  if (!a || !b) return a === b;
-  const fields = ['date', ...CONTENT_FIELDS, 'updatedAt'] as const;
-  return fields.every((key) => JSON.stringify(a[key]) === JSON.stringify(b[key]));
-}
+
+export { sameStoredDay };
 
 /** Whether Save may run: the date must be a real calendar date. */
 export function canSave(state: SheetState): boolean {

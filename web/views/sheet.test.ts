@@ -27,6 +27,7 @@ vi.mock('../data/observations', () => ({
     getByDate: async (date: string) => stored.get(date),
     getAll: async () => [],
   },
+  StaleDayError: class extends Error {},
 }));
 const toasts: [string, string | undefined][] = [];
 vi.mock('./toast', () => ({ showToast: (message: string, type?: string) => toasts.push([message, type]) }));

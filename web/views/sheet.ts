@@ -6,7 +6,7 @@ import { announce, refocusAfterRedraw } from './a11y';
 import type { StampContext } from '../core/stamps';
 import { CycleService } from '../data/cycles';
 import { recoverFrom } from '../data/db';
-import { ObservationService } from '../data/observations';
+import { ObservationService, StaleDayError } from '../data/observations';
 import { classifyStorageError, storageFailureMessage } from '../data/storage-errors';
 import { openModal, type Modal } from './modal';
 import { buildBody, buildDateLine, buildHeader, type SheetActions, type SheetView } from './sheet-fields';
@@ -35,8 +35,6 @@ function dayLabel(date: LocalDate): string {
 export function confirmDelete(date: LocalDate): boolean {
   return window.confirm(`Delete the observation of ${dayLabel(date)}? This cannot be undone.`);
 }
-
-export { sameStoredDay };
 
 let openingDay = false;
 
@@ -385,7 +383,7 @@ class ObservationSheet {
     }
     const record = buildRecord(this.state, this.editing);
     const source = this.source;
-    await this.write('save', () => (source ? source.onSave(record) : ObservationService.save(record)));
+    await this.write('save', (stored) => (source ? source.onSave(record) : ObservationService.save(record, { stored })));
   }
 
   private async remove(): Promise<void> {
@@ -393,7 +391,7 @@ class ObservationSheet {
     const day = this.state.date;
     if (!confirmDelete(day) || this.closed) return;
     const source = this.source;
-    await this.write('delete', () => (source ? source.onDelete(day) : ObservationService.delete(day)));
+    await this.write('delete', (stored) => (source ? source.onDelete(day) : ObservationService.delete(day, { stored })));
   }
 
   /**
@@ -429,20 +427,26 @@ class ObservationSheet {
    * says why. Nothing is retried behind her back: after a lost database
    * connection is reopened, pressing the button again repeats the write.
    */
-  private async write(kind: 'save' | 'delete', run: () => unknown): Promise<void> {
+  private async write(kind: 'save' | 'delete', run: (shown: Observation | undefined) => unknown): Promise<void> {
     this.busy = kind;
     this.render();
     const shown = this.shownStored();
     try {
-      // Written only over the record she saw (or none, for a new day).
+      // Written only over the record she saw (or none, for a new day): checked
+      // here, and again inside the write's transaction for the database.
       const stored = await this.lookup(this.state.date);
       if (!sameStoredDay(stored, shown)) {
         this.busy = undefined;
         if (!this.closed) this.staleWrite(kind, stored);
         return;
       }
-      await run();
+      await run(shown);
     } catch (err) {
+      if (err instanceof StaleDayError) {
+        this.busy = undefined;
+        if (!this.closed) this.staleWrite(kind, err.stored);
+        return;
+      }
       await recoverFrom(err);
       // The day itself was written; only the derived stamps lag behind.
       if (classifyStorageError(err) === 'derived') {
