@@ -29,6 +29,7 @@ export const ORIGIN_KEYS = [
   'cookieConsent',
   'theme',
   'accessibility',
+  'lastBackupTime',
 ] as const;
 
 /** Per-window keys: live as long as the window. */
@@ -160,6 +161,8 @@ export const storedKeys = {
   },
   /** The Accessibility option of the Theme card is on; only "1" counts. */
   accessibility: exactFlag('local', 'accessibility', '1'),
+  /** ISO-8601 UTC time a backup file was last written (or, on the web, handed to the browser's download). */
+  lastBackupTime: text('local', 'lastBackupTime'),
   /** Per window: the signed-out reminder was dismissed; only "1" counts. */
   authReminderDismissed: exactFlag('session', 'authReminderDismissed', '1'),
 } as const;

@@ -3,6 +3,8 @@ import { storedKeys } from '../data/storage';
 import { clearChartData, countObservations, DataTransfer } from '../data/transfer';
 import { renderChartView } from './chart';
 import { exportChartImage } from './chart-image';
+import { backupReminder } from './backup-reminder';
+import { openImportPreview } from './import-preview';
 import { openCompareDialog } from './compare-dialog';
 import { h } from './dom';
 import { appRouter } from './router';
@@ -10,6 +12,12 @@ import { card, hint, type SettingsRender } from './settings-card';
 import { showToast } from './toast';
 
 const errorMessage = (error: unknown): string => (error instanceof Error ? error.message : String(error));
+
+/** Reports a failure to her, and to the console for diagnosis. */
+const failed = (what: string) => (error: unknown): void => {
+  console.error(what, error);
+  showToast(`${what}: ${errorMessage(error)}`, 'error');
+};
 
 function block(text: string, onClick: (button: HTMLButtonElement) => void, kind: 'secondary' | 'danger' = 'secondary'): HTMLButtonElement {
   const button = h('button', { type: 'button', class: `btn btn-${kind} btn-block` }, text);
@@ -51,7 +59,11 @@ async function printChart(content: HTMLElement): Promise<void> {
   window.print();
 }
 
-/** "Import Data (JSON)": a hidden file input for .json files and the button that opens it. */
+/**
+ * "Import Data (JSON)": a hidden file input for .json files and the button
+ * that opens it. The chosen file goes to the import preview; the view is
+ * drawn again once the preview has closed.
+ */
 function importControl(view: SettingsRender): HTMLElement[] {
   const input = h('input', { type: 'file', accept: '.json,application/json', class: 'settings-file-input', hidden: true, attrs: { 'aria-hidden': 'true', tabindex: -1 } });
   const button = block('Import Data (JSON)', () => input.click());
@@ -60,16 +72,40 @@ function importControl(view: SettingsRender): HTMLElement[] {
     input.value = '';
     if (!file) return;
     void busy(button, async () => {
+      let text: string;
       try {
-        const result = await DataTransfer.importJSON(await file.text());
-        window.alert(`Imported ${result.cycles} cycles and ${result.observations} observations.`);
-        view.rerender();
+        text = await file.text();
       } catch (error) {
         window.alert(`Import failed: ${errorMessage(error)}`);
+        return;
       }
+      await openImportPreview(text, file.name);
+      view.rerender();
     });
   });
   return [button, input];
+}
+
+/** "Export Data (JSON)": the backup file; once handed over, its time is noted for the reminder. */
+async function exportBackup(view: SettingsRender): Promise<void> {
+  try {
+    if (!(await DataTransfer.downloadBackup())) return;
+  } catch (error) {
+    console.error('Could not export the backup', error);
+    showToast(`Could not create a backup: ${errorMessage(error)}`, 'error');
+    return;
+  }
+  storedKeys.lastBackupTime.set(new Date().toISOString());
+  view.rerender();
+}
+
+async function exportCsv(): Promise<void> {
+  try {
+    await DataTransfer.downloadCSV();
+  } catch (error) {
+    console.error('Could not export the CSV', error);
+    showToast(`Could not export the chart (CSV): ${errorMessage(error)}`, 'error');
+  }
 }
 
 /**
@@ -119,8 +155,9 @@ function signedInButtons(view: SettingsRender): HTMLElement[] {
 
 /** The Data Management card. */
 export async function dataManagementCard(view: SettingsRender): Promise<HTMLElement> {
-  const offerSample = !view.signedIn && (await countObservations().catch(() => 1)) === 0;
-  const logged = (what: string) => (error: unknown) => console.error(what, error);
+  const count = await countObservations().catch(() => undefined);
+  const offerSample = !view.signedIn && count === 0;
+  const reminder = backupReminder(storedKeys.lastBackupTime.get(), new Date(), (count ?? 1) > 0);
 
   const clearAll = async (): Promise<void> => {
     if (!window.confirm('Are you sure? This will permanently delete all your observations and cycles.')) return;
@@ -139,9 +176,10 @@ export async function dataManagementCard(view: SettingsRender): Promise<HTMLElem
     'Data Management',
     ...signedInButtons(view),
     block('Save Chart Image', (button) => void exportChartImage(button)),
-    block('Print Chart', (button) => void busy(button, () => printChart(view.container)).catch(logged('Could not print the chart'))),
-    block('Export Data (JSON)', (button) => void busy(button, async () => void (await DataTransfer.downloadBackup())).catch(logged('Could not export the backup'))),
-    block('Export Chart (CSV)', (button) => void busy(button, async () => void (await DataTransfer.downloadCSV())).catch(logged('Could not export the CSV'))),
+    block('Print Chart', (button) => void busy(button, () => printChart(view.container)).catch(failed('Could not print the chart'))),
+    reminder && h('p', { class: 'settings-backup-reminder', attrs: { role: 'note' } }, reminder),
+    block('Export Data (JSON)', (button) => void busy(button, () => exportBackup(view))),
+    block('Export Chart (CSV)', (button) => void busy(button, exportCsv)),
     hint('Save or share the file to keep a backup off this device.'),
     ...importControl(view),
     block('Clear All Data', (button) => void busy(button, clearAll), 'danger'),
