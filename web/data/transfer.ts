@@ -2,28 +2,12 @@ import { CycleService } from './cycles';
 import { contentKey, importWrites, planImport, type DayChoice, type ImportOutcome, type ImportPlan } from '../core/import-plan';
 import type { LocalDate, Observation } from '../core/records';
 import { db, markEvaluationPending } from './db';
-import {
-  BACKUP_TYPE,
-  CSV_TYPE,
-  backupDocument,
-  backupFileName,
-  chartCsv,
-  csvFileName,
-  readBackup,
-} from './transfer-format';
+import { downloadFile, saveBackupDocument, saveChartCsv, shareOrDownload } from './file-save';
+import { backupDocument, chartCsv, readBackup } from './transfer-format';
 
 export { BACKUP_TYPE, CSV_TYPE, IMAGE_TYPE, backupFileName, csvFileName, imageFileName } from './transfer-format';
 
 export type { DayChoice, ImportOutcome, ImportPlan } from '../core/import-plan';
-
-/**
- * How long a download's temporary address is kept. WebKit reads a blob
- * address only once the download has started (after the click returns), so
- * releasing it at once can fail the download there.
- */
-const RELEASE_DELAY_MS = 60_000;
-
-const isAbort = (error: unknown): boolean => error instanceof Error && error.name === 'AbortError';
 
 /** Export and import of the charting data. */
 export const DataTransfer = {
@@ -101,54 +85,28 @@ export const DataTransfer = {
     return DataTransfer.applyImport(plan, new Map(plan.differing.map((d) => [d.date, choice])));
   },
 
-  /** Offers the content as a download named `fileName`. */
+  /** Offers the content as a browser download named `fileName`. */
   downloadFile(content: BlobPart, fileName: string, type: string): void {
-    const url = URL.createObjectURL(new Blob([content], { type }));
-    const link = document.createElement('a');
-    link.href = url;
-    link.download = fileName;
-    link.rel = 'noopener';
-    link.style.display = 'none';
-    document.body.appendChild(link);
-    try {
-      link.click();
-    } finally {
-      link.remove();
-      setTimeout(() => URL.revokeObjectURL(url), RELEASE_DELAY_MS);
-    }
+    downloadFile(content, fileName, type);
   },
 
   /**
-   * Shares the file when the platform can share files, else downloads it.
-   * False only when the user cancelled the sharing.
+   * Saves the file where she chooses (desktop program: the host's save
+   * dialog; browser: share or download). False only when she cancelled; a
+   * failed write rejects with its reason.
    */
-  async shareOrDownload(content: BlobPart, fileName: string, type: string): Promise<boolean> {
-    const nav = typeof navigator === 'undefined' ? undefined : navigator;
-    if (nav && typeof nav.share === 'function' && typeof nav.canShare === 'function') {
-      try {
-        const file = new File([content], fileName, { type });
-        if (nav.canShare({ files: [file] })) {
-          await nav.share({ files: [file], title: fileName });
-          return true;
-        }
-      } catch (error) {
-        if (isAbort(error)) return false;
-      }
-    }
-    DataTransfer.downloadFile(content, fileName, type);
-    return true;
+  shareOrDownload(content: BlobPart, fileName: string, type: string): Promise<boolean> {
+    return shareOrDownload(content, fileName, type);
   },
 
-  /** Makes the backup document and shares or downloads it under its file name. */
+  /** Makes the backup document and saves it under its file name. */
   async downloadBackup(): Promise<boolean> {
-    const json = await DataTransfer.exportJSON();
-    return DataTransfer.shareOrDownload(json, backupFileName(new Date()), BACKUP_TYPE);
+    return (await saveBackupDocument(await DataTransfer.exportJSON())) !== 'cancelled';
   },
 
-  /** Shares or downloads the chart CSV under its file name. */
+  /** Saves the chart CSV under its file name. */
   async downloadCSV(): Promise<boolean> {
-    const csv = await DataTransfer.exportCSV();
-    return DataTransfer.shareOrDownload(csv, csvFileName(new Date()), CSV_TYPE);
+    return (await saveChartCsv(await DataTransfer.exportCSV())) !== 'cancelled';
   },
 };
 

@@ -1,3 +1,4 @@
+import { startAutomaticBackups } from '../data/auto-backup';
 import { onDatabaseUnavailable } from '../data/db';
 import { evaluateWithRetry } from '../data/repair';
 import { ensureSettings, readSettings } from '../data/settings';
@@ -55,6 +56,7 @@ async function startApp(): Promise<void> {
   if (storedKeys.disclaimerDismissed.get()) startConsent();
   else showDisclaimer(startConsent);
   startBackgroundSync(signedIn);
+  startAutomaticBackups();
 }
 
 /** Runs the start-up; a failure before any view was shown replaces the content with the start-up error. */
