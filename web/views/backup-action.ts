@@ -1,4 +1,4 @@
-import { saveBackupDocument, saveChartCsv, type SaveResult } from '../data/file-save';
+import { saveBackupDocument, type SaveResult } from '../data/file-save';
 import { DataTransfer } from '../data/transfer';
 import { showToast } from './toast';
 
@@ -44,21 +44,5 @@ export function onClickBackup(button: HTMLButtonElement): HTMLButtonElement {
     saved: BACKUP_SAVED,
     downloaded: BACKUP_SAVED,
     failed: 'Could not create a backup',
-  });
-}
-
-/** "Export Data (JSON)": a browser download stays silent; the desktop program says when the file is written. */
-export function onClickExportBackup(button: HTMLButtonElement): HTMLButtonElement {
-  return onClickSave(button, async () => saveBackupDocument(await DataTransfer.exportJSON()), {
-    saved: BACKUP_SAVED,
-    failed: 'Could not export the backup',
-  });
-}
-
-/** "Export Chart (CSV)": as the backup export. */
-export function onClickExportCsv(button: HTMLButtonElement): HTMLButtonElement {
-  return onClickSave(button, async () => saveChartCsv(await DataTransfer.exportCSV()), {
-    saved: 'Chart CSV saved',
-    failed: 'Could not export the CSV',
   });
 }

@@ -1,4 +1,5 @@
 import { syncService } from '../account/sync';
+import { saveBackupDocument, saveChartCsv } from '../data/file-save';
 import { storedKeys } from '../data/storage';
 import { clearChartData, countObservations, DataTransfer } from '../data/transfer';
 import { renderChartView } from './chart';
@@ -89,7 +90,10 @@ function importControl(view: SettingsRender): HTMLElement[] {
 /** "Export Data (JSON)": the backup file; once handed over, its time is noted for the reminder. */
 async function exportBackup(view: SettingsRender): Promise<void> {
   try {
-    if (!(await DataTransfer.downloadBackup())) return;
+    const result = await saveBackupDocument(await DataTransfer.exportJSON());
+    if (result === 'cancelled') return;
+    // Said only when the desktop program wrote the file (or it was shared).
+    if (result === 'saved') showToast('Backup saved — keep it somewhere safe', 'success');
   } catch (error) {
     console.error('Could not export the backup', error);
     showToast(`Could not create a backup: ${errorMessage(error)}`, 'error');
@@ -101,7 +105,7 @@ async function exportBackup(view: SettingsRender): Promise<void> {
 
 async function exportCsv(): Promise<void> {
   try {
-    await DataTransfer.downloadCSV();
+    if ((await saveChartCsv(await DataTransfer.exportCSV())) === 'saved') showToast('Chart CSV saved', 'success');
   } catch (error) {
     console.error('Could not export the CSV', error);
     showToast(`Could not export the chart (CSV): ${errorMessage(error)}`, 'error');
