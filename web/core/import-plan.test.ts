@@ -1,5 +1,7 @@
 import { describe, expect, test } from 'vitest';
-import { dateRuns, importWrites, planImport, supersedingTime, type DayChoice } from './import-plan';
+import { contentKey, dateRuns, importWrites, planImport, supersedingTime, type DayChoice } from './import-plan';
+import { observationFingerprint } from './merge';
+import { checkObservationRecord } from './record-check';
 import type { Observation } from './records';
 
 describe('record checks: a bad record is refused with its reason, the rest of the file still counts', () => {
@@ -36,6 +38,16 @@ describe('record checks: a bad record is refused with its reason, the rest of th
     expect(plan.added[0]).toEqual({ date: '2025-01-01', updatedAt: '2025-01-01T10:00:00.000Z', cycleId: 4 });
     expect(plan.added[1]).toMatchObject({ mood: 'fine', mucusStretch: '10WL' });
   });
+});
+
+test.each<[string, Record<string, unknown>]>([
+  ['blank codes', { date: '2025-01-01', bleeding: '', mucusStretch: '', frequency: '' }],
+  ['null fields', { date: '2025-01-01', bleeding: null, frequency: null, mucusCharacteristics: null, notes: null, stampOverride: null, mucusStretch: '6' }],
+  ['a full record', { date: '2025-01-01', bleeding: 'VL', brown: true, mucusStretch: '10', mucusCharacteristics: ['K', 'L'], frequency: 'x2', isPeakDay: true, notes: ' n ', stampOverride: 'green' }],
+])('the content key of %s is the fingerprint of the checked record', (_name, raw) => {
+  const checked = checkObservationRecord(raw);
+  expect(checked.ok).toBe(true);
+  if (checked.ok) expect(contentKey(raw as unknown as Observation)).toBe(observationFingerprint(checked.record));
 });
 
 describe('planning against the stored days', () => {

@@ -51,10 +51,25 @@ export interface ImportOutcome {
 
 const byDate = (a: { date: LocalDate }, b: { date: LocalDate }): number => (a.date < b.date ? -1 : a.date > b.date ? 1 : 0);
 
-/** The fingerprint of a record as the import check would store it, so blank codes equal absent ones. */
+/** Fields the record check drops when they hold null (the codes also when empty text). */
+const BLANK_WHEN_EMPTY: readonly string[] = ['bleeding', 'mucusStretch', 'frequency'];
+const BLANK_WHEN_NULL: readonly string[] = ['mucusCharacteristics', 'notes', 'stampOverride'];
+
+/**
+ * The fingerprint of a record as the import check would store it, so that a
+ * blank code equals an absent one. (Without running the whole check: the
+ * stored days of a long chart are compared on every preview.)
+ */
 export function contentKey(record: Observation): string {
-  const checked = checkObservationRecord(record);
-  return observationFingerprint(checked.ok ? checked.record : record);
+  const loose = record as unknown as Record<string, unknown>;
+  let copy: Record<string, unknown> | undefined;
+  const drop = (field: string): void => {
+    copy ??= { ...loose };
+    delete copy[field];
+  };
+  for (const field of BLANK_WHEN_EMPTY) if (loose[field] === '' || loose[field] === null) drop(field);
+  for (const field of BLANK_WHEN_NULL) if (loose[field] === null) drop(field);
+  return observationFingerprint((copy ?? loose) as unknown as Observation);
 }
 
 /**

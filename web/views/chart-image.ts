@@ -98,6 +98,15 @@ async function chartToPng(chart: HTMLElement): Promise<string> {
   });
 }
 
+const NO_CHART = 'No chart to export';
+
+/** The toast for a failed image: what went wrong, in her words where the cause is known. */
+export function imageFailureText(error: unknown): string {
+  const message = error instanceof Error ? error.message : '';
+  if (message === NO_CHART) return 'Could not save image: there is no chart to draw yet.';
+  return message ? `Could not save image: ${message}` : 'Could not save image';
+}
+
 /** The chart as a PNG data address: drawn off-screen at twice its CSS size on white. */
 export async function renderChartImage(): Promise<string> {
   const holder = document.createElement('div');
@@ -108,7 +117,7 @@ export async function renderChartImage(): Promise<string> {
   try {
     await renderChartView(holder, { allRows: true });
     const chart = holder.querySelector<HTMLElement>('.chart-container');
-    if (!chart) throw new Error('No chart to export');
+    if (!chart) throw new Error(NO_CHART);
     return await chartToPng(chart);
   } finally {
     holder.remove();
@@ -154,7 +163,7 @@ export async function exportChartImage(button: HTMLButtonElement): Promise<void>
   } catch (error) {
     if (error instanceof Error && error.name === 'AbortError') return;
     console.error('Failed to export chart image', error);
-    showToast('Could not save image', 'error');
+    showToast(imageFailureText(error), 'error', 6000);
   } finally {
     button.disabled = false;
     button.classList.remove('btn-loading');

@@ -1,3 +1,4 @@
+import '../static/styles/backup-reminder.css';
 import { syncService } from '../account/sync';
 import { saveBackupDocument, saveChartCsv } from '../data/file-save';
 import { storedKeys } from '../data/storage';
