@@ -514,8 +514,8 @@ std::vector<fs::path> files_in(const fs::path& folder) {
   return found;
 }
 
-// "Export Data (JSON)" in the desktop program: the host's save dialog in
-// ~/Downloads under the backup's name. "Backup saved" only once the file is
+// "Export Data (JSON)" and "Save Chart Image" in the desktop program: the
+// host's save dialog in ~/Downloads under the file's name. "Backup saved" only once the file is
 // written; a cancelled dialog writes and says nothing; a write the system
 // refuses shows the error with its reason.
 TEST_F(Window, ExportSaysSavedOnlyAfterTheFileIsWritten) {
@@ -568,6 +568,19 @@ TEST_F(Window, ExportSaysSavedOnlyAfterTheFileIsWritten) {
   ASSERT_EQ(doc["observations"].size(), 1u);
   EXPECT_EQ(doc["observations"][0]["notes"], "naïve, \"quoted\"\nsecond line ✓");
   EXPECT_FALSE(session().execute("return localStorage.getItem('lastBackupTime')").is_null());
+
+  // The chart picture goes the same way, as bytes.
+  session().execute("document.getElementById('toast-container')?.replaceChildren()");
+  click_element(session(), window_, button("Save Chart Image"));
+  dialog = webdriver::wait_window(session().browser_pid(), "^Save File$", 20, window_);
+  webdriver::press_keys(dialog, "Return");
+  EXPECT_EQ(session().wait_for("[...document.querySelectorAll('.toast-success')].map((t) => t.textContent).join('|')", 10),
+            "Chart image saved");
+  std::vector<fs::path> images;
+  for (const fs::path& file : files_in(downloads))
+    if (file.extension() == ".png") images.push_back(file);
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(read_file(images[0]).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 
   // The file chooser cannot be shown here: WebKit answers a file input
   // itself while automation controls the view, so the native chooser is
