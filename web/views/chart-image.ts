@@ -1,5 +1,7 @@
 import { toPng } from 'html-to-image';
 import { today } from '../core/dates';
+import { saveFile } from '../data/file-save';
+import { hostBridge } from '../data/host-bridge';
 import { IMAGE_TYPE, imageFileName } from '../data/transfer';
 import { renderChartView } from './chart';
 import { showToast } from './toast';
@@ -144,6 +146,12 @@ export async function exportChartImage(button: HTMLButtonElement): Promise<void>
   try {
     const dataUrl = await renderChartImage();
     const fileName = imageFileName(today());
+    if (hostBridge()) {
+      // Desktop program: the host's save dialog; saved is said once the file is written.
+      if ((await saveFile(await dataUrlToFile(dataUrl, fileName), fileName, IMAGE_TYPE)) === 'saved')
+        showToast('Chart image saved', 'success');
+      return;
+    }
     if (canShareFiles()) {
       const file = await dataUrlToFile(dataUrl, fileName);
       if (navigator.canShare({ files: [file] })) {
