@@ -300,6 +300,30 @@ describe('import', () => {
     });
   });
 
+  test('on a phone, 150 differing days: 100 drawn, "Show more" draws the rest, "Take all" counts for undrawn days too', async () => {
+    const mine = history().slice(0, 150);
+    const theirs = mine.map((o, i) => ({ ...o, id: i + 1, notes: `changed ${i}` }));
+    await withApp(browser, { observations: mine, hash: '#/settings', viewport: { width: 390, height: 844 } }, async (page) => {
+      await button(page, 'Import Data (JSON)').waitFor();
+      await importFile(page, 'b.json', 'application/json', Buffer.from(JSON.stringify({ version: 1, observations: theirs })));
+      await preview(page).waitFor();
+      expect(await preview(page).locator('.import-day').count()).toBe(100);
+      await preview(page).locator('button', { hasText: 'Take all from backup' }).click();
+      await page.screenshot({ path: join(import.meta.dirname, 'screenshots', 'import-preview-phone.png') });
+      const more = preview(page).locator('.import-more');
+      expect(await more.textContent()).toBe('Show 50 more of 50');
+      await more.click();
+      expect(await preview(page).locator('.import-day').count()).toBe(150);
+      expect(await more.isHidden()).toBe(true);
+      // Drawn after the shortcut: they show the choice made for all.
+      expect(await preview(page).locator('input[value="backup"]:checked').count()).toBe(150);
+      await preview(page).locator('button', { hasText: 'Import' }).click();
+      await expect.poll(() => preview(page).locator('.import-outcome').textContent()).toBe('Added 0 days, replaced 150, kept 0 of yours, refused 0.');
+      const stored = await storedRecords<Observation>(page, 'observations');
+      expect(stored.every((o, i) => o.notes === `changed ${i}`)).toBe(true);
+    });
+  });
+
   test('a 50 MB file whose last record is bad: that record is refused in the preview, cancel writes nothing', async () => {
     const big = Buffer.concat([Buffer.from('{"version":1,"observations":[{"date":"2025-03-01","notes":"'), Buffer.alloc(50 * 1024 * 1024, 'n'), Buffer.from('"},{"date":"2025-03-02","bleeding":"heavy"}]}')]);
     await withApp(browser, { observations: history().slice(0, 40), hash: '#/settings' }, async (page) => {
