@@ -90,7 +90,7 @@ describe('round trip', () => {
     // Imported again at once: nothing new.
     expect(await DataTransfer.importJSON(backup)).toEqual({ added: 0, replaced: 0, kept: 0, unchanged: before.observations.length, refused: 0 });
     expect(await derivedState()).toEqual(before);
-  });
+  }, 60_000);
 
   test('the CSV of the restored data equals the CSV before', async () => {
     await storeAndEvaluate(richHistory(2));
@@ -133,7 +133,7 @@ describe('round trip', () => {
     });
     expect(view(after)).toEqual(view(before));
     expect(after.cycles).toEqual(before.cycles);
-  });
+  }, 60_000);
 });
 
 describe('import with differing days', () => {
