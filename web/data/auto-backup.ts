@@ -1,3 +1,4 @@
+import { today } from '../core/dates';
 import { hostBridge, hostErrorText, type HostBridge } from './host-bridge';
 import { storedKeys } from './storage';
 import { countObservations, DataTransfer } from './transfer';
@@ -86,6 +87,11 @@ export const AutoBackups = {
     if (!AutoBackups.available()) return 'unavailable';
     try {
       if ((await countObservations()) === 0) return 'empty';
+      // The hourly runs of a day that has its backup skip making the document.
+      if ((await AutoBackups.status()).backups[0]?.date === today()) {
+        lastFailure = undefined;
+        return 'done-today';
+      }
       const answer = (await invoke('backup_write', { content: await DataTransfer.exportJSON() })) as { status?: unknown } | null;
       const status = answer?.status;
       if (status !== 'written' && status !== 'unchanged' && status !== 'done-today')
