@@ -88,7 +88,7 @@ test('import preview of a 10-year backup', async () => {
     `Import preview, headless Chromium, ${YEARS} years: ${figures.days} days, backup ${(figures.bytes / 1e6).toFixed(2)} MB; median of ${RUNS} runs.`,
     `   preview, every day new        ${ms(figures.empty)}   target < 500 ms`,
     `   preview, every day the same   ${ms(figures.same)}   target < 500 ms`,
-    `   preview, every day differs    ${ms(figures.differ)}   target < 500 ms (first 100 rows drawn)`,
+    `   preview, every day differs    ${ms(figures.differ)}   target < 500 ms (first 50 rows drawn)`,
     `     of which read + plan        ${ms(figures.plan)}`,
     `   confirm: write all + evaluate ${ms(figures.write)}`,
   ];

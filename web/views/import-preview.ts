@@ -12,7 +12,7 @@ import { openModal, type Modal } from './modal';
 import { dayLabel, daySummary, nothingToImport, outcomeText, planText, runLabels } from './import-summary';
 
 /** Differing days drawn at first and per "Show more": a backup of another chart can differ on thousands. */
-const ROWS_PER_STEP = 100;
+const ROWS_PER_STEP = 50;
 
 const messageOf = (error: unknown): string => (error instanceof Error && error.message ? error.message : String(error));
 
