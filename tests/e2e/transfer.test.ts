@@ -303,12 +303,13 @@ describe('import', () => {
   test('on a phone, 150 differing days: 50 drawn, "Show more" draws the rest, "Take all" counts for undrawn days too', async () => {
     const mine = history().slice(0, 150);
     const theirs = mine.map((o, i) => ({ ...o, id: i + 1, notes: `changed ${i}` }));
-    await withApp(browser, { observations: mine, hash: '#/settings', viewport: { width: 390, height: 844 } }, async (page) => {
+    await withApp(browser, { observations: mine, hash: '#/settings', viewport: { width: 390, height: 844 }, colorScheme: 'dark' }, async (page) => {
       await button(page, 'Import Data (JSON)').waitFor();
       await importFile(page, 'b.json', 'application/json', Buffer.from(JSON.stringify({ version: 1, observations: theirs })));
       await preview(page).waitFor();
       expect(await preview(page).locator('.import-day').count()).toBe(50);
       await preview(page).locator('button', { hasText: 'Take all from backup' }).click();
+      await preview(page).locator('.import-title').scrollIntoViewIfNeeded();
       await page.screenshot({ path: join(import.meta.dirname, 'screenshots', 'import-preview-phone.png') });
       const more = preview(page).locator('.import-more');
       expect(await more.textContent()).toBe('Show 50 more of 100');
