@@ -111,12 +111,24 @@ export const AutoBackups = {
   },
 };
 
-/** Desktop program: runs the automatic backup shortly after start-up and every hour. */
-export function startAutomaticBackups(): void {
+/**
+ * Desktop program: runs the automatic backup shortly after start-up and
+ * every hour. `onFailure` hears a failure's reason, once until it changes.
+ */
+export function startAutomaticBackups(onFailure?: (reason: string) => void): void {
   if (started || !AutoBackups.available()) return;
   started = true;
+  let told: string | undefined;
   const run = (): void => {
-    AutoBackups.run().catch((error: unknown) => console.error('Automatic backup failed', error));
+    AutoBackups.run().then(
+      () => { told = undefined; },
+      (error: unknown) => {
+        console.error('Automatic backup failed', error);
+        const reason = hostErrorText(error);
+        if (reason !== told) onFailure?.(reason);
+        told = reason;
+      },
+    );
   };
   setTimeout(run, FIRST_RUN_MS);
   setInterval(run, RUN_EVERY_MS);

@@ -10,6 +10,7 @@ import { showDisclaimer } from './disclaimer';
 import { showStartupError } from './layout';
 import { startRouter } from './shell';
 import { applyTheme } from './theme';
+import { showToast } from './toast';
 import { offerSheetDraft, takeSheetDraft } from './sheet-draft';
 import { showDatabaseUnavailable, showRepairNotice } from './storage-notice';
 
@@ -56,7 +57,7 @@ async function startApp(): Promise<void> {
   if (storedKeys.disclaimerDismissed.get()) startConsent();
   else showDisclaimer(startConsent);
   startBackgroundSync(signedIn);
-  startAutomaticBackups();
+  startAutomaticBackups((reason) => showToast(`Automatic backup failed: ${reason}`, 'error', 8000));
 }
 
 /** Runs the start-up; a failure before any view was shown replaces the content with the start-up error. */

@@ -419,6 +419,8 @@ TEST_F(Window, TaskAsksForANativeDialogAndGetsTheAnswer) {
 // Clicks a page element with the real mouse: a user gesture, as file inputs
 // and the clipboard require.
 void click_element(Session& session, const std::string& window, const std::string& element) {
+  // Settings may be drawing itself again (after an action); wait for the element.
+  session.wait_for("(" + element + ") != null", 10);
   json centre = session.execute("const e = " + element +
                                 "; e.scrollIntoView({ block: 'center' });"
                                 "const r = e.getBoundingClientRect(); return [Math.round(r.x + r.width / 2), "
@@ -587,6 +589,13 @@ TEST_F(Window, ExportSaysSavedOnlyAfterTheFileIsWritten) {
   // left to the shipped program.
 }
 
+// A new start-up of the page (a full load, not a fragment change), on Settings.
+void reload_settings(Session& session) {
+  session.execute("window.__before_reload = true; location.reload()");
+  session.wait_for("!window.__before_reload && document.readyState === 'complete'", 20);
+  open_settings(session);
+}
+
 // Automatic backups: a start-up with a recorded day writes the day's backup
 // into Documents/Tessary backups; Settings lists it and restores it through
 // the import preview; another folder is chosen in the native folder dialog.
@@ -594,7 +603,7 @@ TEST_F(Window, AutomaticBackupIsListedAndRestoresThroughThePreview) {
   const fs::path folder = home_->root / "Documents" / "Tessary backups";
   open_settings(session());
   ASSERT_EQ(session().execute_async(kSeedObservation), "written");
-  open_settings(session());  // a new start-up, with a recorded day
+  reload_settings(session());  // a new start-up, with a recorded day
   auto start = std::chrono::steady_clock::now();
   while (files_in(folder).empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -646,6 +655,30 @@ TEST_F(Window, AutomaticBackupIsListedAndRestoresThroughThePreview) {
   open_settings(session());
   session().wait_for("document.querySelector('[aria-label=\"Backup folder\"]')?.textContent === " +
                          json(chosen.string()).dump(), 15);
+}
+
+// A backup folder the system refuses: the start-up says so with the reason,
+// and Settings shows it at the folder.
+TEST(AutomaticBackups, AFolderThatCannotBeWrittenIsReported) {
+  Home home = make_home("backup-refused");
+  fs::create_directories(home.data_dir());
+  std::ofstream(home.data_dir() / "backups.json") << R"({"folder": "/sys/tessary-backups"})";
+  Session session(TESSARY_AUTOMATION_BINARY, home.env(), home.log());
+  open_settings(session);
+  ASSERT_EQ(session.execute_async(kSeedObservation), "written");
+  reload_settings(session);
+  const std::string toast = session.wait_for(
+      "[...document.querySelectorAll('.toast-error')].map((t) => t.textContent).join('|')", 20);
+  EXPECT_EQ(toast.rfind("Automatic backup failed: Cannot create /sys/tessary-backups: ", 0), 0u) << toast;
+  // Settings drawn again in the same page, which knows the failure.
+  session.execute("location.hash = '#/chart'");
+  session.execute("location.hash = '#/settings'");
+  session.wait_for("document.querySelector('[aria-label=\"Backup folder\"]') !== null", 15);
+  EXPECT_EQ(session.execute("return document.querySelector('[aria-label=\"Backup folder\"]').textContent"),
+            "/sys/tessary-backups");
+  const std::string shown = session.execute("return document.querySelector('.backups-body [role=alert]')?.textContent ?? ''");
+  EXPECT_EQ(shown.rfind("The last automatic backup failed: Cannot create /sys/tessary-backups", 0), 0u) << shown;
+  EXPECT_FALSE(fs::exists("/sys/tessary-backups"));
 }
 
 // WebKit keeps print() and file inputs to itself while automation controls
