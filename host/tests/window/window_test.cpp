@@ -624,6 +624,10 @@ TEST_F(Window, AutomaticBackupIsListedAndRestoresThroughThePreview) {
   session().execute("const d = " + button("Decline") + "; if (d) d.click();");  // the consent banner, if any
   session().execute("document.querySelector('.backups-list').scrollIntoView({ block: 'center' })");
   screenshot("settings-automatic-backups");
+  session().execute("document.documentElement.setAttribute('data-theme', 'dark')");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  screenshot("settings-automatic-backups-dark");
+  session().execute("document.documentElement.removeAttribute('data-theme')");
   session().execute("document.querySelector('.backups-list li button').click()");
   session().wait_for("document.querySelector('.import-preview .import-confirm') !== null", 10);
   EXPECT_EQ(session().execute("return document.querySelector('.import-source').textContent"),
