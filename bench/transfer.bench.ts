@@ -46,7 +46,7 @@ test('export and import of a 10-year history', async () => {
 
   const figures = await page.evaluate(async (runs) => {
     type Api = {
-      DataTransfer: { exportJSON(): Promise<string>; exportCSV(): Promise<string>; importJSON(t: string): Promise<{ cycles: number; observations: number }> };
+      DataTransfer: { exportJSON(): Promise<string>; exportCSV(): Promise<string>; importJSON(t: string): Promise<{ added: number }> };
       clearChartData(): Promise<void>;
     };
     const { DataTransfer, clearChartData } = (window as unknown as { transfer: Api }).transfer;
@@ -66,10 +66,10 @@ test('export and import of a 10-year history', async () => {
     }
     for (let i = 0; i < runs; i++) {
       await clearChartData();
-      let result = { cycles: 0, observations: 0 };
+      let result = { added: 0 };
       out.importJSON.push(await time(async () => { result = await DataTransfer.importJSON(backup); }));
-      out.observations = result.observations;
-      out.cycles = result.cycles;
+      out.observations = result.added;
+      out.cycles = await DataTransfer.exportJSON().then((t) => (JSON.parse(t) as { cycles: unknown[] }).cycles.length);
     }
     return out;
   }, RUNS);
@@ -106,7 +106,7 @@ test('export and import of a 10-year history', async () => {
     `   backup ${(figures.backupBytes / 1e6).toFixed(2)} MB, CSV ${(figures.csvBytes / 1e6).toFixed(2)} MB`,
     `   exportJSON            ${ms(figures.exportJSON)}   target < 300 ms`,
     `   exportCSV             ${ms(figures.exportCSV)}   target < 300 ms`,
-    `   importJSON + evaluate ${ms(figures.importJSON)}   target < 1500 ms (into an emptied database: ${figures.cycles} cycles and ${figures.observations} observations added)`,
+    `   importJSON + evaluate ${ms(figures.importJSON)}   target < 1500 ms (into an emptied database: ${figures.observations} days added, ${figures.cycles} cycles derived)`,
     `   chart image           ${ms(figures.imageTime)}   ${image.width} x ${image.height} px, ${(image.bytes / 1e6).toFixed(2)} MB PNG (bench/results/chart-10-years.png)`,
   ];
   const text = lines.join('\n');

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/file_commands.h"
 #include "identity.h"
 #include "net/api_proxy.h"
 #include "net/api_proxy_script.h"
@@ -22,6 +23,14 @@ AppSetup start_app(const StartupContext& context) {
   setup.sheet_draft = std::make_shared<SheetDraft>();
   add_sheet_draft_command(setup.commands, setup.sheet_draft);
   add_storage_space_command(setup.commands, context.data_dir);
+  // Saving exports through the save dialog, and the automatic backups.
+  HostHandle* host = &context.host;
+  backup::FileCommandsSetup files;
+  files.config_file = context.data_dir / "backups.json";
+  files.default_folder = context.documents_dir / (std::string(identity::kProductName) + " backups");
+  files.choose = [host](const backup::PathRequest& request) { return host->choose_path(request); };
+  files.today = backup::local_date_today;
+  backup::add_file_commands(setup.commands, std::move(files));
   setup.background.push_back([](HostHandle& host) {
     update::UpdateHost update;
     update.service_origin = std::string(net::serviceOrigin);

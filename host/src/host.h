@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "asset_table.h"
+#include "backup/file_commands.h"
 #include "commands.h"
 #include "dialogs.h"
 #include "sheet_draft.h"
@@ -36,6 +38,10 @@ class HostHandle {
   virtual void restart(const std::filesystem::path& program = {}) = 0;
   // Runs a function on the background pool; false once the program is ending.
   virtual bool run_task(std::function<void()> task) = 0;
+  // Shows a native save or folder dialog on the main thread and waits for
+  // the chosen path; nothing when cancelled or the program is ending. Not on
+  // the main thread.
+  virtual std::optional<std::filesystem::path> choose_path(const backup::PathRequest& request) = 0;
 };
 
 // A task started on the background pool once the window is shown.
@@ -45,6 +51,8 @@ struct StartupContext {
   // The per-user application data directory, created when it was missing
   // (creation may have failed; later file operations then fail quietly).
   std::filesystem::path data_dir;
+  // The user's Documents folder (XDG user dirs, else ~/Documents).
+  std::filesystem::path documents_dir;
   // Valid until the program ends.
   HostHandle& host;
 };

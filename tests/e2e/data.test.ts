@@ -90,3 +90,32 @@ test('saved data is there after the app is reloaded', async () => {
   const all = await page.evaluate(() => (window as unknown as Win).store.ObservationService.getAll());
   expect(all.find((o) => o.date === '2025-03-03')).toMatchObject({ bleeding: 'M', notes: 'kept' });
 });
+
+test('an import in the real database: a taken day replaced in place, new days added, the evaluation marker cleared', async () => {
+  await exposeModule(page, 'web/data/transfer.ts', 'transfer');
+  await exposeModule(page, 'web/data/db.ts', 'database');
+  const result = await page.evaluate(async () => {
+    type Plan = { differing: { date: string }[] };
+    const w = window as unknown as Win & {
+      transfer: { DataTransfer: { previewImport(t: string): Promise<Plan>; applyImport(p: Plan, c: Map<string, string>): Promise<unknown> } };
+      database: { isEvaluationPending(): Promise<boolean> };
+    };
+    await w.store.ObservationService.save({ date: '2025-04-01', bleeding: 'H', notes: 'mine' });
+    const [mine] = await w.database.db.observations.where('date').equals('2025-04-01').toArray();
+    const plan = await w.transfer.DataTransfer.previewImport(JSON.stringify({
+      version: 1,
+      observations: [{ id: 77, date: '2025-04-01', bleeding: 'M', mucusStretch: '' }, { id: 78, date: '2025-04-02', bleeding: 'L', frequency: null }],
+    }));
+    const outcome = await w.transfer.DataTransfer.applyImport(plan, new Map([['2025-04-01', 'backup']]));
+    const [taken] = await w.database.db.observations.where('date').equals('2025-04-01').toArray();
+    const [added] = await w.database.db.observations.where('date').equals('2025-04-02').toArray();
+    return { outcome, mineId: mine!.id, taken, added, pending: await w.database.isEvaluationPending() };
+  });
+  expect(result.outcome).toEqual({ added: 1, replaced: 1, kept: 0, unchanged: 0, refused: 0 });
+  expect(result.taken).toMatchObject({ id: result.mineId, bleeding: 'M', stamp: expect.any(String) });
+  expect(result.taken).not.toHaveProperty('notes');
+  expect(result.taken).not.toHaveProperty('mucusStretch');
+  expect(result.added).toMatchObject({ bleeding: 'L', cycleId: expect.any(Number) });
+  expect(result.added).not.toHaveProperty('frequency');
+  expect(result.pending).toBe(false);
+});

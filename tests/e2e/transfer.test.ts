@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Download, Page } from 'playwright-core';
 import type { Cycle, Observation } from '../../web/core/records';
 import { chartCsv } from '../../web/data/transfer-format';
-import { exposeModule, launchBrowser, storedRecords, withApp } from './harness';
+import { exposeModule, launchBrowser, screenshot, storedRecords, withApp } from './harness';
 import { generateHistory } from './history';
 
 let browser: Browser;
@@ -140,10 +140,10 @@ describe('exports', () => {
     });
   });
 
-  test('no chart to draw: "Could not save image" and no leftovers; the sample is drawn when not dismissed', async () => {
+  test('no chart to draw: the failure is said and no leftovers; the sample is drawn when not dismissed', async () => {
     await withApp(browser, { hash: '#/settings', storage: { sampleDismissed: 'true' } }, async (page) => {
       await button(page, 'Save Chart Image').click();
-      await expect.poll(() => page.locator('.toast').first().textContent()).toBe('Could not save image');
+      await expect.poll(() => page.locator('.toast').first().textContent()).toBe('Could not save image: there is no chart to draw yet.');
       expect(await page.locator('.chart-image-holder').count()).toBe(0);
     });
     await withApp(browser, { hash: '#/settings', now: NOW }, async (page) => {
@@ -154,8 +154,48 @@ describe('exports', () => {
   });
 });
 
+describe('export failures and the backup reminder', () => {
+  test('a backup or CSV that cannot be made says so in a toast', async () => {
+    await withApp(browser, { observations: history().slice(0, 30), hash: '#/settings' }, async (page) => {
+      await button(page, 'Export Data (JSON)').waitFor();
+      // No file can be made from now on (as when memory runs out).
+      await page.evaluate(() => {
+        window.Blob = class { constructor() { throw new RangeError('Out of memory'); } } as unknown as typeof Blob;
+      });
+      await button(page, 'Export Data (JSON)').click();
+      await expect.poll(() => page.locator('.toast-error').first().textContent()).toBe('Could not create a backup: Out of memory');
+      await button(page, 'Export Chart (CSV)').click();
+      await expect.poll(() => page.locator('.toast-error').nth(1).textContent()).toBe('Could not export the chart (CSV): Out of memory');
+    });
+  });
+
+  test.each([
+    ['never made, with data', {}, true, 'No backup has been exported on this device yet. Export one (JSON) and keep it somewhere safe.'],
+    ['40 days old', { lastBackupTime: '2025-01-22T04:00:00.000Z' }, true, 'Your last backup was exported 40 days ago. Export a new one to keep your recent days safe.'],
+    ['10 days old', { lastBackupTime: '2025-02-20T04:00:00.000Z' }, true, null],
+    ['never made, no data', {}, false, null],
+  ])('reminder: %s', async (_name, storage, withData, text) => {
+    await withApp(browser, { observations: withData ? history().slice(0, 30) : [], hash: '#/settings', now: NOW, storage: { sampleDismissed: 'true', ...storage } }, async (page) => {
+      await button(page, 'Export Data (JSON)').waitFor();
+      const reminder = page.locator('.settings-backup-reminder');
+      if (text === null) {
+        expect(await reminder.count()).toBe(0);
+        return;
+      }
+      expect(await reminder.textContent()).toBe(text);
+      // A backup handed to the browser's download notes the time and quiets the reminder.
+      await download(page, 'Export Data (JSON)');
+      await expect.poll(() => reminder.count()).toBe(0);
+      expect(await page.evaluate(() => localStorage.getItem('lastBackupTime'))).toBe('2025-03-03T04:30:00.000Z');
+    });
+  });
+});
+
+/** The preview dialog, once open. */
+const preview = (page: Page) => page.locator('.modal-overlay .import-preview');
+
 describe('import', () => {
-  test('round trip through the file chooser: export, Clear All Data, import gives back every record', async () => {
+  test('round trip through the file chooser: export, Clear All Data, preview, import gives back every record', async () => {
     await withApp(browser, { observations: history(), hash: '#/settings', now: NOW }, async (page) => {
       const dialogs = answerDialogs(page);
       await button(page, 'Export Data (JSON)').waitFor();
@@ -171,13 +211,132 @@ describe('import', () => {
       expect(await storedRecords(page, 'settings')).toHaveLength(1);
 
       await importFile(page, 'creighton-backup-2025-03-03.json', 'application/json', body);
-      await expect.poll(() => dialogs.length).toBe(3);
-      expect(dialogs[2]).toBe(`Imported ${cyclesBefore.length} cycles and ${before.length} observations.`);
+      await preview(page).waitFor();
+      expect(await preview(page).locator('.import-lead').first().textContent()).toBe(`This backup holds ${before.length} days: ${before.length} new, 0 different from yours, 0 already the same.`);
+      // Nothing is written before she confirms.
+      expect(await storedRecords(page, 'observations')).toEqual([]);
+      await preview(page).locator('button', { hasText: 'Import' }).click();
+      await expect.poll(() => preview(page).locator('.import-outcome').textContent()).toBe(`Added ${before.length} days, replaced 0, kept 0 of yours, refused 0.`);
       expect(strip(await storedRecords(page, 'observations'))).toEqual(strip(before));
       expect((await storedRecords<Cycle>(page, 'cycles')).map(({ id: _id, ...rest }) => rest).sort((a, b) => (a.startDate < b.startDate ? -1 : 1)))
         .toEqual(cyclesBefore.sort((a, b) => (a.startDate < b.startDate ? -1 : 1)));
+      await preview(page).locator('button', { hasText: 'Done' }).click();
+      expect(await page.locator('.modal-overlay').count()).toBe(0);
       // The view was drawn again: with data, no sample offer.
       await expect.poll(() => page.locator('.settings button', { hasText: 'Show Sample Data' }).count()).toBe(0);
+      expect(dialogs).toHaveLength(2);
+    });
+  });
+
+  const STORED: Observation[] = [
+    { date: '2025-02-01', bleeding: 'H', notes: 'mine, heavy', updatedAt: '2025-02-01T20:00:00.000Z' },
+    { date: '2025-02-02', bleeding: 'M' },
+    { date: '2025-02-03', bleeding: 'L', notes: 'keep this' },
+    { date: '2025-02-10', mucusStretch: '10', mucusCharacteristics: ['K'], frequency: 'AD' },
+  ];
+  const BACKUP = Buffer.from(JSON.stringify({
+    version: 1,
+    exportDate: '2025-03-01T00:00:00.000Z',
+    cycles: [],
+    observations: [
+      { id: 1, date: '2025-02-01', bleeding: 'M', notes: 'from the backup' },
+      { id: 2, date: '2025-02-02', bleeding: 'M', mucusStretch: '' },
+      { id: 3, date: '2025-02-03', bleeding: 'VL' },
+      { id: 4, date: '2025-02-04', bleeding: 'L' },
+      { id: 5, date: '2025-02-05', mucusStretch: '0', frequency: null },
+      { id: 6, date: '2025-02-30', bleeding: 'H' },
+    ],
+  }, null, 2));
+
+  test('the preview: new days, a choice per differing day, refused records; the result says what was done', async () => {
+    await withApp(browser, { observations: STORED, hash: '#/settings', now: NOW }, async (page) => {
+      const dialogs = answerDialogs(page);
+      await button(page, 'Import Data (JSON)').waitFor();
+      await importFile(page, 'creighton-backup-2025-03-01.json', 'application/json', BACKUP);
+      await preview(page).waitFor();
+      const dialog = preview(page);
+      expect(await dialog.locator('.import-source').textContent()).toBe('creighton-backup-2025-03-01.json');
+      expect(await dialog.locator('.import-lead').first().textContent()).toBe('This backup holds 5 days: 2 new, 2 different from yours, 1 already the same. 1 record is refused.');
+      expect(await dialog.locator('.import-runs li').allTextContents()).toEqual(['Feb 4, 2025 – Feb 5, 2025 (2 days)']);
+      expect(await dialog.locator('.import-refused li').allTextContents()).toEqual(['Observation at index 5 has invalid date: 2025-02-30']);
+      const day = (date: string) => dialog.locator(`.import-day[data-date="${date}"]`);
+      expect(await day('2025-02-01').locator('.import-version').allTextContents()).toEqual(['YoursH · “mine, heavy”', 'BackupM · “from the backup”']);
+      // Mine is chosen until she says otherwise.
+      expect(await dialog.locator('input[value="mine"]:checked').count()).toBe(2);
+      await page.evaluate(() => window.scrollTo(0, 0));
+      await screenshot(page, 'import-preview');
+
+      await day('2025-02-01').getByLabel('Take the backup’s').check();
+      await dialog.locator('button', { hasText: 'Import' }).click();
+      await expect.poll(() => dialog.locator('.import-outcome').textContent()).toBe('Added 2 days, replaced 1, kept 1 of yours, refused 1. 1 day was already the same.');
+      await screenshot(page, 'import-preview-done');
+      const stored = await storedRecords<Observation>(page, 'observations');
+      expect(stored.map((o) => o.date)).toEqual(['2025-02-01', '2025-02-02', '2025-02-03', '2025-02-04', '2025-02-05', '2025-02-10']);
+      expect(stored[0]).toMatchObject({ bleeding: 'M', notes: 'from the backup' });
+      // Taken over as an edit: stamped later than the record it replaced.
+      expect(stored[0]!.updatedAt! > '2025-02-01T20:00:00.000Z').toBe(true);
+      expect(stored[2]).toMatchObject({ bleeding: 'L', notes: 'keep this' });
+      expect(stored[4]).not.toHaveProperty('frequency');
+      expect(dialogs).toEqual([]);
+    });
+  });
+
+  test('"Take all from backup" then cancel: nothing written; Escape closes too', async () => {
+    await withApp(browser, { observations: STORED, hash: '#/settings' }, async (page) => {
+      await button(page, 'Import Data (JSON)').waitFor();
+      const before = await storedRecords(page, 'observations');
+      await importFile(page, 'b.json', 'application/json', BACKUP);
+      await preview(page).waitFor();
+      await preview(page).locator('button', { hasText: 'Take all from backup' }).click();
+      expect(await preview(page).locator('input[value="backup"]:checked').count()).toBe(2);
+      await preview(page).locator('button', { hasText: 'Cancel' }).click();
+      expect(await page.locator('.modal-overlay').count()).toBe(0);
+      await importFile(page, 'b.json', 'application/json', BACKUP);
+      await preview(page).waitFor();
+      await page.keyboard.press('Escape');
+      expect(await page.locator('.modal-overlay').count()).toBe(0);
+      expect(await storedRecords(page, 'observations')).toEqual(before);
+      expect(await button(page, 'Import Data (JSON)').isEnabled()).toBe(true);
+    });
+  });
+
+  test('on a phone, 150 differing days: 50 drawn, "Show more" draws the rest, "Take all" counts for undrawn days too', async () => {
+    const mine = history().slice(0, 150);
+    const theirs = mine.map((o, i) => ({ ...o, id: i + 1, notes: `changed ${i}` }));
+    await withApp(browser, { observations: mine, hash: '#/settings', viewport: { width: 390, height: 844 }, colorScheme: 'dark' }, async (page) => {
+      await button(page, 'Import Data (JSON)').waitFor();
+      await importFile(page, 'b.json', 'application/json', Buffer.from(JSON.stringify({ version: 1, observations: theirs })));
+      await preview(page).waitFor();
+      expect(await preview(page).locator('.import-day').count()).toBe(50);
+      await preview(page).locator('button', { hasText: 'Take all from backup' }).click();
+      await preview(page).locator('.import-title').scrollIntoViewIfNeeded();
+      await page.screenshot({ path: join(import.meta.dirname, 'screenshots', 'import-preview-phone.png') });
+      const more = preview(page).locator('.import-more');
+      expect(await more.textContent()).toBe('Show 50 more of 100');
+      await more.click();
+      expect(await more.textContent()).toBe('Show 50 more of 50');
+      await more.click();
+      expect(await preview(page).locator('.import-day').count()).toBe(150);
+      expect(await more.isHidden()).toBe(true);
+      // Drawn after the shortcut: they show the choice made for all.
+      expect(await preview(page).locator('input[value="backup"]:checked').count()).toBe(150);
+      await preview(page).locator('button', { hasText: 'Import' }).click();
+      await expect.poll(() => preview(page).locator('.import-outcome').textContent()).toBe('Added 0 days, replaced 150, kept 0 of yours, refused 0.');
+      const stored = await storedRecords<Observation>(page, 'observations');
+      expect(stored.every((o, i) => o.notes === `changed ${i}`)).toBe(true);
+    });
+  });
+
+  test('a 50 MB file whose last record is bad: that record is refused in the preview, cancel writes nothing', async () => {
+    const big = Buffer.concat([Buffer.from('{"version":1,"observations":[{"date":"2025-03-01","notes":"'), Buffer.alloc(50 * 1024 * 1024, 'n'), Buffer.from('"},{"date":"2025-03-02","bleeding":"heavy"}]}')]);
+    await withApp(browser, { observations: history().slice(0, 40), hash: '#/settings' }, async (page) => {
+      await button(page, 'Import Data (JSON)').waitFor();
+      const before = await storedRecords(page, 'observations');
+      await importFile(page, 'big.json', 'application/json', big);
+      await preview(page).waitFor({ timeout: 30_000 });
+      expect(await preview(page).locator('.import-refused li').allTextContents()).toEqual(['Observation at index 1 has invalid bleeding code: heavy']);
+      await preview(page).locator('button', { hasText: 'Cancel' }).click();
+      expect(await storedRecords(page, 'observations')).toEqual(before);
     });
   });
 
@@ -185,15 +344,15 @@ describe('import', () => {
   test.each([
     ['a PNG picked by mistake', 'chart.png', 'image/png', () => PNG, 'Import failed: File is not valid JSON'],
     ['the CSV picked by mistake', 'creighton-chart-2025-03-03.csv', 'text/csv', () => Buffer.from(chartCsv(history(), [])), 'Import failed: File is not valid JSON'],
-    ['a 50 MB file', 'big.json', 'application/json', () => Buffer.concat([Buffer.from('{"version":1,"observations":[{"date":"2025-03-01","notes":"'), Buffer.alloc(50 * 1024 * 1024, 'n'), Buffer.from('"},{"date":"2025-03-02","bleeding":"heavy"}]}')]), 'Import failed: Observation at index 1 has invalid bleeding code: heavy'],
     ['an array of observations', 'list.json', 'application/json', () => Buffer.from('[{"date":"2025-03-01"}]'), 'Import failed: Invalid export file format'],
-  ])('%s: the clear message, nothing written', async (_name, file, type, content, message) => {
+  ])('%s: the clear message, no preview, nothing written', async (_name, file, type, content, message) => {
     await withApp(browser, { observations: history().slice(0, 40), hash: '#/settings' }, async (page) => {
       const dialogs = answerDialogs(page);
       await button(page, 'Import Data (JSON)').waitFor();
       const before = [await storedRecords(page, 'observations'), await storedRecords(page, 'cycles')];
       await importFile(page, file, type, content());
       await expect.poll(() => dialogs.slice(), { timeout: 30_000 }).toEqual([message]);
+      expect(await page.locator('.modal-overlay').count()).toBe(0);
       expect([await storedRecords(page, 'observations'), await storedRecords(page, 'cycles')]).toEqual(before);
       expect(await button(page, 'Import Data (JSON)').isEnabled()).toBe(true);
     });

@@ -33,6 +33,7 @@ export const ORIGIN_KEYS = [
   'mergedAccount',
   'syncPaused',
   'shareKeyAt',
+  'lastBackupTime',
 ] as const;
 
 /** Per-window keys: live as long as the window. */
@@ -172,6 +173,8 @@ export const storedKeys = {
   syncPaused: text('local', 'syncPaused'),
   /** ISO-8601 UTC time the share key was made or withdrawn: of two devices' keys the later counts. */
   shareKeyAt: text('local', 'shareKeyAt'),
+  /** ISO-8601 UTC time a backup file was last written (or, on the web, handed to the browser's download). */
+  lastBackupTime: text('local', 'lastBackupTime'),
   /** Per window: the signed-out reminder was dismissed; only "1" counts. */
   authReminderDismissed: exactFlag('session', 'authReminderDismissed', '1'),
 } as const;
@@ -189,7 +192,7 @@ export function removeOriginKeys(keys: readonly OriginKey[]): void {
  * in the chart database (key-mirror.ts), and restored from there at start-up.
  * A registered per-origin key joins by being named here; nothing else changes.
  */
-export const MIRRORED_KEYS = ['e2eKey', 'shareKey', 'shareKeyAt', 'syncPending'] as const satisfies readonly OriginKey[];
+export const MIRRORED_KEYS = ['e2eKey', 'shareKey', 'shareKeyAt', 'syncPending', 'lastBackupTime'] as const satisfies readonly OriginKey[];
 
 export type MirroredKey = (typeof MIRRORED_KEYS)[number];
 /** The mirrored keys' texts; an absent key has no entry. */

@@ -4,11 +4,10 @@ import {
   backupDocument,
   backupFileName,
   chartCsv,
-  checkBackup,
   csvFileName,
   imageFileName,
+  readBackup,
   valueText,
-  withoutId,
 } from './transfer-format';
 
 describe('file names', () => {
@@ -119,7 +118,7 @@ describe('chart CSV', () => {
   });
 });
 
-describe('import checks', () => {
+describe('reading a backup: whole-file checks', () => {
   const doc = (observations: unknown, extra: Record<string, unknown> = {}): string => JSON.stringify({ version: 1, observations, ...extra });
   const ok = { date: '2025-01-01' };
 
@@ -132,53 +131,25 @@ describe('import checks', () => {
     ['no version', '{"observations": []}', 'Invalid export file format'],
     ['no observations', '{"version": 1, "cycles": []}', 'Invalid export file format'],
     ['observations an object', doc({}), 'Invalid export file: observations must be an array'],
-    ['observation null', doc([ok, null]), 'Observation at index 1 is not an object'],
-    ['observation a string', doc(['2025-01-01']), 'Observation at index 0 is not an object'],
-    ['observation an array', doc([[]]), 'Observation at index 0 has invalid date: undefined'],
-    ['no date', doc([{ bleeding: 'H' }]), 'Observation at index 0 has invalid date: undefined'],
-    ['short date', doc([{ date: '2025-1-05' }]), 'Observation at index 0 has invalid date: 2025-1-05'],
-    ['date a number', doc([{ date: 20250105 }]), 'Observation at index 0 has invalid date: 20250105'],
-    ['date an array', doc([{ date: ['2025', '01'] }]), 'Observation at index 0 has invalid date: 2025,01'],
-    ['bleeding null', doc([{ date: '2025-01-01', bleeding: null }]), 'Observation at index 0 has invalid bleeding code: null'],
-    ['bleeding lower case', doc([{ date: '2025-01-01', bleeding: 'h' }]), 'Observation at index 0 has invalid bleeding code: h'],
-    ['stretch a number', doc([{ date: '2025-01-01', mucusStretch: 10 }]), 'Observation at index 0 has invalid mucus stretch code: 10'],
-    ['characteristics a string', doc([{ date: '2025-01-01', mucusCharacteristics: 'KL' }]), 'Observation at index 0 has invalid mucus characteristics'],
-    ['characteristic unknown', doc([{ date: '2025-01-01', mucusCharacteristics: ['K', 'Q'] }]), 'Observation at index 0 has invalid mucus characteristic: Q'],
-    ['characteristic an object', doc([{ date: '2025-01-01', mucusCharacteristics: [{ toString: 'x' }] }]), 'Observation at index 0 has invalid mucus characteristic: [object Object]'],
-    ['frequency', doc([{ date: '2025-01-01', frequency: 'x4' }]), 'Observation at index 0 has invalid frequency: x4'],
     ['cycles an object', doc([ok], { cycles: {} }), 'Invalid export file: cycles must be an array'],
     ['cycles null', doc([ok], { cycles: null }), 'Invalid export file: cycles must be an array'],
-    ['cycle not an object', doc([ok], { cycles: [{ startDate: '2025-01-01' }, 5] }), 'Cycle at index 1 is not an object'],
-    ['cycle start date', doc([ok], { cycles: [{ startDate: '2025/01/01' }] }), 'Cycle at index 0 has invalid startDate: 2025/01/01'],
-    ['cycle without start date', doc([ok], { cycles: [{}] }), 'Cycle at index 0 has invalid startDate: undefined'],
-    // Order: the observation's own rules in table order, all observations before the cycles.
-    ['date before bleeding', doc([{ date: 'x', bleeding: 'Z' }]), 'Observation at index 0 has invalid date: x'],
-    ['stretch before frequency', doc([{ date: '2025-01-01', frequency: 'no', mucusStretch: 'no' }]), 'Observation at index 0 has invalid mucus stretch code: no'],
-    ['observations before cycles', doc([ok, { date: '2025-01-02', frequency: null }], { cycles: 3 }), 'Observation at index 1 has invalid frequency: null'],
   ])('%s', (_name, text, message) => {
-    expect(() => checkBackup(text)).toThrow(new Error(message));
+    expect(() => readBackup(text)).toThrow(new Error(message));
   });
 
   test.each([
     ['any version, unknown members and fields', { version: 'two', app: 'x', observations: [{ date: '2025-01-01', mood: 'fine', stamp: 42 }] }],
-    ['a right-form date that is no real day', { version: 1, observations: [{ date: '2025-02-30' }], cycles: [{ startDate: '0000-99-99' }] }],
-    ['every code', { version: 1, observations: [{ date: '2025-01-01', bleeding: 'VL', mucusStretch: '10WL', mucusCharacteristics: ['C', 'K', 'L', 'P', 'G', 'B', 'Y'], frequency: 'AD' }] }],
-    ['an empty characteristics list', { version: 1, observations: [{ date: '2025-01-01', mucusCharacteristics: [] }] }],
+    // Cycles are derived again after the import: their records are not read.
+    ['cycle records of any shape', { version: 1, observations: [ok], cycles: [{ startDate: '0000-99-99' }, 5, null] }],
+    // Records are checked one by one by the planner, not here.
+    ['bad records', { version: 1, observations: [null] }],
   ])('accepts %s', (_name, value) => {
-    expect(checkBackup(JSON.stringify(value)).observations).toHaveLength(1);
+    expect(readBackup(JSON.stringify(value)).observations).toHaveLength(1);
   });
 
   test('value texts', () => {
     expect([valueText('a'), valueText(1.5), valueText(false), valueText(null), valueText(undefined), valueText([1, null, 'b']), valueText({})]).toEqual(
       ['a', '1.5', 'false', 'null', 'undefined', '1,,b', '[object Object]'],
     );
-  });
-
-  test('an imported record keeps every field but its id, "__proto__" included as a plain field', () => {
-    const parsed = JSON.parse('{"id": 4, "date": "2025-01-01", "__proto__": {"polluted": 1}, "cycleId": 9}') as Record<string, unknown>;
-    const copy = withoutId(parsed);
-    expect(Object.keys(copy)).toEqual(['date', '__proto__', 'cycleId']);
-    expect(({} as Record<string, unknown>).polluted).toBeUndefined();
-    expect(Object.getPrototypeOf(copy)).toBe(Object.prototype);
   });
 });

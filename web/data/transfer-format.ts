@@ -109,76 +109,25 @@ export function chartCsv(observations: readonly Observation[], cycles: readonly 
 }
 
 // ---------------------------------------------------------------------------
-// Import checks
+// Reading a backup
 
-/** A checked backup document: only what the import reads. */
+/** A backup document as the import reads it: its records are checked one by one when the import is planned. */
 export interface ImportDocument {
-  observations: Record<string, unknown>[];
-  cycles?: Record<string, unknown>[];
+  observations: unknown[];
 }
 
-/** The codes a backup may hold: part of the file format, so listed here and not derived from the label tables. */
-const DATE_FORM = /^\d{4}-\d{2}-\d{2}$/;
-const BLEEDING_CODES: readonly string[] = ['H', 'M', 'L', 'VL'];
-const STRETCH_CODES: readonly string[] = ['0', '2', '2W', '4', '6', '8', '10', '10DL', '10SL', '10WL'];
-const CHARACTERISTIC_CODES: readonly string[] = ['C', 'K', 'L', 'P', 'G', 'B', 'Y'];
-const FREQUENCY_CODES: readonly string[] = ['x1', 'x2', 'x3', 'AD'];
-
-/**
- * The offending value as the messages show it: a string unchanged, a number
- * in decimal, true/false, null, undefined, an array as its elements joined
- * by commas (null elements empty, as `join` writes them), any other object as
- * "[object Object]" (even one whose own "toString" member would break `String()`).
- */
-export function valueText(value: unknown): string {
-  if (Array.isArray(value)) return value.map((e) => (e === null || e === undefined ? '' : valueText(e))).join(',');
-  if (typeof value === 'object' && value !== null) return '[object Object]';
-  return String(value);
-}
+export { valueText } from '../core/record-check';
 
 const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null;
 const has = (record: object, key: string): boolean => Object.prototype.hasOwnProperty.call(record, key);
-const oneOf = (codes: readonly string[], value: unknown): boolean => typeof value === 'string' && codes.includes(value);
-
-function checkObservation(o: unknown, i: number): void {
-  const at = `Observation at index ${i}`;
-  // An array is an object too: it passes here and fails on its date.
-  if (!isRecord(o)) throw new Error(`${at} is not an object`);
-  const record = o;
-  if (typeof record.date !== 'string' || !DATE_FORM.test(record.date)) {
-    throw new Error(`${at} has invalid date: ${valueText(record.date)}`);
-  }
-  if (has(record, 'bleeding') && !oneOf(BLEEDING_CODES, record.bleeding)) {
-    throw new Error(`${at} has invalid bleeding code: ${valueText(record.bleeding)}`);
-  }
-  if (has(record, 'mucusStretch') && !oneOf(STRETCH_CODES, record.mucusStretch)) {
-    throw new Error(`${at} has invalid mucus stretch code: ${valueText(record.mucusStretch)}`);
-  }
-  if (has(record, 'mucusCharacteristics')) {
-    const list = record.mucusCharacteristics;
-    if (!Array.isArray(list)) throw new Error(`${at} has invalid mucus characteristics`);
-    for (const code of list) {
-      if (!oneOf(CHARACTERISTIC_CODES, code)) throw new Error(`${at} has invalid mucus characteristic: ${valueText(code)}`);
-    }
-  }
-  if (has(record, 'frequency') && !oneOf(FREQUENCY_CODES, record.frequency)) {
-    throw new Error(`${at} has invalid frequency: ${valueText(record.frequency)}`);
-  }
-}
-
-function checkCycle(c: unknown, i: number): void {
-  if (!isRecord(c)) throw new Error(`Cycle at index ${i} is not an object`);
-  if (typeof c.startDate !== 'string' || !DATE_FORM.test(c.startDate)) {
-    throw new Error(`Cycle at index ${i} has invalid startDate: ${valueText(c.startDate)}`);
-  }
-}
 
 /**
- * Parses and checks a backup document. The first rule broken throws an
- * error with its message. `version` and fields the rules do not name are not
- * examined; dates are checked for their form only.
+ * Parses a backup and checks the document's shape; a failure here is the
+ * whole file's, and throws its message. `version`, the members the rules do
+ * not name and the `cycles` records are not examined: the cycles are derived
+ * again from the observations after every import.
  */
-export function checkBackup(text: string): ImportDocument {
+export function readBackup(text: string): ImportDocument {
   let doc: unknown;
   try {
     doc = JSON.parse(text);
@@ -190,19 +139,6 @@ export function checkBackup(text: string): ImportDocument {
   }
   const observations = doc.observations;
   if (!Array.isArray(observations)) throw new Error('Invalid export file: observations must be an array');
-  observations.forEach(checkObservation);
-  if (!has(doc, 'cycles')) return { observations };
-  const cycles = doc.cycles;
-  if (!Array.isArray(cycles)) throw new Error('Invalid export file: cycles must be an array');
-  cycles.forEach(checkCycle);
-  return { observations, cycles };
-}
-
-/** The record as it is stored by an import: every field of the file but `id`. */
-export function withoutId(record: Record<string, unknown>): Record<string, unknown> {
-  const copy: Record<string, unknown> = {};
-  for (const key of Object.keys(record)) {
-    if (key !== 'id') Object.defineProperty(copy, key, { value: record[key], enumerable: true, writable: true, configurable: true });
-  }
-  return copy;
+  if (has(doc, 'cycles') && !Array.isArray(doc.cycles)) throw new Error('Invalid export file: cycles must be an array');
+  return { observations };
 }

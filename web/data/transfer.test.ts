@@ -3,7 +3,10 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { CycleService } from './cycles';
 import type { Cycle, Observation } from '../core/records';
 import { prng, randomHistory } from '../core/reference-model';
-import { db } from './db';
+import { db, isEvaluationPending } from './db';
+import { contentKey, type ImportOutcome, type ImportPlan } from '../core/import-plan';
+import { checkObservationRecord } from '../core/record-check';
+import { isValidLocalDate } from '../core/dates';
 import { clearChartData, DataTransfer } from './transfer';
 
 async function resetDatabase(): Promise<void> {
@@ -81,13 +84,13 @@ describe('round trip', () => {
     expect(await db.cycles.count()).toBe(0);
 
     const result = await DataTransfer.importJSON(backup);
-    expect(result).toEqual({ cycles: before.cycles.length, observations: before.observations.length });
+    expect(result).toEqual({ added: before.observations.length, replaced: 0, kept: 0, unchanged: 0, refused: 0 });
     expect(await derivedState()).toEqual(before);
 
     // Imported again at once: nothing new.
-    expect(await DataTransfer.importJSON(backup)).toEqual({ cycles: 0, observations: 0 });
+    expect(await DataTransfer.importJSON(backup)).toEqual({ added: 0, replaced: 0, kept: 0, unchanged: before.observations.length, refused: 0 });
     expect(await derivedState()).toEqual(before);
-  });
+  }, 60_000);
 
   test('the CSV of the restored data equals the CSV before', async () => {
     await storeAndEvaluate(richHistory(2));
@@ -98,70 +101,121 @@ describe('round trip', () => {
     expect(await DataTransfer.exportCSV()).toBe(csv);
   });
 
-  test('a stored date is skipped whole, even with other fields; the stored record is unchanged', async () => {
-    await storeAndEvaluate([{ date: '2025-01-01', bleeding: 'H', notes: 'mine' }]);
+  /** A stored record in one of the loose shapes synced records take. */
+  function syncedShape(o: Observation, rnd: () => number): Observation {
+    const loose = o as unknown as Record<string, unknown>;
+    const r = rnd();
+    if (r < 0.1 && o.mucusStretch === undefined) loose.mucusStretch = '';
+    else if (r < 0.2 && o.bleeding === undefined) loose.bleeding = rnd() < 0.5 ? '' : null;
+    else if (r < 0.3 && o.frequency === undefined) loose.frequency = rnd() < 0.5 ? '' : null;
+    else if (r < 0.35 && o.notes === undefined) loose.notes = null;
+    else if (r < 0.4 && o.mucusCharacteristics === undefined) loose.mucusCharacteristics = null;
+    else if (r < 0.45) loose.stampOverride = null;
+    else if (r < 0.5) loose.updatedAt = new Date(Date.UTC(2025, 0, 1) + Math.floor(rnd() * 1e10)).toISOString().replace('.000Z', 'Z');
+    return o;
+  }
+
+  test.each([1, 2, 3, 4, 5, 6])('random store %i, synced shapes included: every day comes back after Clear All Data', async (seed) => {
+    const rnd = prng(seed * 104729);
+    const history = richHistory(1 + seed % 3, `20${10 + seed}-03-0${seed}`).map((o) => syncedShape(o, rnd));
+    await storeAndEvaluate(history);
+    const before = await derivedState();
+
+    const backup = await DataTransfer.exportJSON();
+    await clearChartData();
+    const result = await DataTransfer.importJSON(backup);
+    expect(result).toMatchObject({ added: history.length, refused: 0 });
+    const after = await derivedState();
+    // The same days with the same content, stamps and cycles; blanks come back absent and times in fixed width.
+    const view = (state: typeof before) => state.observations.map((o) => {
+      const record = o as Observation & { cycleStart?: string };
+      return { date: record.date, content: contentKey(record), stamp: record.stamp, cycleStart: record.cycleStart, time: record.updatedAt && Date.parse(record.updatedAt) };
+    });
+    expect(view(after)).toEqual(view(before));
+    expect(after.cycles).toEqual(before.cycles);
+  }, 60_000);
+});
+
+describe('import with differing days', () => {
+  const backup = JSON.stringify({
+    version: 1,
+    cycles: [{ id: 1, startDate: '2025-01-01', length: 99 }],
+    observations: [
+      { id: 1, date: '2025-01-01', bleeding: 'L', notes: 'theirs' },
+      { id: 2, date: '2025-01-02', mucusCharacteristics: ['P'], mucusStretch: '6' },
+      { id: 3, date: '2025-01-03', bleeding: 'H' },
+      { id: 4, date: '2025-02-30', bleeding: 'H' },
+    ],
+  });
+
+  test.each<[string, 'mine' | 'backup', Record<string, unknown>, Record<string, unknown>]>([
+    ['kept', 'mine', { bleeding: 'H', notes: 'mine' }, { added: 1, replaced: 0, kept: 1, unchanged: 1, refused: 1 }],
+    ['taken', 'backup', { bleeding: 'L', notes: 'theirs' }, { added: 1, replaced: 1, kept: 0, unchanged: 1, refused: 1 }],
+  ])('a differing day %s; the impossible date refused and not stored', async (_name, choice, content, outcome) => {
+    await storeAndEvaluate([{ date: '2025-01-01', bleeding: 'H', notes: 'mine' }, { date: '2025-01-03', bleeding: 'H' }]);
     const [mine] = await db.observations.toArray();
-    const result = await DataTransfer.importJSON(JSON.stringify({
-      version: 1,
-      cycles: [{ id: 1, startDate: '2025-01-01', length: 99 }, { startDate: '2024-12-01' }, { startDate: '2024-12-01', length: 5 }],
-      observations: [
-        { id: 1, date: '2025-01-01', bleeding: 'L', notes: 'theirs' },
-        { id: 2, date: '2025-01-02', mucusCharacteristics: ['P'], mucusStretch: '6' },
-        { id: 3, date: '2025-01-02', bleeding: 'H' },
-      ],
-    }));
-    // The open cycle of 2025-01-01 was stored already; of two equal start dates only the first counts.
-    expect(result).toEqual({ cycles: 1, observations: 1 });
+    expect(await DataTransfer.importJSON(backup, choice)).toEqual(outcome);
     const stored = await db.observations.where('date').equals('2025-01-01').first();
-    expect(stored).toMatchObject({ id: mine!.id, bleeding: 'H', notes: 'mine' });
+    expect(stored).toMatchObject({ id: mine!.id, ...content });
     expect(await db.observations.where('date').equals('2025-01-02').first()).toMatchObject({ mucusCharacteristics: ['P'] });
+    expect(await db.observations.where('date').equals('2025-02-30').count()).toBe(0);
+  });
+
+  test('a day changed between preview and confirm is not replaced: she has not seen it', async () => {
+    await storeAndEvaluate([{ date: '2025-01-01', bleeding: 'H', notes: 'mine' }]);
+    const plan = await DataTransfer.previewImport(backup);
+    // Meanwhile another write (a merge, a save in another window) changes the day and adds a planned new one.
+    await db.observations.where('date').equals('2025-01-01').modify({ notes: 'edited since' });
+    await db.observations.add({ date: '2025-01-02', bleeding: 'M' });
+    const outcome = await DataTransfer.applyImport(plan, new Map([['2025-01-01', 'backup']]));
+    expect(outcome).toEqual({ added: 1, replaced: 0, kept: 2, unchanged: 0, refused: 1 });
+    expect(await db.observations.where('date').equals('2025-01-01').first()).toMatchObject({ notes: 'edited since' });
+    expect(await db.observations.where('date').equals('2025-01-02').first()).toMatchObject({ bleeding: 'M' });
+  });
+
+  test('the preview writes nothing', async () => {
+    await storeAndEvaluate([{ date: '2025-01-01', bleeding: 'H', notes: 'mine' }]);
+    const before = await snapshot();
+    const plan = await DataTransfer.previewImport(backup);
+    expect(plan.added).toHaveLength(2);
+    expect(await snapshot()).toEqual(before);
   });
 });
 
-describe('import is all or nothing', () => {
-  test('a file that breaks a rule on its last observation adds nothing', async () => {
-    await storeAndEvaluate(richHistory(1).slice(0, 40));
-    const before = await snapshot();
-    const observations: unknown[] = richHistory(1, '2026-01-01');
-    observations.push({ date: '2027-01-01', frequency: 'hourly' });
-    await expect(DataTransfer.importJSON(JSON.stringify({ version: 1, cycles: [], observations }))).rejects.toThrow(
-      `Observation at index ${observations.length - 1} has invalid frequency: hourly`,
-    );
-    expect(await snapshot()).toEqual(before);
-  });
-
+describe('the write', () => {
   test('a failing write abandons the whole transaction', async () => {
     await storeAndEvaluate([{ date: '2025-01-01', bleeding: 'H' }]);
     const before = await snapshot();
-    vi.spyOn(db.observations, 'bulkAdd').mockRejectedValueOnce(new Error('disk full'));
+    vi.spyOn(db.observations, 'bulkPut').mockRejectedValueOnce(new Error('disk full'));
     const evaluate = vi.spyOn(CycleService, 'evaluateCycles');
     await expect(DataTransfer.importJSON(JSON.stringify({
       version: 1,
-      cycles: [{ startDate: '2024-01-01' }],
-      observations: [{ date: '2024-01-01', bleeding: 'H' }],
-    }))).rejects.toThrow('disk full');
+      observations: [{ date: '2024-01-01', bleeding: 'H' }, { date: '2025-01-01', bleeding: 'L' }],
+    }), 'backup')).rejects.toThrow('disk full');
     expect(await snapshot()).toEqual(before);
     expect(evaluate).not.toHaveBeenCalled();
   });
 
-  test('the evaluation runs after the commit, outside the transaction', async () => {
+  test('the marker is set with the records and cleared by the evaluation that follows, outside the transaction', async () => {
     const seen: unknown[] = [];
     const real = CycleService.evaluateCycles.bind(CycleService);
     vi.spyOn(CycleService, 'evaluateCycles').mockImplementation(async () => {
       // A separate read sees the committed records (inside the import's
       // transaction it would wait for that transaction and never finish).
-      seen.push(Dexie.currentTransaction, await Dexie.ignoreTransaction(() => db.observations.count()));
+      seen.push(Dexie.currentTransaction, await Dexie.ignoreTransaction(() => db.observations.count()), await isEvaluationPending());
       return real();
     });
     await DataTransfer.importJSON(JSON.stringify({ version: 1, observations: [{ date: '2025-01-01', bleeding: 'H' }, { date: '2025-01-02' }] }));
-    expect(seen).toEqual([null, 2]);
+    expect(seen).toEqual([null, 2, true]);
+    expect(await isEvaluationPending()).toBe(false);
     expect(await db.cycles.count()).toBe(1);
   });
 
-  test('an evaluation that fails after the commit still reports what was added', async () => {
+  test('an evaluation that fails after the commit still reports what was added, and leaves the marker for the next start', async () => {
     vi.spyOn(CycleService, 'evaluateCycles').mockRejectedValueOnce(new Error('engine'));
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
-    await expect(DataTransfer.importJSON('{"version":1,"observations":[{"date":"2025-01-01"}]}')).resolves.toEqual({ cycles: 0, observations: 1 });
+    await expect(DataTransfer.importJSON('{"version":1,"observations":[{"date":"2025-01-01"}]}')).resolves.toMatchObject({ added: 1 });
+    expect(await isEvaluationPending()).toBe(true);
   });
 });
 
@@ -173,29 +227,39 @@ describe('bad input: the clear message, nothing written', () => {
     ['a PNG', () => new TextDecoder().decode(Uint8Array.from(PNG, (c) => c.charCodeAt(0))), 'File is not valid JSON'],
     ['the chart CSV', () => 'Date,Cycle #,Code,Stamp\n2025-01-01,1,"H",red', 'File is not valid JSON'],
     ['50 MB of text', () => `{"version":1,"observations":[${'7'.repeat(fiftyMegabytes)}`, 'File is not valid JSON'],
-    [
-      '50 MB of notes with a bad last record',
-      () => JSON.stringify({ version: 1, observations: [{ date: '2025-01-01', notes: 'n'.repeat(fiftyMegabytes) }, { date: '2025-01-02', bleeding: 'X' }] }),
-      'Observation at index 1 has invalid bleeding code: X',
-    ],
+    ['50 MB of notes in a list', () => JSON.stringify([{ date: '2025-01-01', notes: 'n'.repeat(fiftyMegabytes) }]), 'Invalid export file format'],
   ])('%s', async (_name, text, message) => {
     await storeAndEvaluate([{ date: '2025-01-01', bleeding: 'H' }]);
     const before = await snapshot();
     await expect(DataTransfer.importJSON(text())).rejects.toThrow(new Error(message));
     expect(await snapshot()).toEqual(before);
   });
+
+  test('50 MB of notes with a bad last record: the bad record alone is refused, with its reason', async () => {
+    const plan = await DataTransfer.previewImport(JSON.stringify({
+      version: 1,
+      observations: [{ date: '2025-01-01', notes: 'n'.repeat(fiftyMegabytes) }, { date: '2025-01-02', bleeding: 'X' }],
+    }));
+    expect(plan.added.map((o) => o.date)).toEqual(['2025-01-01']);
+    expect(plan.refused).toEqual([{ index: 1, message: 'Observation at index 1 has invalid bleeding code: X' }]);
+  });
 });
 
 // ---------------------------------------------------------------------------
 // Fuzz: generated and mutated documents
 
+/** Whole-file failures. */
 const MESSAGES = [
   /^File is not valid JSON$/,
   /^Invalid export file format$/,
   /^Invalid export file: (observations|cycles) must be an array$/,
+];
+
+/** Reasons a single record is refused. */
+const REFUSALS = [
   /^Observation at index \d+ (is not an object|has invalid mucus characteristics)$/,
   /^Observation at index \d+ has invalid (date|bleeding code|mucus stretch code|mucus characteristic|frequency): [\s\S]*$/,
-  /^Cycle at index \d+ (is not an object|has invalid startDate: [\s\S]*)$/,
+  /^Observation at index \d+ repeats the date \d{4}-\d{2}-\d{2} with other content \(the one at index \d+ is used\)$/,
 ];
 
 type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
@@ -307,17 +371,20 @@ describe('fuzz', () => {
     { date: '2025-01-10', mucusStretch: '10', mucusCharacteristics: ['K'], frequency: 'AD', isPeakDay: true },
   ];
 
-  test('every document either fails with a specified message and writes nothing, or adds exactly its new records', async () => {
+  test('every document either fails whole with a specified message and writes nothing, or adds exactly its new valid records', async () => {
     const fuzz = fuzzer(20251212);
     let failures = 0;
     let successes = 0;
+    let refusals = 0;
     await storeAndEvaluate(structuredClone(BASE));
     for (let run = 0; run < 2500; run++) {
       const text = fuzz.document();
       const before = await snapshot() as { observations: Observation[]; cycles: Cycle[] };
-      let result: { cycles: number; observations: number } | undefined;
+      let result: ImportOutcome | undefined;
+      let plan: ImportPlan | undefined;
       try {
-        result = await DataTransfer.importJSON(text);
+        plan = await DataTransfer.previewImport(text);
+        result = await DataTransfer.applyImport(plan);
       } catch (error) {
         failures++;
         expect(error, text.slice(0, 300)).toBeInstanceOf(Error);
@@ -327,15 +394,22 @@ describe('fuzz', () => {
         continue;
       }
       successes++;
-      // Success: each new date of the file was added once with its fields; stored records kept their content.
-      const doc = JSON.parse(text) as { observations: Record<string, unknown>[] };
+      refusals += plan.refused.length;
+      for (const { message } of plan.refused) expect(REFUSALS.some((m) => m.test(message)), message.slice(0, 300)).toBe(true);
+      // Success: the first good record of each new date was added with its fields; stored records kept their content.
+      const doc = JSON.parse(text) as { observations: unknown[] };
       const storedDates = new Set(before.observations.map((o) => o.date));
-      const added = new Map<unknown, Record<string, unknown>>();
-      for (const o of doc.observations) if (!storedDates.has(o.date as string) && !added.has(o.date)) added.set(o.date, o);
-      expect(result.observations).toBe(added.size);
+      const added = new Map<string, Observation>();
+      for (const raw of doc.observations) {
+        const checked = checkObservationRecord(raw);
+        if (checked.ok && !storedDates.has(checked.record.date) && !added.has(checked.record.date)) added.set(checked.record.date, checked.record);
+      }
+      expect(result.added).toBe(added.size);
+      expect(result.replaced).toBe(0);
       const after = await db.observations.toArray();
       expect(after).toHaveLength(before.observations.length + added.size);
-      for (const [date, { id: _id, cycleId: _c, stamp: _s, ...content }] of added) {
+      for (const o of after) expect(isValidLocalDate(o.date), o.date).toBe(true);
+      for (const [date, { cycleId: _c, stamp: _s, ...content }] of added) {
         expect(after.find((o) => o.date === date)).toMatchObject(content);
       }
       for (const { cycleId: _c, stamp: _s, ...content } of before.observations) {
@@ -344,8 +418,9 @@ describe('fuzz', () => {
       await resetDatabase();
       await storeAndEvaluate(structuredClone(BASE));
     }
-    // Both outcomes were exercised in earnest.
-    expect(failures).toBeGreaterThan(500);
-    expect(successes).toBeGreaterThan(300);
+    // Every outcome was exercised in earnest.
+    expect(failures).toBeGreaterThan(100);
+    expect(successes).toBeGreaterThan(1000);
+    expect(refusals).toBeGreaterThan(300);
   }, 600_000);
 });

@@ -1,33 +1,13 @@
 import { CycleService } from './cycles';
-import type { Cycle, Observation } from '../core/records';
-import { db } from './db';
-import {
-  BACKUP_TYPE,
-  CSV_TYPE,
-  backupDocument,
-  backupFileName,
-  chartCsv,
-  checkBackup,
-  csvFileName,
-  withoutId,
-} from './transfer-format';
+import { contentKey, importWrites, planImport, type DayChoice, type ImportOutcome, type ImportPlan } from '../core/import-plan';
+import type { LocalDate, Observation } from '../core/records';
+import { db, markEvaluationPending } from './db';
+import { downloadFile, saveBackupDocument, saveChartCsv, shareOrDownload } from './file-save';
+import { backupDocument, chartCsv, readBackup } from './transfer-format';
 
 export { BACKUP_TYPE, CSV_TYPE, IMAGE_TYPE, backupFileName, csvFileName, imageFileName } from './transfer-format';
 
-/** The numbers of records an import added. */
-export interface ImportResult {
-  cycles: number;
-  observations: number;
-}
-
-/**
- * How long a download's temporary address is kept. WebKit reads a blob
- * address only once the download has started (after the click returns), so
- * releasing it at once can fail the download there.
- */
-const RELEASE_DELAY_MS = 60_000;
-
-const isAbort = (error: unknown): boolean => error instanceof Error && error.name === 'AbortError';
+export type { DayChoice, ImportOutcome, ImportPlan } from '../core/import-plan';
 
 /** Export and import of the charting data. */
 export const DataTransfer = {
@@ -48,95 +28,85 @@ export const DataTransfer = {
   },
 
   /**
-   * Checks a backup's text, adds the cycles and observations whose start
-   * date or date is not stored yet (in one transaction: all or nothing), then
-   * re-evaluates the cycles. Fails with the first broken rule's message
-   * before anything is written.
+   * Reads a backup and plans its import against what is stored; writes
+   * nothing. A whole-file failure (not JSON, not a backup) throws its message.
    */
-  async importJSON(text: string): Promise<ImportResult> {
-    const doc = checkBackup(text);
-    const result: ImportResult = { cycles: 0, observations: 0 };
-    await db.transaction('rw', db.cycles, db.observations, async () => {
-      if (doc.cycles) {
-        const starts = new Set<unknown>(await db.cycles.orderBy('startDate').keys());
-        const fresh: Record<string, unknown>[] = [];
-        for (const cycle of doc.cycles) {
-          if (starts.has(cycle.startDate)) continue;
-          starts.add(cycle.startDate);
-          fresh.push(withoutId(cycle));
-        }
-        if (fresh.length) await db.cycles.bulkAdd(fresh as unknown as Cycle[]);
-        result.cycles = fresh.length;
+  async previewImport(text: string): Promise<ImportPlan> {
+    const doc = readBackup(text);
+    const stored = await db.observations.toArray();
+    return planImport(doc.observations, stored);
+  },
+
+  /**
+   * Writes a planned import with her choices in one transaction that marks
+   * the evaluation as pending, then evaluates. A day that changed since the
+   * preview is not replaced by what she has not seen: a planned new day now
+   * stored, or a differing day now stored in another form, stays as stored
+   * and counts as kept.
+   */
+  async applyImport(plan: ImportPlan, choices: ReadonlyMap<LocalDate, DayChoice> = new Map()): Promise<ImportOutcome> {
+    const writes = importWrites(plan, choices, new Date());
+    const outcome: ImportOutcome = { added: 0, replaced: 0, kept: writes.kept, unchanged: plan.same, refused: plan.refused.length };
+    await db.transaction('rw', db.observations, db.settings, async () => {
+      await markEvaluationPending();
+      const current = new Map<string, Observation>();
+      for (const o of await db.observations.toArray()) current.set(o.date, o);
+      const additions: Observation[] = [];
+      for (const record of writes.additions) {
+        const now = current.get(record.date);
+        if (!now) additions.push(record);
+        else if (contentKey(now) === contentKey(record)) outcome.unchanged++;
+        else outcome.kept++;
       }
-      const dates = new Set<unknown>(await db.observations.orderBy('date').keys());
-      const fresh: Record<string, unknown>[] = [];
-      for (const observation of doc.observations) {
-        if (dates.has(observation.date)) continue;
-        dates.add(observation.date);
-        fresh.push(withoutId(observation));
+      const replacements: Observation[] = [];
+      for (const { mine, record } of writes.replacements) {
+        const now = current.get(record.date);
+        if (now && now.id === mine.id && contentKey(now) === contentKey(mine)) replacements.push(record);
+        else outcome.kept++;
       }
-      if (fresh.length) await db.observations.bulkAdd(fresh as unknown as Observation[]);
-      result.observations = fresh.length;
+      if (additions.length) await db.observations.bulkAdd(additions);
+      if (replacements.length) await db.observations.bulkPut(replacements);
+      outcome.added = additions.length;
+      outcome.replaced = replacements.length;
     });
-    // After the commit, in its own transactions. The records are in whatever
-    // it does: a failure is logged, not reported as a failed import (the next
-    // save or start-up evaluates again).
+    // After the commit, in its own transactions. A failure leaves the marker
+    // set, so the next start evaluates again; the records are in.
     try {
       await CycleService.evaluateCycles();
     } catch (error) {
       console.error('Cycle evaluation after the import failed', error);
     }
-    return result;
+    return outcome;
   },
 
-  /** Offers the content as a download named `fileName`. */
+  /** Preview and write in one step, every differing day taking `choice` (by default, kept as stored). */
+  async importJSON(text: string, choice: DayChoice = 'mine'): Promise<ImportOutcome> {
+    const plan = await DataTransfer.previewImport(text);
+    return DataTransfer.applyImport(plan, new Map(plan.differing.map((d) => [d.date, choice])));
+  },
+
+  /** Offers the content as a browser download named `fileName`. */
   downloadFile(content: BlobPart, fileName: string, type: string): void {
-    const url = URL.createObjectURL(new Blob([content], { type }));
-    const link = document.createElement('a');
-    link.href = url;
-    link.download = fileName;
-    link.rel = 'noopener';
-    link.style.display = 'none';
-    document.body.appendChild(link);
-    try {
-      link.click();
-    } finally {
-      link.remove();
-      setTimeout(() => URL.revokeObjectURL(url), RELEASE_DELAY_MS);
-    }
+    downloadFile(content, fileName, type);
   },
 
   /**
-   * Shares the file when the platform can share files, else downloads it.
-   * False only when the user cancelled the sharing.
+   * Saves the file where she chooses (desktop program: the host's save
+   * dialog; browser: share or download). False only when she cancelled; a
+   * failed write rejects with its reason.
    */
-  async shareOrDownload(content: BlobPart, fileName: string, type: string): Promise<boolean> {
-    const nav = typeof navigator === 'undefined' ? undefined : navigator;
-    if (nav && typeof nav.share === 'function' && typeof nav.canShare === 'function') {
-      try {
-        const file = new File([content], fileName, { type });
-        if (nav.canShare({ files: [file] })) {
-          await nav.share({ files: [file], title: fileName });
-          return true;
-        }
-      } catch (error) {
-        if (isAbort(error)) return false;
-      }
-    }
-    DataTransfer.downloadFile(content, fileName, type);
-    return true;
+  shareOrDownload(content: BlobPart, fileName: string, type: string): Promise<boolean> {
+    return shareOrDownload(content, fileName, type);
   },
 
-  /** Makes the backup document and shares or downloads it under its file name. */
+  /** Makes the backup document and saves it under its file name. */
   async downloadBackup(): Promise<boolean> {
-    const json = await DataTransfer.exportJSON();
-    return DataTransfer.shareOrDownload(json, backupFileName(new Date()), BACKUP_TYPE);
+    return (await saveBackupDocument(await DataTransfer.exportJSON())) !== 'cancelled';
   },
 
-  /** Shares or downloads the chart CSV under its file name. */
+  /** Saves the chart CSV under its file name. */
   async downloadCSV(): Promise<boolean> {
-    const csv = await DataTransfer.exportCSV();
-    return DataTransfer.shareOrDownload(csv, csvFileName(new Date()), CSV_TYPE);
+    return (await saveChartCsv(await DataTransfer.exportCSV())) !== 'cancelled';
   },
 };
 

@@ -1,5 +1,7 @@
 import { toPng } from 'html-to-image';
 import { today } from '../core/dates';
+import { saveFile } from '../data/file-save';
+import { hostBridge } from '../data/host-bridge';
 import { IMAGE_TYPE, imageFileName } from '../data/transfer';
 import { renderChartView } from './chart';
 import { showToast } from './toast';
@@ -98,6 +100,15 @@ async function chartToPng(chart: HTMLElement): Promise<string> {
   });
 }
 
+const NO_CHART = 'No chart to export';
+
+/** The toast for a failed image: what went wrong, in her words where the cause is known. */
+export function imageFailureText(error: unknown): string {
+  const message = error instanceof Error ? error.message : '';
+  if (message === NO_CHART) return 'Could not save image: there is no chart to draw yet.';
+  return message ? `Could not save image: ${message}` : 'Could not save image';
+}
+
 /** The chart as a PNG data address: drawn off-screen at twice its CSS size on white. */
 export async function renderChartImage(): Promise<string> {
   const holder = document.createElement('div');
@@ -108,7 +119,7 @@ export async function renderChartImage(): Promise<string> {
   try {
     await renderChartView(holder, { allRows: true });
     const chart = holder.querySelector<HTMLElement>('.chart-container');
-    if (!chart) throw new Error('No chart to export');
+    if (!chart) throw new Error(NO_CHART);
     return await chartToPng(chart);
   } finally {
     holder.remove();
@@ -135,6 +146,12 @@ export async function exportChartImage(button: HTMLButtonElement): Promise<void>
   try {
     const dataUrl = await renderChartImage();
     const fileName = imageFileName(today());
+    if (hostBridge()) {
+      // Desktop program: the host's save dialog; saved is said once the file is written.
+      if ((await saveFile(await dataUrlToFile(dataUrl, fileName), fileName, IMAGE_TYPE)) === 'saved')
+        showToast('Chart image saved', 'success');
+      return;
+    }
     if (canShareFiles()) {
       const file = await dataUrlToFile(dataUrl, fileName);
       if (navigator.canShare({ files: [file] })) {
@@ -154,7 +171,7 @@ export async function exportChartImage(button: HTMLButtonElement): Promise<void>
   } catch (error) {
     if (error instanceof Error && error.name === 'AbortError') return;
     console.error('Failed to export chart image', error);
-    showToast('Could not save image', 'error');
+    showToast(imageFailureText(error), 'error', 6000);
   } finally {
     button.disabled = false;
     button.classList.remove('btn-loading');

@@ -1,4 +1,6 @@
+import '../static/styles/backup-reminder.css';
 import { syncHold, syncService } from '../account/sync';
+import { saveBackupDocument, saveChartCsv } from '../data/file-save';
 import { failureText } from './account-hold';
 import { askChoice } from './choice-dialog';
 import { storedKeys } from '../data/storage';
@@ -7,6 +9,8 @@ import { clearChartDataHere } from '../data/clear-local';
 import { countObservations, DataTransfer } from '../data/transfer';
 import { renderChartView } from './chart';
 import { exportChartImage } from './chart-image';
+import { backupReminder } from './backup-reminder';
+import { openImportPreview } from './import-preview';
 import { openCompareDialog } from './compare-dialog';
 import { h } from './dom';
 import { appRouter } from './router';
@@ -14,6 +18,12 @@ import { card, hint, type SettingsRender } from './settings-card';
 import { showToast } from './toast';
 
 const errorMessage = (error: unknown): string => (error instanceof Error ? error.message : String(error));
+
+/** Reports a failure to her, and to the console for diagnosis. */
+const failed = (what: string) => (error: unknown): void => {
+  console.error(what, error);
+  showToast(`${what}: ${errorMessage(error)}`, 'error');
+};
 
 function block(text: string, onClick: (button: HTMLButtonElement) => void, kind: 'secondary' | 'danger' = 'secondary'): HTMLButtonElement {
   const button = h('button', { type: 'button', class: `btn btn-${kind} btn-block` }, text);
@@ -55,7 +65,11 @@ async function printChart(content: HTMLElement): Promise<void> {
   window.print();
 }
 
-/** "Import Data (JSON)": a hidden file input for .json files and the button that opens it. */
+/**
+ * "Import Data (JSON)": a hidden file input for .json files and the button
+ * that opens it. The chosen file goes to the import preview; the view is
+ * drawn again once the preview has closed.
+ */
 function importControl(view: SettingsRender): HTMLElement[] {
   const input = h('input', { type: 'file', accept: '.json,application/json', class: 'settings-file-input', hidden: true, attrs: { 'aria-hidden': 'true', tabindex: -1 } });
   const button = block('Import Data (JSON)', () => input.click());
@@ -64,16 +78,43 @@ function importControl(view: SettingsRender): HTMLElement[] {
     input.value = '';
     if (!file) return;
     void busy(button, async () => {
+      let text: string;
       try {
-        const result = await DataTransfer.importJSON(await file.text());
-        window.alert(`Imported ${result.cycles} cycles and ${result.observations} observations.`);
-        view.rerender();
+        text = await file.text();
       } catch (error) {
         window.alert(`Import failed: ${errorMessage(error)}`);
+        return;
       }
+      await openImportPreview(text, file.name);
+      view.rerender();
     });
   });
   return [button, input];
+}
+
+/** "Export Data (JSON)": the backup file; once handed over, its time is noted for the reminder. */
+async function exportBackup(view: SettingsRender): Promise<void> {
+  try {
+    const result = await saveBackupDocument(await DataTransfer.exportJSON());
+    if (result === 'cancelled') return;
+    // Said only when the desktop program wrote the file (or it was shared).
+    if (result === 'saved') showToast('Backup saved — keep it somewhere safe', 'success');
+  } catch (error) {
+    console.error('Could not export the backup', error);
+    showToast(`Could not create a backup: ${errorMessage(error)}`, 'error');
+    return;
+  }
+  storedKeys.lastBackupTime.set(new Date().toISOString());
+  view.rerender();
+}
+
+async function exportCsv(): Promise<void> {
+  try {
+    if ((await saveChartCsv(await DataTransfer.exportCSV())) === 'saved') showToast('Chart CSV saved', 'success');
+  } catch (error) {
+    console.error('Could not export the CSV', error);
+    showToast(`Could not export the chart (CSV): ${errorMessage(error)}`, 'error');
+  }
 }
 
 /**
@@ -139,8 +180,9 @@ function askClearSignedIn(): Promise<'account' | 'device' | undefined> {
 
 /** The Data Management card. */
 export async function dataManagementCard(view: SettingsRender): Promise<HTMLElement> {
-  const offerSample = !view.signedIn && (await countObservations().catch(() => 1)) === 0;
-  const logged = (what: string) => (error: unknown) => console.error(what, error);
+  const count = await countObservations().catch(() => undefined);
+  const offerSample = !view.signedIn && count === 0;
+  const reminder = backupReminder(storedKeys.lastBackupTime.get(), new Date(), (count ?? 1) > 0);
 
   const clearAll = async (): Promise<void> => {
     const choice = view.signedIn ? await askClearSignedIn() : window.confirm('Are you sure? This will permanently delete all your observations and cycles.') ? 'device' : undefined;
@@ -173,9 +215,10 @@ export async function dataManagementCard(view: SettingsRender): Promise<HTMLElem
     'Data Management',
     ...signedInButtons(view),
     block('Save Chart Image', (button) => void exportChartImage(button)),
-    block('Print Chart', (button) => void busy(button, () => printChart(view.container)).catch(logged('Could not print the chart'))),
-    block('Export Data (JSON)', (button) => void busy(button, async () => void (await DataTransfer.downloadBackup())).catch(logged('Could not export the backup'))),
-    block('Export Chart (CSV)', (button) => void busy(button, async () => void (await DataTransfer.downloadCSV())).catch(logged('Could not export the CSV'))),
+    block('Print Chart', (button) => void busy(button, () => printChart(view.container)).catch(failed('Could not print the chart'))),
+    reminder && h('p', { class: 'settings-backup-reminder', attrs: { role: 'note' } }, reminder),
+    block('Export Data (JSON)', (button) => void busy(button, () => exportBackup(view))),
+    block('Export Chart (CSV)', (button) => void busy(button, exportCsv)),
     hint('Save or share the file to keep a backup off this device.'),
     ...importControl(view),
     block('Clear All Data', (button) => void busy(button, clearAll), 'danger'),

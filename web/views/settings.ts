@@ -22,6 +22,7 @@ import { AuthClient } from '../account/auth';
 import { refreshAuthReminder } from './auth-banner';
 import { refreshAccountBadge } from './shell';
 import { accountCards } from './settings-account';
+import { autoBackupCards } from './settings-backups';
 
 // ---------------------------------------------------------------------------
 // Account seam: the account cards are still to come; every render asks the
@@ -226,6 +227,7 @@ export async function renderSettings(container: HTMLElement): Promise<void> {
   column.append(
     ...account,
     data,
+    ...autoBackupCards(view),
     defaultViewCard(view),
     themeCard(view),
     infertilePatternCard(view),

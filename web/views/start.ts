@@ -1,3 +1,4 @@
+import { startAutomaticBackups } from '../data/auto-backup';
 import { onDatabaseUnavailable } from '../data/db';
 import { FULL_DISK_BYTES, freeSpace } from '../data/free-space';
 import { restoreStoredKeys } from '../data/key-mirror';
@@ -12,6 +13,7 @@ import { showDisclaimer } from './disclaimer';
 import { showStartupError } from './layout';
 import { startRouter } from './shell';
 import { applyTheme } from './theme';
+import { showToast } from './toast';
 import { offerSheetDraft, takeSheetDraft } from './sheet-draft';
 import { showDatabaseUnavailable, showRepairNotice } from './storage-notice';
 
@@ -60,6 +62,7 @@ async function startApp(): Promise<void> {
   if (storedKeys.disclaimerDismissed.get()) startConsent();
   else showDisclaimer(startConsent);
   startBackgroundSync(signedIn);
+  startAutomaticBackups((reason) => showToast(`Automatic backup failed: ${reason}`, 'error', 8000));
 }
 
 const FULL_DISK_TEXT =

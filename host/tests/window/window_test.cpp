@@ -419,6 +419,8 @@ TEST_F(Window, TaskAsksForANativeDialogAndGetsTheAnswer) {
 // Clicks a page element with the real mouse: a user gesture, as file inputs
 // and the clipboard require.
 void click_element(Session& session, const std::string& window, const std::string& element) {
+  // Settings may be drawing itself again (after an action); wait for the element.
+  session.wait_for("(" + element + ") != null", 10);
   json centre = session.execute("const e = " + element +
                                 "; e.scrollIntoView({ block: 'center' });"
                                 "const r = e.getBoundingClientRect(); return [Math.round(r.x + r.width / 2), "
@@ -452,13 +454,6 @@ std::string read_file(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) out += {digits[c >> 4], digits[c & 15]};
-  return out;
-}
-
 // Waits until `path` exists with a size that has stopped changing.
 bool wait_file(const fs::path& path, double seconds) {
   auto start = std::chrono::steady_clock::now();
@@ -473,16 +468,6 @@ bool wait_file(const fs::path& path, double seconds) {
   return false;
 }
 
-// Records the bytes of every blob the page hands out as a download (hex).
-const char* kCaptureExports = R"(
-  window.__exports = [];
-  const original = URL.createObjectURL.bind(URL);
-  URL.createObjectURL = (blob) => {
-    blob.arrayBuffer().then((b) => window.__exports.push(
-        Array.from(new Uint8Array(b), (x) => x.toString(16).padStart(2, '0')).join('')));
-    return original(blob);
-  };)";
-
 const char* kSeedObservation = R"(
   const done = arguments[0];
   const open = indexedDB.open('Dayledger');
@@ -496,50 +481,208 @@ const char* kSeedObservation = R"(
     tx.onerror = () => done('write failed: ' + tx.error);
   };)";
 
-// "Export Data (JSON)" downloads: a save dialog in ~/Downloads under the
-// backup's name writes the page's bytes; a cancelled one writes nothing and
-// shows nothing.
-TEST_F(Window, ExportSavesThroughTheSaveDialogOrCancelsQuietly) {
+// The stored observations' dates and notes, as JSON text.
+const char* kReadObservations = R"(
+  const done = arguments[0];
+  const open = indexedDB.open('Dayledger');
+  open.onerror = () => done('open failed: ' + open.error);
+  open.onsuccess = () => {
+    const request = open.result.transaction('observations').objectStore('observations').getAll();
+    request.onsuccess = () => { open.result.close(); done(JSON.stringify(request.result.map((o) => [o.date, o.notes]))); };
+    request.onerror = () => done('read failed: ' + request.error);
+  };)";
+
+const char* kClearObservations = R"(
+  const done = arguments[0];
+  const open = indexedDB.open('Dayledger');
+  open.onsuccess = () => {
+    const tx = open.result.transaction('observations', 'readwrite');
+    tx.objectStore('observations').clear();
+    tx.oncomplete = () => { open.result.close(); done('cleared'); };
+  };)";
+
+// The texts of the toasts on screen.
+std::string toasts(Session& session, const std::string& kind) {
+  return session
+      .execute("return [...document.querySelectorAll('.toast-" + kind + "')].map((t) => t.textContent).join('|')")
+      .get<std::string>();
+}
+
+std::vector<fs::path> files_in(const fs::path& folder) {
+  std::vector<fs::path> found;
+  std::error_code error;
+  if (fs::is_directory(folder, error))
+    for (const auto& item : fs::directory_iterator(folder)) found.push_back(item.path());
+  return found;
+}
+
+// "Export Data (JSON)" and "Save Chart Image" in the desktop program: the
+// host's save dialog in ~/Downloads under the file's name. "Backup saved" only once the file is
+// written; a cancelled dialog writes and says nothing; a write the system
+// refuses shows the error with its reason.
+TEST_F(Window, ExportSaysSavedOnlyAfterTheFileIsWritten) {
   const fs::path downloads = home_->root / "Downloads";
   open_settings(session());
   ASSERT_EQ(session().execute_async(kSeedObservation), "written");
   open_settings(session());
-  session().execute(kCaptureExports);
+  session().execute("document.getElementById('toast-container')?.replaceChildren()");
 
-  // Cancelled: nothing written, no dialog or error left behind.
+  // Cancelled: nothing written, nothing said, no dialog left behind.
   click_element(session(), window_, button("Export Data (JSON)"));
   std::string dialog = webdriver::wait_window(session().browser_pid(), "^Save File$", 10, window_);
+  EXPECT_EQ(toasts(session(), "success"), "") << "saved announced while the dialog is open";
   webdriver::press_keys(dialog, "Escape");
-  session().wait_for("window.__exports.length === 1", 10);
+  session().wait_for(button("Export Data (JSON)") + ".disabled === false", 10);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   // (windows_of lists every window of the program, whatever its name.)
   ASSERT_EQ(webdriver::windows_of(session().browser_pid(), ".").size(), 1u) << "a window besides the main one";
-  EXPECT_TRUE(!fs::exists(downloads) || fs::is_empty(downloads));
-  EXPECT_EQ(session().execute("return document.querySelector('.toast-error')"), nullptr);
+  EXPECT_TRUE(files_in(downloads).empty());
+  EXPECT_EQ(toasts(session(), "success"), "");
+  EXPECT_EQ(toasts(session(), "error"), "");
 
-  // Saved: the suggested name in ~/Downloads, the exported bytes.
+  // A folder the system refuses: the error with its reason, nothing saved.
+  click_element(session(), window_, button("Export Data (JSON)"));
+  dialog = webdriver::wait_window(session().browser_pid(), "^Save File$", 10, window_);
+  webdriver::press_keys(dialog, "ctrl+a");
+  run("xdotool type --delay 5 '/sys/creighton-backup.json'");
+  webdriver::press_keys(dialog, "Return");
+  const std::string error = session().wait_for(
+      "[...document.querySelectorAll('.toast-error')].map((t) => t.textContent).join('|')", 10);
+  EXPECT_NE(error.find("Could not create a backup: "), std::string::npos) << error;
+  EXPECT_NE(error.find("/sys"), std::string::npos) << error;
+  EXPECT_EQ(toasts(session(), "success"), "");
+  screenshot("export-write-failed");
+  session().execute("document.getElementById('toast-container')?.replaceChildren()");
+
+  // Saved: the suggested name in ~/Downloads, the chart in it, then "saved".
   click_element(session(), window_, button("Export Data (JSON)"));
   dialog = webdriver::wait_window(session().browser_pid(), "^Save File$", 10, window_);
   EXPECT_NE(run("xprop -id " + dialog + " WM_TRANSIENT_FOR").out.find(window_.substr(0, 2)), std::string::npos);
   screenshot("dialog-save");
   webdriver::press_keys(dialog, "Return");
-  const std::string exported = session().wait_for("window.__exports.length === 2 && window.__exports[1]", 10);
-  std::vector<fs::path> saved;
-  auto start = std::chrono::steady_clock::now();
-  while (saved.empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (fs::is_directory(downloads))
-      for (const auto& item : fs::directory_iterator(downloads)) saved.push_back(item.path());
-  }
-  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(session().wait_for("[...document.querySelectorAll('.toast-success')].map((t) => t.textContent).join('|')", 10),
+            "Backup saved — keep it somewhere safe");
+  std::vector<fs::path> saved = files_in(downloads);
+  ASSERT_EQ(saved.size(), 1u) << "the file exists once saved is said, and nothing else";
   EXPECT_TRUE(std::regex_match(saved[0].filename().string(), std::regex(R"([a-z]+-backup-\d{4}-\d{2}-\d{2}\.json)")))
       << saved[0];
-  ASSERT_TRUE(wait_file(saved[0], 10));
-  EXPECT_EQ(hex(read_file(saved[0])), exported);
+  json doc = json::parse(read_file(saved[0]));
+  ASSERT_EQ(doc["observations"].size(), 1u);
+  EXPECT_EQ(doc["observations"][0]["notes"], "naïve, \"quoted\"\nsecond line ✓");
+  EXPECT_FALSE(session().execute("return localStorage.getItem('lastBackupTime')").is_null());
+
+  // The chart picture goes the same way, as bytes.
+  session().execute("document.getElementById('toast-container')?.replaceChildren()");
+  click_element(session(), window_, button("Save Chart Image"));
+  dialog = webdriver::wait_window(session().browser_pid(), "^Save File$", 20, window_);
+  webdriver::press_keys(dialog, "Return");
+  EXPECT_EQ(session().wait_for("[...document.querySelectorAll('.toast-success')].map((t) => t.textContent).join('|')", 10),
+            "Chart image saved");
+  std::vector<fs::path> images;
+  for (const fs::path& file : files_in(downloads))
+    if (file.extension() == ".png") images.push_back(file);
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(read_file(images[0]).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 
   // The file chooser cannot be shown here: WebKit answers a file input
   // itself while automation controls the view, so the native chooser is
   // left to the shipped program.
+}
+
+// A new start-up of the page (a full load, not a fragment change), on Settings.
+void reload_settings(Session& session) {
+  session.execute("window.__before_reload = true; location.reload()");
+  session.wait_for("!window.__before_reload && document.readyState === 'complete'", 20);
+  open_settings(session);
+}
+
+// Automatic backups: a start-up with a recorded day writes the day's backup
+// into Documents/Tessary backups; Settings lists it and restores it through
+// the import preview; another folder is chosen in the native folder dialog.
+TEST_F(Window, AutomaticBackupIsListedAndRestoresThroughThePreview) {
+  const fs::path folder = home_->root / "Documents" / "Tessary backups";
+  open_settings(session());
+  ASSERT_EQ(session().execute_async(kSeedObservation), "written");
+  reload_settings(session());  // a new start-up, with a recorded day
+  auto start = std::chrono::steady_clock::now();
+  while (files_in(folder).empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::vector<fs::path> written = files_in(folder);
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_TRUE(std::regex_match(written[0].filename().string(), std::regex(R"(tessary-backup-\d{4}-\d{2}-\d{2}\.json)")));
+  EXPECT_EQ(json::parse(read_file(written[0]))["observations"][0]["notes"], "naïve, \"quoted\"\nsecond line ✓");
+
+  // The day is lost here; Settings lists the backup and restores it after the preview.
+  ASSERT_EQ(session().execute_async(kClearObservations), "cleared");
+  open_settings(session());
+  session().wait_for("document.querySelectorAll('.backups-list li').length === 1", 15);
+  EXPECT_EQ(session().execute("return document.querySelector('[aria-label=\"Backup folder\"]').textContent"),
+            folder.string());
+  const std::string row = session().execute("return document.querySelector('.backups-list li').textContent");
+  EXPECT_NE(row.find("Restore"), std::string::npos) << row;
+  EXPECT_TRUE(std::regex_search(row, std::regex(R"(\d+ B|\d+ KB)"))) << row;
+  session().execute("const d = " + button("Decline") + "; if (d) d.click();");  // the consent banner, if any
+  session().execute("document.querySelector('.backups-list').scrollIntoView({ block: 'center' })");
+  screenshot("settings-automatic-backups");
+  session().execute("document.documentElement.setAttribute('data-theme', 'dark')");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  screenshot("settings-automatic-backups-dark");
+  session().execute("document.documentElement.removeAttribute('data-theme')");
+  session().execute("document.querySelector('.backups-list li button').click()");
+  session().wait_for("document.querySelector('.import-preview .import-confirm') !== null", 10);
+  EXPECT_EQ(session().execute("return document.querySelector('.import-source').textContent"),
+            written[0].filename().string());
+  EXPECT_EQ(session().execute_async(kReadObservations), "[]") << "written before she confirmed";
+  screenshot("settings-automatic-backup-preview");
+  session().execute("document.querySelector('.import-preview .import-confirm').click()");
+  session().wait_for("!document.querySelector('.import-preview .import-confirm')", 10);
+  EXPECT_EQ(session().execute_async(kReadObservations), R"([["2026-03-02","naïve, \"quoted\"\nsecond line ✓"]])");
+  session().execute("document.querySelector('.modal-overlay')?.remove()");
+
+  // Another folder, chosen in the native dialog, gets today's backup at once
+  // and is kept across a new page.
+  const fs::path chosen = home_->root / "elsewhere";
+  fs::create_directories(chosen);
+  open_settings(session());
+  session().wait_for(button("Choose Folder…") + " !== undefined", 15);
+  click_element(session(), window_, button("Choose Folder…"));
+  std::string dialog =
+      webdriver::wait_window(session().browser_pid(), "^Choose the Folder for Automatic Backups$", 10, window_);
+  screenshot("dialog-choose-backup-folder");
+  webdriver::press_keys(dialog, "ctrl+l");
+  run("xdotool type --delay 5 '" + chosen.string() + "/'");
+  webdriver::press_keys(dialog, "Return");
+  start = std::chrono::steady_clock::now();
+  while (files_in(chosen).empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(files_in(chosen).size(), 1u);
+  open_settings(session());
+  session().wait_for("document.querySelector('[aria-label=\"Backup folder\"]')?.textContent === " +
+                         json(chosen.string()).dump(), 15);
+}
+
+// A backup folder the system refuses: the start-up says so with the reason,
+// and Settings shows it at the folder.
+TEST(AutomaticBackups, AFolderThatCannotBeWrittenIsReported) {
+  Home home = make_home("backup-refused");
+  fs::create_directories(home.data_dir());
+  std::ofstream(home.data_dir() / "backups.json") << R"({"folder": "/sys/tessary-backups"})";
+  Session session(TESSARY_AUTOMATION_BINARY, home.env(), home.log());
+  open_settings(session);
+  ASSERT_EQ(session.execute_async(kSeedObservation), "written");
+  reload_settings(session);
+  const std::string toast = session.wait_for(
+      "[...document.querySelectorAll('.toast-error')].map((t) => t.textContent).join('|')", 20);
+  EXPECT_EQ(toast.rfind("Automatic backup failed: Cannot create /sys/tessary-backups: ", 0), 0u) << toast;
+  // Settings drawn again in the same page, which knows the failure.
+  session.execute("location.hash = '#/chart'");
+  session.execute("location.hash = '#/settings'");
+  session.wait_for("document.querySelector('[aria-label=\"Backup folder\"]') !== null", 15);
+  EXPECT_EQ(session.execute("return document.querySelector('[aria-label=\"Backup folder\"]').textContent"),
+            "/sys/tessary-backups");
+  const std::string shown = session.execute("return document.querySelector('.backups-body [role=alert]')?.textContent ?? ''");
+  EXPECT_EQ(shown.rfind("The last automatic backup failed: Cannot create /sys/tessary-backups", 0), 0u) << shown;
+  EXPECT_FALSE(fs::exists("/sys/tessary-backups"));
 }
 
 // WebKit keeps print() and file inputs to itself while automation controls

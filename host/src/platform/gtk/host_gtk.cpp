@@ -5,13 +5,18 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge_script.h"
@@ -48,6 +53,9 @@ struct Host final : HostHandle {
   bool view_handed_to_automation = false;
   bool restart_requested = false;  // main thread only
   std::filesystem::path restart_program;
+  // Set once the event loop has ended: tasks waiting for a path dialog give up.
+  std::atomic<bool> ending{false};
+  const std::thread::id main_thread = std::this_thread::get_id();
 
   DialogAnswer show_dialog(const DialogRequest& request) override { return dialogs.ask(request); }
 
@@ -60,6 +68,8 @@ struct Host final : HostHandle {
   }
 
   bool run_task(std::function<void()> task) override { return pool.post(std::move(task)); }
+
+  std::optional<std::filesystem::path> choose_path(const backup::PathRequest& request) override;
 
   void present_dialog(const DialogRequest& request, DialogReply reply);
 
@@ -276,6 +286,95 @@ void on_download_failed(WebKitDownload*, GError* error, gpointer) {
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
   g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+}
+
+// --- Path dialogs asked for by host commands ------------------------------------
+
+// The answer a waiting task gets from a save or folder dialog.
+struct PathWait {
+  std::mutex mutex;
+  std::condition_variable answered;
+  bool done = false;
+  std::optional<std::filesystem::path> path;
+
+  void answer(std::optional<std::filesystem::path> value) {
+    std::lock_guard lock(mutex);
+    if (done) return;
+    done = true;
+    path = std::move(value);
+    answered.notify_all();
+  }
+};
+
+// Held by the queued function and then by the dialog; when the last holder
+// goes away unanswered (queue closed, dialog destroyed), the answer is "cancelled".
+struct PathDialog {
+  std::shared_ptr<PathWait> wait;
+  ~PathDialog() {
+    if (wait) wait->answer(std::nullopt);
+  }
+};
+
+void on_path_response(GtkDialog* box, gint response, gpointer data) {
+  auto* held = static_cast<std::shared_ptr<PathDialog>*>(data);
+  gtk::GCharPtr name(response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(box)) : nullptr);
+  (*held)->wait->answer(name ? std::optional<std::filesystem::path>(name.get()) : std::nullopt);
+  gtk_widget_destroy(GTK_WIDGET(box));
+}
+
+void on_path_destroy(GtkWidget*, gpointer data) { delete static_cast<std::shared_ptr<PathDialog>*>(data); }
+
+// A folder to start in: the request's, or its nearest existing parent.
+std::string existing_folder(std::filesystem::path folder) {
+  std::error_code error;
+  while (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
+    if (folder == folder.parent_path()) return g_get_home_dir();
+    folder = folder.parent_path();
+  }
+  return folder.empty() ? std::string(g_get_home_dir()) : folder.string();
+}
+
+void present_path_dialog(Host* host, const backup::PathRequest& request, std::shared_ptr<PathDialog> held) {
+  const bool save = request.kind == backup::PathRequest::Kind::SaveFile;
+  GtkWidget* box = gtk_file_chooser_dialog_new(
+      request.title.c_str(), host->window ? GTK_WINDOW(host->window) : nullptr,
+      save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel", GTK_RESPONSE_CANCEL,
+      save ? "_Save" : "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(box);
+  gtk_window_set_modal(GTK_WINDOW(box), TRUE);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(box), TRUE);
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_ACCEPT);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  gtk_file_chooser_set_create_folders(chooser, TRUE);
+  if (save) {
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    gtk_file_chooser_set_current_folder(
+        chooser, request.folder.empty() ? downloads_folder().c_str() : existing_folder(request.folder).c_str());
+    gtk_file_chooser_set_current_name(chooser, request.name.c_str());
+  } else {
+    gtk_file_chooser_set_current_folder(chooser, existing_folder(request.folder).c_str());
+  }
+  auto* data = new std::shared_ptr<PathDialog>(std::move(held));
+  g_signal_connect(box, "response", G_CALLBACK(on_path_response), data);
+  g_signal_connect(box, "destroy", G_CALLBACK(on_path_destroy), data);
+  gtk_widget_show(box);
+}
+
+std::optional<std::filesystem::path> Host::choose_path(const backup::PathRequest& request) {
+  if (std::this_thread::get_id() == main_thread) throw std::logic_error("a path dialog cannot be awaited on the main thread");
+  auto wait = std::make_shared<PathWait>();
+  auto held = std::make_shared<PathDialog>();
+  held->wait = wait;
+  if (!main_queue.post([this, request, held = std::move(held)]() mutable {
+        present_path_dialog(this, request, std::move(held));
+      }))
+    return std::nullopt;
+  std::unique_lock lock(wait->mutex);
+  while (!wait->done) {
+    if (ending) return std::nullopt;
+    wait->answered.wait_for(lock, std::chrono::milliseconds(200));
+  }
+  return wait->path;
 }
 
 // The filter of a file input's accept attribute: its MIME types, and its
@@ -606,7 +705,10 @@ HostEnd run_host(const AssetTable& assets, const StartupStep& startup) {
 
   auto host = std::make_unique<Host>();
   host->assets = &assets;
-  host->setup = startup(StartupContext{data_dir, *host});
+  const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  const std::filesystem::path documents_dir =
+      documents && *documents ? std::filesystem::path(documents) : std::filesystem::path(g_get_home_dir()) / "Documents";
+  host->setup = startup(StartupContext{data_dir, documents_dir, *host});
   host->context = make_web_context(host.get(), data_dir);
 
   create_main_window(host.get(), kAutomation);
@@ -616,6 +718,7 @@ HostEnd run_host(const AssetTable& assets, const StartupStep& startup) {
                             g_unix_signal_add(SIGINT, on_stop_signal, host.get()),
                             g_unix_signal_add(SIGHUP, on_stop_signal, host.get())};
   gtk_main();
+  host->ending = true;
   for (guint source : signal_sources) g_source_remove(source);
 
   // Tasks waiting for a dialog get "dismissed"; the rest get a moment to end.
