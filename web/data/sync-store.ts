@@ -142,16 +142,19 @@ export async function replaceLocalChart(copy: { observations: readonly Observati
 
 /**
  * "Clear All Data": empties the observations and cycles in one transaction
- * (settings stay) and records every cleared day as deleted, so that a merge
- * does not bring them back. Returns the deleted days now kept.
+ * (settings stay). `asDeleted` records every cleared day as deleted, so that
+ * a merge does not bring them back; without it the account's copy keeps them
+ * and the next merge returns them. Returns the deleted days now kept.
  */
-export async function clearChartData(): Promise<Deletion[]> {
+export async function clearChartData({ asDeleted }: { asDeleted: boolean } = { asDeleted: true }): Promise<Deletion[]> {
   const now = Date.now();
   const deleted = await db.transaction('rw', db.observations, db.cycles, db.settings, async () => {
     await markEvaluationPending();
     const byDate = deletionsByDate(await readDeleted());
-    for (const o of await db.observations.toArray()) {
-      if (typeof o.date === 'string') byDate.set(o.date, laterStamp(now, o.updatedAt, byDate.get(o.date)));
+    if (asDeleted) {
+      for (const o of await db.observations.toArray()) {
+        if (typeof o.date === 'string') byDate.set(o.date, laterStamp(now, o.updatedAt, byDate.get(o.date)));
+      }
     }
     await db.observations.clear();
     await db.cycles.clear();

@@ -4,8 +4,7 @@ import { saveBackupDocument, saveChartCsv } from '../data/file-save';
 import { failureText } from './account-hold';
 import { askChoice } from './choice-dialog';
 import { storedKeys } from '../data/storage';
-import { clearChartData as clearRecordingDeletions } from '../data/sync-store';
-import { clearChartDataHere } from '../data/clear-local';
+import { clearChartData } from '../data/sync-store';
 import { countObservations, DataTransfer } from '../data/transfer';
 import { renderChartView } from './chart';
 import { exportChartImage } from './chart-image';
@@ -189,8 +188,7 @@ export async function dataManagementCard(view: SettingsRender): Promise<HTMLElem
     if (!choice) return;
     try {
       // Only with the account's copy too are the cleared days recorded as deleted, for the other devices to follow.
-      if (choice === 'account') await clearRecordingDeletions();
-      else await clearChartDataHere();
+      await clearChartData({ asDeleted: choice === 'account' });
     } catch (error) {
       console.error('Could not clear the data', error);
       showToast(failureText(error instanceof Error ? error.message : undefined, undefined, 'Could not clear the data'), 'error');
