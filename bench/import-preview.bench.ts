@@ -38,7 +38,7 @@ test('import preview of a 10-year backup', async () => {
     type W = {
       transfer: {
         DataTransfer: { exportJSON(): Promise<string>; previewImport(t: string): Promise<Plan>; applyImport(p: Plan): Promise<{ added: number }> };
-        clearChartData(): Promise<void>;
+        clearChartData(options: { asDeleted: boolean }): Promise<unknown>;
       };
       importPreview: { openImportPreview(text: string, source: string): Promise<void> };
     };
@@ -73,7 +73,7 @@ test('import preview of a 10-year backup', async () => {
       out.plan.push(performance.now() - t0);
     }
     for (let i = 0; i < runs; i++) {
-      await clearChartData();
+      await clearChartData({ asDeleted: false });
       out.empty.push(await previewOnce(backup));
       const plan = await DataTransfer.previewImport(backup);
       const t0 = performance.now();

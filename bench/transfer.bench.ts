@@ -47,7 +47,7 @@ test('export and import of a 10-year history', async () => {
   const figures = await page.evaluate(async (runs) => {
     type Api = {
       DataTransfer: { exportJSON(): Promise<string>; exportCSV(): Promise<string>; importJSON(t: string): Promise<{ added: number }> };
-      clearChartData(): Promise<void>;
+      clearChartData(options: { asDeleted: boolean }): Promise<unknown>;
     };
     const { DataTransfer, clearChartData } = (window as unknown as { transfer: Api }).transfer;
     const time = async (work: () => Promise<unknown>): Promise<number> => {
@@ -65,7 +65,7 @@ test('export and import of a 10-year history', async () => {
       out.exportCSV.push(await time(() => DataTransfer.exportCSV()));
     }
     for (let i = 0; i < runs; i++) {
-      await clearChartData();
+      await clearChartData({ asDeleted: false });
       let result = { added: 0 };
       out.importJSON.push(await time(async () => { result = await DataTransfer.importJSON(backup); }));
       out.observations = result.added;

@@ -110,7 +110,7 @@ describe('two devices, one account, the real service', () => {
     expect(await merge(b)).toMatchObject({ removed: 1, pulled: 0 });
     expect(Object.keys(await days(b))).toEqual(['2026-01-05']);
     // Clear All Data on A, then a merge: nothing comes back, and B follows.
-    await run(a, (t) => t.clearChartData());
+    await run(a, (t) => t.clearChartData({ asDeleted: true }));
     expect(await merge(a)).toMatchObject({ pulled: 0 });
     expect(await days(a)).toEqual({});
     expect(await merge(b)).toMatchObject({ removed: 1 });

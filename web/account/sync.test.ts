@@ -408,7 +408,7 @@ describe('merge', () => {
     await seed(history);
     const store = service.withCopyStore();
     await syncService.upload(0);
-    await clearChartData();
+    await clearChartData({ asDeleted: true });
     expect(await db.settings.get(2)).toBeUndefined(); // the evaluation ran after the clear
     const result = await syncService.mergeWithServer();
     expect(result).toMatchObject({ pulled: 0, removed: 0, pushed: history.length });
@@ -418,7 +418,7 @@ describe('merge', () => {
     // Another device that still holds the days: the copy's deletions remove them there.
     await seed(history);
     store.set(await sealed({ observations: history, cycles: [], settings: null }));
-    await clearChartData();
+    await clearChartData({ asDeleted: true });
     await syncService.clearAccountCopy();
     const cleared = JSON.parse(nodeOpen(store.copy()!.encryptedData as string, KEY()));
     expect(cleared.observations).toEqual([]);

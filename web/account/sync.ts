@@ -511,20 +511,18 @@ export async function mergeAfterSignIn(): Promise<void> {
 }
 
 /**
- * After each local save or delete while signed in: upload, and say so when
- * it fails. Before the first merge with the account, a merge (which reads the
- * copy first) takes the upload's place; under any other hold the change
- * stays on this device and the account card says why.
+ * After each local save or delete while signed in: a merge, which reads the
+ * account's copy before it uploads, so that a change another device made
+ * since this device last merged is kept rather than overwritten. The change
+ * is marked pending until an upload carries it. Under a hold other than the
+ * first merge the change stays on this device and the account card says why.
  */
 export function uploadAfterLocalChange(): void {
   if (!AuthClient.state.loggedIn) return;
   const hold = syncHold();
-  if (hold === 'firstMerge') {
-    syncService.mergeWithServer().catch(() => {});
-    return;
-  }
-  if (hold) return;
-  syncService.upload(0).catch(() => {
-    if (AuthClient.state.loggedIn) notify('Sync failed — your data is saved locally', 'error');
+  if (hold && hold !== 'firstMerge') return;
+  storedKeys.syncPending.set(true);
+  syncService.mergeWithServer().catch(() => {
+    if (AuthClient.state.loggedIn && !hold && !syncHold()) notify('Sync failed — your data is saved locally', 'error');
   });
 }

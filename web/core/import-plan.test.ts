@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { contentKey, dateRuns, importWrites, planImport, supersedingTime, type DayChoice } from './import-plan';
+import { contentKey, dateRuns, importWrites, planImport, type DayChoice } from './import-plan';
 import { observationFingerprint } from './merge';
 import { checkObservationRecord } from './record-check';
 import type { Observation } from './records';
@@ -121,8 +121,10 @@ describe('writes for her choices', () => {
     ['garbage', '2025-06-01T12:00:00.000Z'],
     ['2025-06-01T12:00:00.000Z', '2025-06-01T12:00:00.001Z'],
     ['2025-05-01T00:00:00.000Z', '2025-06-01T12:00:00.000Z'],
-  ])('superseding %s', (after, expected) => {
-    expect(supersedingTime(after, now)).toBe(expected);
+  ])('a day taken from the backup, stored %s, is stamped %s', (after, expected) => {
+    const mine = { id: 7, date: '2025-01-02', notes: 'mine', ...(after === undefined ? {} : { updatedAt: after }) };
+    const one = { ...plan, differing: [{ date: mine.date, mine, backup: { date: mine.date, notes: 'backup' } }] };
+    expect(importWrites(one, new Map([[mine.date, 'backup']]), now).replacements[0]?.record.updatedAt).toBe(expected);
   });
 });
 

@@ -6,7 +6,7 @@
  * account's copy.
  */
 import { addDays } from './dates';
-import { observationFingerprint } from './merge';
+import { laterStamp, observationFingerprint } from './merge';
 import { checkObservationRecord } from './record-check';
 import type { LocalDate, Observation } from './records';
 
@@ -112,13 +112,6 @@ export function planImport(incoming: readonly unknown[], stored: readonly Observ
   return plan;
 }
 
-/** One millisecond after `after` or `now`, whichever is later: an edit stamps later than what it replaces. */
-export function supersedingTime(after: unknown, now: Date): string {
-  const before = typeof after === 'string' ? Date.parse(after) : NaN;
-  const ms = Number.isFinite(before) && before >= now.getTime() ? before + 1 : now.getTime();
-  return new Date(ms).toISOString();
-}
-
 /** A file's `cycleId` names a cycle of the chart it came from: the evaluation after the import sets it afresh. */
 function withoutCycle(record: Observation): Observation {
   const { cycleId: _cycleId, ...rest } = record;
@@ -141,7 +134,7 @@ export function importWrites(plan: ImportPlan, choices: ReadonlyMap<LocalDate, D
       kept++;
       continue;
     }
-    const record: Observation = { ...withoutCycle(day.backup), id: day.mine.id, updatedAt: supersedingTime(day.mine.updatedAt, now) };
+    const record: Observation = { ...withoutCycle(day.backup), id: day.mine.id, updatedAt: laterStamp(now.getTime(), day.mine.updatedAt) };
     replacements.push({ mine: day.mine, record });
   }
   return { additions: plan.added.map(withoutCycle), replacements, kept };

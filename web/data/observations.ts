@@ -44,7 +44,8 @@ export function onLocalChange(listener: LocalChangeListener): void {
   localChangeListener = listener;
 }
 
-function afterLocalChange(): void {
+/** Tells the listener that days were written (also by an import). */
+export function afterLocalChange(): void {
   localChangeListener();
 }
 

@@ -50,6 +50,24 @@ export async function forgetDeletion(date: string): Promise<void> {
   if (deleted.some((d) => d.date === date)) await writeDeleted(deleted.filter((d) => d.date !== date));
 }
 
+/**
+ * Inside an import's transaction: days she takes from a backup stand again.
+ * A kept deletion of such a day is dropped and the record stamped after it,
+ * so that no merge removes the day once more.
+ */
+export async function reviveDeletedDays(records: Observation[]): Promise<void> {
+  const deleted = await readDeleted();
+  if (!deleted.length) return;
+  const byDate = deletionsByDate(deleted);
+  const now = Date.now();
+  for (const record of records) {
+    const at = byDate.get(record.date);
+    if (at) record.updatedAt = laterStamp(now, record.updatedAt, at);
+  }
+  const revived = new Set(records.map((r) => r.date));
+  await writeDeleted(deleted.filter((d) => !revived.has(d.date)), now);
+}
+
 /** Inside a delete's transaction: `date` was deleted, later than its record (`updatedAt`) was written. */
 export async function recordDeletion(date: string, updatedAt: string | undefined): Promise<void> {
   const now = Date.now();
@@ -146,7 +164,7 @@ export async function replaceLocalChart(copy: { observations: readonly Observati
  * a merge does not bring them back; without it the account's copy keeps them
  * and the next merge returns them. Returns the deleted days now kept.
  */
-export async function clearChartData({ asDeleted }: { asDeleted: boolean } = { asDeleted: true }): Promise<Deletion[]> {
+export async function clearChartData({ asDeleted }: { asDeleted: boolean }): Promise<Deletion[]> {
   const now = Date.now();
   const deleted = await db.transaction('rw', db.observations, db.cycles, db.settings, async () => {
     await markEvaluationPending();

@@ -7,6 +7,7 @@ import { db, isEvaluationPending } from './db';
 import { contentKey, type ImportOutcome, type ImportPlan } from '../core/import-plan';
 import { checkObservationRecord } from '../core/record-check';
 import { isValidLocalDate } from '../core/dates';
+import { applyMerge } from './sync-store';
 import { clearChartData, DataTransfer } from './transfer';
 
 async function resetDatabase(): Promise<void> {
@@ -79,7 +80,7 @@ describe('round trip', () => {
     expect(before.cycles.length).toBeGreaterThan(50);
 
     const backup = await DataTransfer.exportJSON();
-    await clearChartData();
+    await clearChartData({ asDeleted: false });
     expect(await db.observations.count()).toBe(0);
     expect(await db.cycles.count()).toBe(0);
 
@@ -96,7 +97,7 @@ describe('round trip', () => {
     await storeAndEvaluate(richHistory(2));
     const csv = await DataTransfer.exportCSV();
     const backup = await DataTransfer.exportJSON();
-    await clearChartData();
+    await clearChartData({ asDeleted: false });
     await DataTransfer.importJSON(backup);
     expect(await DataTransfer.exportCSV()).toBe(csv);
   });
@@ -122,7 +123,7 @@ describe('round trip', () => {
     const before = await derivedState();
 
     const backup = await DataTransfer.exportJSON();
-    await clearChartData();
+    await clearChartData({ asDeleted: false });
     const result = await DataTransfer.importJSON(backup);
     expect(result).toMatchObject({ added: history.length, refused: 0 });
     const after = await derivedState();
@@ -134,6 +135,23 @@ describe('round trip', () => {
     expect(view(after)).toEqual(view(before));
     expect(after.cycles).toEqual(before.cycles);
   }, 60_000);
+});
+
+test('a backup imported after Clear All Data with the account\'s copy: the days stand again and no merge removes them', async () => {
+  const history = richHistory(1);
+  await storeAndEvaluate(history);
+  const backup = await DataTransfer.exportJSON();
+  const deleted = await clearChartData({ asDeleted: true });
+  expect(deleted).toHaveLength(history.length);
+
+  const result = await DataTransfer.importJSON(backup);
+  expect(result.added).toBe(deleted.length);
+  const restored = await db.observations.toArray();
+  const deletedAt = new Map(deleted.map((d) => [d.date, d.at]));
+  expect(restored.every((o) => o.updatedAt! > deletedAt.get(o.date)!)).toBe(true);
+  // The other devices' copy still lists the clearing: the restored days win over it.
+  expect(await applyMerge([], deleted)).toMatchObject({ removed: 0 });
+  expect(await db.observations.count()).toBe(deleted.length);
 });
 
 describe('import with differing days', () => {

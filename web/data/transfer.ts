@@ -2,6 +2,8 @@ import { CycleService } from './cycles';
 import { contentKey, importWrites, planImport, type DayChoice, type ImportOutcome, type ImportPlan } from '../core/import-plan';
 import type { LocalDate, Observation } from '../core/records';
 import { db, markEvaluationPending } from './db';
+import { afterLocalChange } from './observations';
+import { reviveDeletedDays } from './sync-store';
 import { downloadFile, saveBackupDocument, saveChartCsv, shareOrDownload } from './file-save';
 import { backupDocument, chartCsv, readBackup } from './transfer-format';
 
@@ -64,6 +66,7 @@ export const DataTransfer = {
         if (now && now.id === mine.id && contentKey(now) === contentKey(mine)) replacements.push(record);
         else outcome.kept++;
       }
+      await reviveDeletedDays([...additions, ...replacements]);
       if (additions.length) await db.observations.bulkAdd(additions);
       if (replacements.length) await db.observations.bulkPut(replacements);
       outcome.added = additions.length;
@@ -76,6 +79,7 @@ export const DataTransfer = {
     } catch (error) {
       console.error('Cycle evaluation after the import failed', error);
     }
+    if (outcome.added + outcome.replaced > 0) afterLocalChange();
     return outcome;
   },
 
