@@ -208,7 +208,8 @@ describe('import', () => {
       await expect.poll(() => dialogs.slice()).toEqual(['Are you sure? This will permanently delete all your observations and cycles.', 'All data cleared.']);
       expect(await storedRecords(page, 'observations')).toEqual([]);
       expect(await storedRecords(page, 'cycles')).toEqual([]);
-      expect(await storedRecords(page, 'settings')).toHaveLength(1);
+      // The settings record stays (beside it: the copy of the stored keys, now holding the backup's time).
+      expect((await storedRecords<{ id: unknown }>(page, 'settings')).filter((row) => row.id === 1)).toHaveLength(1);
 
       await importFile(page, 'creighton-backup-2025-03-03.json', 'application/json', body);
       await preview(page).waitFor();
