@@ -163,7 +163,8 @@ describe('two devices, one account, the real service', () => {
     await expect.poll(() => page.locator('.toast').allTextContents()).toContain('Sync failed — your data is saved locally');
     expect(await page.evaluate(() => localStorage.getItem('syncPending'))).toBe('true');
     const attempts: string[] = [];
-    page.on('requestfailed', (r) => { if (r.url().endsWith('/api/sync/upload')) attempts.push(r.url()); });
+    // Each try is a merge, which reads the account's copy before it uploads: offline, that read fails.
+    page.on('requestfailed', (r) => { if (/\/api\/sync\/(download|upload)$/.test(r.url())) attempts.push(r.url()); });
     // Each retry is timed from the previous failure, so let each one fail before moving the clock on.
     for (const [i, wait] of [2000, 5000, 15000].entries()) {
       await page.clock.runFor(wait);

@@ -522,7 +522,20 @@ export function uploadAfterLocalChange(): void {
   const hold = syncHold();
   if (hold && hold !== 'firstMerge') return;
   storedKeys.syncPending.set(true);
+  syncAfterChange(0, !hold);
+}
+
+/** One try of that merge; a failure is tried again on the upload's schedule, and the first one told when `tell`. */
+function syncAfterChange(attempt: number, tell: boolean): void {
   syncService.mergeWithServer().catch(() => {
-    if (AuthClient.state.loggedIn && !hold && !syncHold()) notify('Sync failed — your data is saved locally', 'error');
+    const hold = syncHold();
+    if (!AuthClient.state.loggedIn || (hold && hold !== 'firstMerge')) return;
+    if (tell && attempt === 0) notify('Sync failed — your data is saved locally', 'error');
+    if (attempt >= RETRY_DELAYS_MS.length) return;
+    cancelRetry();
+    _retryTimer = setTimeout(() => {
+      _retryTimer = undefined;
+      syncAfterChange(attempt + 1, tell);
+    }, RETRY_DELAYS_MS[attempt]);
   });
 }
