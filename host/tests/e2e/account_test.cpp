@@ -124,6 +124,10 @@ void save(Device& device, const json& observation, bool upload = true) {
 
 json merge(Device& device) { return device.run("return t.syncService.mergeWithServer();"); }
 
+json result(int pulled, int pushed, int removed, bool in_sync) {
+  return {{"pulled", pulled}, {"pushed", pushed}, {"removed", removed}, {"refused", 0}, {"inSync", in_sync}};
+}
+
 TEST(TwoDevices, SavesEditsDeletionsAndTheKeyTravelBetweenTwoProgramsThroughTheService) {
   Service service(work_root() / "service-two-devices");
   service.start();
@@ -138,7 +142,7 @@ TEST(TwoDevices, SavesEditsDeletionsAndTheKeyTravelBetweenTwoProgramsThroughTheS
     SCOPED_TRACE("days saved on A appear on B after B's merge");
     save(a, {{"date", "2026-01-05"}, {"bleeding", "H"}, {"notes", "private words"}});
     save(a, {{"date", "2026-01-06"}, {"bleeding", "M"}});
-    EXPECT_EQ(merge(b), json({{"pulled", 2}, {"pushed", 0}, {"inSync", false}}));
+    EXPECT_EQ(merge(b), result(2, 0, 0, false));
     EXPECT_EQ(day(b, "2026-01-05"), day(a, "2026-01-05"));
     EXPECT_EQ(day(b, "2026-01-06")["bleeding"], "M");
   }
@@ -158,20 +162,20 @@ TEST(TwoDevices, SavesEditsDeletionsAndTheKeyTravelBetweenTwoProgramsThroughTheS
     SCOPED_TRACE("the same day edited on both: the later updatedAt wins on both");
     save(a, {{"date", "2026-01-05"}, {"bleeding", "L"}});         // uploaded
     save(b, {{"date", "2026-01-05"}, {"bleeding", "VL"}}, false);  // later, not yet sent
-    EXPECT_EQ(merge(b), json({{"pulled", 0}, {"pushed", 1}, {"inSync", false}}));
+    EXPECT_EQ(merge(b), result(0, 1, 0, false));
     EXPECT_EQ(day(b, "2026-01-05")["bleeding"], "VL");
-    EXPECT_EQ(merge(a), json({{"pulled", 1}, {"pushed", 0}, {"inSync", false}}));
+    EXPECT_EQ(merge(a), result(1, 0, 0, false));
     EXPECT_EQ(day(a, "2026-01-05"), day(b, "2026-01-05"));
   }
   {
-    SCOPED_TRACE("a day deleted on A: gone from the service, back once B, which still holds it, merges");
+    SCOPED_TRACE("a day deleted on A: the deletion travels in the sealed copy, and B, which still holds it, removes it too");
     a.run("await t.ObservationService.delete('2026-01-06'); await t.syncService.upload(0);");
     EXPECT_EQ(merge(a)["pulled"], 0);
     EXPECT_EQ(day(a, "2026-01-06"), nullptr);
-    EXPECT_EQ(merge(b), json({{"pulled", 0}, {"pushed", 1}, {"inSync", false}}));
-    EXPECT_EQ(merge(a), json({{"pulled", 1}, {"pushed", 0}, {"inSync", false}}));
-    EXPECT_EQ(day(a, "2026-01-06"), day(b, "2026-01-06"));
-    EXPECT_EQ(merge(b), json({{"pulled", 0}, {"pushed", 0}, {"inSync", true}}));
+    EXPECT_EQ(merge(b), result(0, 0, 1, false));
+    EXPECT_EQ(day(b, "2026-01-06"), nullptr);
+    EXPECT_EQ(merge(a), result(0, 0, 0, true));
+    EXPECT_EQ(day(a, "2026-01-06"), nullptr);
   }
 }
 

@@ -159,7 +159,8 @@ json plan(int run, int count) {
     std::mktime(&tm);
     char date[11];
     std::strftime(date, sizeof date, "%Y-%m-%d", &tm);
-    saves.push_back({{"date", date}, {"edit", i % 2 == 1}, {"label", labels[i % 4]}, {"code", codes[i % 4]},
+    // Only a seeded day is recorded already: the sheet opens it in edit mode.
+    saves.push_back({{"date", date}, {"edit", offset < 1000}, {"label", labels[i % 4]}, {"code", codes[i % 4]},
                      {"notes", "run " + std::to_string(run) + " save " + std::to_string(i)}});
   }
   return saves;

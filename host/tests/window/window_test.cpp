@@ -710,7 +710,6 @@ TEST(ShippedDialogs, PrintChartPrintsToAPdfAndImportOpensTheFileChooser) {
   std::this_thread::sleep_for(std::chrono::milliseconds(3000));
   click_at(window, 544, 765);  // "I Understand"
   click_at(window, 749, 761);  // the settings tab
-  click_at(window, 432, 667);  // "Decline" on the cookie notice
   screenshot("shipped-settings");
 
   // Cancelled, the print dialog writes nothing and leaves no message behind.
