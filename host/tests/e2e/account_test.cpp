@@ -182,7 +182,7 @@ TEST(TwoDevices, SavesEditsDeletionsAndTheKeyTravelBetweenTwoProgramsThroughTheS
 // --- Figures (bench/sync-page.sh) --------------------------------------------------
 
 // Key derivation, a sealed 10-year upload and download, and a 10-year merge
-// with 10% of the days changed on the server, in WebKitGTK through the API
+// with 10% of the days changed and 100 deleted on the server, in WebKitGTK through the API
 // proxy over HTTPS. Runs only when TESSARY_E2E_BENCH names the file for the
 // figures.
 TEST(SyncBench, KeyDerivationUploadDownloadAndMergeInWebKitGTK) {
@@ -197,37 +197,44 @@ TEST(SyncBench, KeyDerivationUploadDownloadAndMergeInWebKitGTK) {
       const history = t.generateHistory(10);
       const changed = new Map(history.filter((_, i) => i % 10 === 3).map((o) => [o.date,
         { ...o, frequency: o.frequency === 'x1' ? 'x2' : 'x1', notes: 'changed elsewhere', updatedAt: '2026-06-01T00:00:00.000Z' }]));
-      const seed = async (records) => {
-        await t.db.transaction('rw', t.db.observations, t.db.cycles, async () => {
+      const deleted = history.filter((_, i) => i % 10 === 7).slice(0, 100);
+      // `gone`: days deleted on another device, as its deletion list keeps them.
+      const seed = async (records, gone = []) => {
+        await t.db.transaction('rw', t.db.observations, t.db.cycles, t.db.settings, async () => {
           await t.db.observations.clear();
           await t.db.cycles.clear();
-          await t.db.observations.bulkAdd(records.map((o) => ({ ...o })));
+          await t.db.settings.delete('deletedDays');
+          const dates = new Set(gone.map((o) => o.date));
+          await t.db.observations.bulkAdd(records.filter((o) => !dates.has(o.date)).map((o) => ({ ...o })));
+          const at = new Date().toISOString();
+          if (gone.length) await t.db.settings.put({ id: 'deletedDays', deleted: gone.map((o) => ({ date: o.date, at })) });
         });
         await t.CycleService.evaluateCycles();
       };
       const time = async (work) => { const t0 = performance.now(); await work(); return performance.now() - t0; };
-      window.bench = { history, changed, seed, time };)");
+      window.bench = { history, changed, deleted, seed, time };)");
   json figures = {{"derive", json::array()}, {"upload", json::array()}, {"download", json::array()}, {"merge", json::array()}};
   for (int i = 0; i < 3; i++)
     figures["derive"].push_back(page.run(
         "return bench.time(() => t.CryptoService.deriveAndStoreKey('a long bench password', 'c2FsdHNhbHRzYWx0c2FsdA=='));"));
-  // The server's copy: the history with 10% of the days changed later.
-  page.run("await bench.seed(bench.history.map((o) => bench.changed.get(o.date) ?? o));");
+  // The server's copy: the history with 10% of the days changed later and 100 deleted.
+  page.run("await bench.seed(bench.history.map((o) => bench.changed.get(o.date) ?? o), bench.deleted);");
   for (int i = 0; i < 5; i++) {
     figures["upload"].push_back(page.run("return bench.time(() => t.syncService.upload(0));"));
     figures["download"].push_back(page.run("return bench.time(() => t.syncService.fetchRemote());"));
   }
   json sizes = page.run(R"(
       return { bytes: (await (await fetch('/api/sync/download')).text()).length, days: bench.history.length,
-               changed: bench.changed.size };)");
+               changed: bench.changed.size, deleted: bench.deleted.length };)");
   figures.update(sizes);
   for (int i = 0; i < 5; i++) {
     page.run("await bench.seed(bench.history);");  // the device before the merge: the older versions, evaluated
     json merged = page.run(R"(
         let result;
         const ms = await bench.time(async () => { result = await t.syncService.mergeWithServer(); });
-        return { ms, pulled: result.pulled };)");
+        return { ms, pulled: result.pulled, removed: result.removed };)");
     EXPECT_EQ(merged["pulled"], figures["changed"]);
+    EXPECT_EQ(merged["removed"], figures["deleted"]);
     figures["merge"].push_back(merged["ms"]);
   }
   figures["evaluate"] = json::array();
@@ -250,7 +257,8 @@ TEST(SyncBench, KeyDerivationUploadDownloadAndMergeInWebKitGTK) {
       "seal and upload the 10-year copy                     " + fig("upload") + "\n" +
       "download and open the 10-year copy                   " + fig("download") + "\n" +
       "merge, 10 years with " + std::to_string(figures["changed"].get<int>()) +
-      " days changed on the server     " + fig("merge") + " (evaluation included)\n" +
+      " days changed and " + std::to_string(figures["deleted"].get<int>()) + " deleted on the server " + fig("merge") +
+      " (evaluation included)\n" +
       "of a merge: the cycle evaluation alone (nothing to write) " + fig("evaluate") + "\n";
   std::cout << report;
   write_file(out, report);
