@@ -13,6 +13,7 @@ import { afterAll, beforeAll, test } from 'vitest';
 import type { Browser } from 'playwright-core';
 import { exposeModule, launchBrowser, openApp } from '../tests/e2e/harness';
 import { generateHistory } from '../tests/e2e/history';
+import { ms } from './figures';
 import { addDays } from '../web/core/dates';
 
 const TODAY_IN_PAGE = new Intl.DateTimeFormat('en-CA', { timeZone: 'America/New_York' }).format(new Date());
@@ -23,8 +24,6 @@ let browser: Browser;
 beforeAll(async () => { browser = await launchBrowser(); });
 afterAll(async () => { await browser?.close(); });
 
-const median = (xs: number[]): number => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] ?? NaN;
-const ms = (xs: number[]): string => `${median(xs).toFixed(1).padStart(7)} ms (min ${Math.min(...xs).toFixed(1)}, max ${Math.max(...xs).toFixed(1)})`;
 
 test('import preview of a 10-year backup', async () => {
   const observations = generateHistory(YEARS, addDays(TODAY_IN_PAGE, -1));
