@@ -3,6 +3,8 @@
 #include <brotli/encode.h>
 
 #include <chrono>
+#include <cmath>
+#include <fstream>
 
 #include "log.h"
 #include "static_files.h"
@@ -10,12 +12,16 @@
 namespace tessary {
 namespace {
 
-using httplib::Request;
-using httplib::Response;
+using http::Request;
+using http::Response;
 
 // With the charset named, the library leaves JSON answers as they are: its
 // own compression is brotli at quality 11, seconds for a copy of a megabyte.
 constexpr const char* kJsonType = "application/json; charset=utf-8";
+// A feedback message of 20000 characters, JSON-escaped, and its sender.
+constexpr size_t kMaxFeedbackBody = 128 * 1024;
+// Deeper than any record the app sends; nesting beyond it is refused unparsed.
+constexpr int kMaxJsonDepth = 32;
 
 void answer(Response& res, const json& body, int status = 200) {
   res.status = status;
@@ -45,7 +51,18 @@ void fail(Response& res, int status, const std::string& message) { answer(res, {
 
 // The body as a JSON object, or nullopt after answering 400.
 std::optional<json> objectBody(const Request& req, Response& res) {
-  json body = json::parse(req.body, nullptr, false);
+  bool tooDeep = false;
+  json body = json::parse(
+      req.body,
+      [&](int depth, json::parse_event_t, json&) {
+        if (depth > kMaxJsonDepth) tooDeep = true;
+        return !tooDeep;
+      },
+      false);
+  if (tooDeep) {
+    fail(res, 400, "The request is nested too deeply");
+    return std::nullopt;
+  }
   if (body.is_discarded()) {
     fail(res, 400, "The request is not valid JSON");
     return std::nullopt;
@@ -146,26 +163,28 @@ void Service::sendVerification(const Account& account) {
   mailer_.send(verificationMail(account.email, account.firstName, config_.publicOrigin, token));
 }
 
-void Service::install(httplib::Server& server) {
-  server.set_payload_max_length(kMaxBodyBytes);
-  server.set_read_timeout(config_.readTimeoutSeconds, 0);
-  server.set_write_timeout(config_.readTimeoutSeconds, 0);
-  server.set_keep_alive_timeout(5);
-  server.set_keep_alive_max_count(100);
-  server.set_tcp_nodelay(true);  // small answers would otherwise wait for the delayed ACK
-  int threads = config_.threads;
-  server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+http::Options Service::httpOptions(const Config& config) {
+  http::Options o;
+  o.address = config.listenAddress;
+  o.port = config.listenPort;
+  o.tlsCert = config.tlsCert;
+  o.tlsKey = config.tlsKey;
+  o.workers = config.threads;
+  o.deadline = std::chrono::seconds(config.readTimeoutSeconds);
+  return o;
+}
 
-  server.set_default_headers({{"X-Content-Type-Options", "nosniff"},
-                              {"Referrer-Policy", "no-referrer"},
-                              {"X-Frame-Options", "DENY"}});
-  server.set_post_routing_handler([](const Request& req, Response& res) {
+void Service::install(http::Server& server) {
+  http::Headers common{{"X-Content-Type-Options", "nosniff"}, {"Referrer-Policy", "no-referrer"}, {"X-Frame-Options", "DENY"}};
+  if (server.tls()) common.emplace("Strict-Transport-Security", "max-age=31536000");
+  server.setDefaultHeaders(std::move(common));
+  server.setPostRouting([](const Request& req, Response& res) {
     if (req.path.rfind("/api/", 0) == 0) res.set_header("Cache-Control", "no-store");
   });
-  server.set_error_handler([](const Request&, Response& res) {
+  server.setErrorHandler([](const Request&, Response& res) {
     if (res.body.empty()) fail(res, res.status, defaultError(res.status));
   });
-  server.set_exception_handler([](const Request& req, Response& res, std::exception_ptr ep) {
+  server.setExceptionHandler([](const Request& req, Response& res, std::exception_ptr ep) {
     std::string what = "unknown";
     try {
       std::rethrow_exception(ep);
@@ -173,20 +192,41 @@ void Service::install(httplib::Server& server) {
       what = e.what();
     } catch (...) {
     }
-    logLine("error: " + req.method + " " + redactPath(req.path) + ": " + what);
+    logEvent({{"id", req.id}, {"level", "error"}, {"method", req.method}, {"path", redactPath(req.path)}, {"error", what}});
     fail(res, 500, "The service had a problem. Please try again later.");
   });
-  server.set_logger([](const Request& req, const Response& res) {
-    logLine(req.method + " " + redactPath(req.path) + " " + std::to_string(res.status));
+  server.setLogger([](const Request& req, const Response& res, std::string_view route, double seconds) {
+    logEvent({{"id", req.id},
+              {"method", req.method},
+              {"route", route},
+              {"status", res.status},
+              {"ms", std::round(seconds * 10000) / 10}});
   });
 
   routeAccounts(server);
   routeSync(server);
   routeShare(server);
+  routeOperations(server);
   routeFiles(server);
 }
 
-void Service::routeAccounts(httplib::Server& server) {
+void Service::routeOperations(http::Server& server) {
+  server.Get("/healthz", [this](const Request&, Response& res) {
+    try {
+      store_.ping();
+      answer(res, {{"ok", true}});
+    } catch (const std::exception& e) {
+      logEvent({{"level", "error"}, {"msg", "health check: the database does not answer"}, {"error", e.what()}});
+      fail(res, 503, "The database does not answer");
+    }
+  });
+  server.Get("/metrics", [&server](const Request&, Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(server.metrics().text(), "text/plain; version=0.0.4; charset=utf-8");
+  });
+}
+
+void Service::routeAccounts(http::Server& server) {
   server.Get("/api/auth/me", [this](const Request& req, Response& res) {
     if (auto account = requireSignIn(req, res)) answer(res, accountJson(*account));
   });
@@ -327,7 +367,7 @@ void Service::routeAccounts(httplib::Server& server) {
     answer(res, signInJson(*account));
   });
 
-  server.Post("/api/feedback", [this](const Request& req, Response& res) {
+  server.Post("/api/feedback", {.maxBody = kMaxFeedbackBody}, [this](const Request& req, Response& res) {
     auto body = objectBody(req, res);
     if (!body) return;
     auto message = textField(*body, "message", res);
@@ -352,8 +392,11 @@ void Service::routeAccounts(httplib::Server& server) {
   });
 }
 
-void Service::routeSync(httplib::Server& server) {
-  server.Post("/api/sync/upload", [this](const Request& req, Response& res) {
+void Service::routeSync(http::Server& server) {
+  // Only a signed-in account gets to send megabytes.
+  http::RouteOptions upload{.maxBody = kMaxBodyBytes,
+                            .gate = [this](const Request& req, Response& res) { return requireSignIn(req, res).has_value(); }};
+  server.Post("/api/sync/upload", upload, [this](const Request& req, Response& res) {
     auto account = requireSignIn(req, res);
     if (!account) return;
     // Parsing a copy of megabytes is the heaviest work here: a few at a time, so
@@ -377,7 +420,7 @@ void Service::routeSync(httplib::Server& server) {
   });
 }
 
-void Service::routeShare(httplib::Server& server) {
+void Service::routeShare(http::Server& server) {
   auto linkUrl = [this](const std::string& nonce) {
     return config_.publicOrigin + "/shared/" + shareToken(secret_, nonce);
   };
@@ -406,7 +449,7 @@ void Service::routeShare(httplib::Server& server) {
     answer(res, {{"ok", true}, {"active", false}});
   });
 
-  server.Get(R"(/api/share/view/([^/]*))", [this](const Request& req, Response& res) {
+  server.Get(R"(/api/share/view/([^/]*))", {.label = "/api/share/view/{token}"}, [this](const Request& req, Response& res) {
     std::string token = req.matches[1];
     if (!isTokenShaped(token)) return fail(res, 404, kInvalidShare);
     auto link = store_.shareLinkByToken(tokenHash(token));
@@ -419,7 +462,7 @@ void Service::routeShare(httplib::Server& server) {
   });
 }
 
-void Service::routeFiles(httplib::Server& server) {
+void Service::routeFiles(http::Server& server) {
   auto sendFile = [](Response& res, const std::string& path, const std::string& urlPath) {
     std::ifstream in(path, std::ios::binary);
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -429,16 +472,16 @@ void Service::routeFiles(httplib::Server& server) {
     res.set_content(std::move(data), contentType(path).c_str());
   };
 
-  server.Get(R"(/updates/(.*))", [this, sendFile](const Request& req, Response& res) {
+  server.Get(R"(/updates/(.*))", {.label = "/updates/{file}"}, [this, sendFile](const Request& req, Response& res) {
     StaticFile file = resolveStatic(config_.releasesDir, "/" + std::string(req.matches[1]));
     if (file.check == PathCheck::Invalid) return fail(res, 400, "Invalid path");
     if (file.check == PathCheck::Missing) return fail(res, 404, "No update is published here");
     sendFile(res, file.path, req.path);
   });
 
-  server.Get(R"(/api/.*)", [](const Request&, Response& res) { fail(res, 404, "Unknown API path"); });
+  server.Get(R"(/api/.*)", {.label = "/api/{unknown}"}, [](const Request&, Response& res) { fail(res, 404, "Unknown API path"); });
 
-  server.Get(R"(/.*)", [this, sendFile](const Request& req, Response& res) {
+  server.Get(R"(/.*)", {.label = "/{file}"}, [this, sendFile](const Request& req, Response& res) {
     std::string urlPath = req.path;
     if (urlPath == "/") urlPath = "/index.html";
     if (urlPath.rfind("/shared/", 0) == 0) urlPath = "/shared.html";

@@ -1,6 +1,5 @@
 // The HTTP side: parses each request, applies the rules, answers JSON.
 #pragma once
-#include <httplib.h>
 
 #include <algorithm>
 #include <semaphore>
@@ -8,6 +7,7 @@
 #include <thread>
 
 #include "config.h"
+#include "http.h"
 #include "mail.h"
 #include "rules.h"
 #include "store.h"
@@ -17,20 +17,22 @@ namespace tessary {
 class Service {
  public:
   Service(const Config& config, Store& store, Mailer& mailer, std::string secret);
+  static http::Options httpOptions(const Config& config);
   // Installs every route, the error and exception handlers, limits and the access log.
-  void install(httplib::Server& server);
+  void install(http::Server& server);
 
  private:
-  void routeAccounts(httplib::Server& server);
-  void routeSync(httplib::Server& server);
-  void routeShare(httplib::Server& server);
-  void routeFiles(httplib::Server& server);
+  void routeAccounts(http::Server& server);
+  void routeSync(http::Server& server);
+  void routeShare(http::Server& server);
+  void routeFiles(http::Server& server);
+  void routeOperations(http::Server& server);
 
-  std::optional<Account> signedIn(const httplib::Request& req);
-  std::optional<Account> requireSignIn(const httplib::Request& req, httplib::Response& res);
-  void startSession(httplib::Response& res, const Account& account);
-  std::string clientAddress(const httplib::Request& req) const;
-  bool allow(httplib::Response& res, const std::string& key, int limit, int64_t window);
+  std::optional<Account> signedIn(const http::Request& req);
+  std::optional<Account> requireSignIn(const http::Request& req, http::Response& res);
+  void startSession(http::Response& res, const Account& account);
+  std::string clientAddress(const http::Request& req) const;
+  bool allow(http::Response& res, const std::string& key, int limit, int64_t window);
   void sendVerification(const Account& account);
 
   Config config_;

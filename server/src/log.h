@@ -4,9 +4,14 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 namespace tessary {
 
-void logLine(std::string_view text);
+// One JSON object per line: the time, then the fields given. Control characters
+// and invalid UTF-8 are escaped, so no text can start a line of its own.
+void logEvent(nlohmann::ordered_json fields);
+void logLine(std::string_view text);  // {"time": …, "msg": text}
 // The path with share tokens replaced by "…" and the query dropped.
 std::string redactPath(std::string_view path);
 

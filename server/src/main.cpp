@@ -17,12 +17,6 @@
 
 namespace {
 
-httplib::Server* running = nullptr;
-
-void stopOnSignal(int) {
-  if (running) running->stop();
-}
-
 // The service secret behind share links: 32 random bytes, made on first start.
 std::string loadSecret(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
@@ -71,27 +65,14 @@ int main(int argc, char** argv) {
     tessary::Mailer mailer(config);
     tessary::Service service(config, *store, mailer, secret);
 
-    std::unique_ptr<httplib::Server> server;
-    bool tls = !config.tlsCert.empty();
-    if (tls) {
-      auto ssl = std::make_unique<httplib::SSLServer>(config.tlsCert.c_str(), config.tlsKey.c_str());
-      if (!ssl->is_valid()) throw std::runtime_error("cannot load the TLS certificate or key");
-      server = std::move(ssl);
-    } else {
-      server = std::make_unique<httplib::Server>();
-    }
-    service.install(*server);
-    if (!server->bind_to_port(config.listenAddress, config.listenPort))
-      throw std::runtime_error("cannot listen on " + config.listenAddress + ":" + std::to_string(config.listenPort));
-    running = server.get();
-    std::signal(SIGINT, stopOnSignal);
-    std::signal(SIGTERM, stopOnSignal);
-    tessary::logLine(std::string("listening on ") + (tls ? "https://" : "http://") + config.listenAddress + ":" +
-                     std::to_string(config.listenPort) + ", public origin " + config.publicOrigin + ", database " +
+    tessary::http::Server server(tessary::Service::httpOptions(config));
+    service.install(server);
+    int port = server.bind();
+    tessary::logLine(std::string("listening on ") + (server.tls() ? "https://" : "http://") + config.listenAddress + ":" +
+                     std::to_string(port) + ", public origin " + config.publicOrigin + ", database " +
                      (config.database.rfind("sqlite:", 0) == 0 ? config.database : "postgresql") +
                      (config.smtpUrl.empty() ? ", mail to the outbox " + config.outboxDir : ", mail by SMTP"));
-    server->listen_after_bind();
-    running = nullptr;
+    server.run();  // until SIGINT or SIGTERM
     tessary::logLine("stopped");
     return 0;
   } catch (const std::exception& e) {

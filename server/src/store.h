@@ -83,6 +83,8 @@ class Store {
   virtual void addFeedback(std::optional<int64_t> accountId, const std::string& message, const std::string& name,
                            const std::string& email, int64_t now) = 0;
   virtual int64_t feedbackCount() = 0;
+  // Throws when the database does not answer.
+  virtual void ping() = 0;
 };
 
 // "sqlite:<path>" or "postgresql://..." / "postgres://...".

@@ -241,6 +241,10 @@ class PostgresStore final : public Store {
     });
   }
 
+  void ping() override {
+    run([](pqxx::work& w) { return w.exec("SELECT 1")[0][0].as<int>(); });
+  }
+
   int64_t feedbackCount() override {
     return run([](pqxx::work& w) { return w.exec("SELECT count(*) FROM feedback")[0][0].as<int64_t>(); });
   }

@@ -288,6 +288,12 @@ class SqliteStore final : public Store {
     s.step();
   }
 
+  void ping() override {
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "SELECT 1");
+    s.step();
+  }
+
   int64_t feedbackCount() override {
     std::lock_guard lock(mutex_);
     Statement s(db_, "SELECT count(*) FROM feedback");
