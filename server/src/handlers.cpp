@@ -3,7 +3,9 @@
 #include <brotli/encode.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <thread>
 #include <fstream>
 
 #include "log.h"
@@ -170,6 +172,7 @@ http::Options Service::httpOptions(const Config& config) {
   o.tlsCert = config.tlsCert;
   o.tlsKey = config.tlsKey;
   o.workers = config.threads;
+  o.heavyWorkers = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
   o.deadline = std::chrono::seconds(config.readTimeoutSeconds);
   return o;
 }
@@ -393,15 +396,14 @@ void Service::routeAccounts(http::Server& server) {
 }
 
 void Service::routeSync(http::Server& server) {
-  // Only a signed-in account gets to send megabytes.
+  // Only a signed-in account gets to send megabytes. Parsing a copy of megabytes
+  // is the heaviest work here: it runs on the heavy pool.
   http::RouteOptions upload{.maxBody = kMaxBodyBytes,
-                            .gate = [this](const Request& req, Response& res) { return requireSignIn(req, res).has_value(); }};
+                            .gate = [this](const Request& req, Response& res) { return requireSignIn(req, res).has_value(); },
+                            .heavy = true};
   server.Post("/api/sync/upload", upload, [this](const Request& req, Response& res) {
     auto account = requireSignIn(req, res);
     if (!account) return;
-    // Parsing a copy of megabytes is the heaviest work here: a few at a time, so
-    // that many uploads at once finish in turn instead of all slowing together.
-    HeavyWork slot(heavy_);
     auto body = objectBody(req, res);
     if (!body) return;
     UploadCheck upload = checkUpload(std::move(*body));

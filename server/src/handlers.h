@@ -1,10 +1,7 @@
 // The HTTP side: parses each request, applies the rules, answers JSON.
 #pragma once
 
-#include <algorithm>
-#include <semaphore>
 #include <string>
-#include <thread>
 
 #include "config.h"
 #include "http.h"
@@ -41,12 +38,6 @@ class Service {
   std::string secret_;
   PasswordCost cost_;
   RateLimiter limiter_;
-  std::counting_semaphore<> heavy_{std::max(2u, std::thread::hardware_concurrency())};
-  struct HeavyWork {
-    explicit HeavyWork(std::counting_semaphore<>& s) : s_(s) { s_.acquire(); }
-    ~HeavyWork() { s_.release(); }
-    std::counting_semaphore<>& s_;
-  };
 };
 
 }  // namespace tessary

@@ -105,11 +105,15 @@ void Response::set_content(std::string content, std::string_view type) {
 
 class Server::Impl {
  public:
-  explicit Impl(Options o) : options(std::move(o)), workers(static_cast<size_t>(std::max(1, options.workers))) {}
+  explicit Impl(Options o)
+      : options(std::move(o)),
+        workers(static_cast<size_t>(std::max(1, options.workers))),
+        heavyWorkers(static_cast<size_t>(std::max(1, options.heavyWorkers))) {}
 
   Options options;
   asio::io_context ioc;
   asio::thread_pool workers;
+  asio::thread_pool heavyWorkers;
   std::optional<asio::ssl::context> tls;
   tcp::acceptor acceptor{ioc};
   asio::steady_timer retry{ioc};
@@ -282,7 +286,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
   void runHandler() {
-    asio::post(server_.workers, [self = this->shared_from_this()] {
+    auto& pool = route_->options.heavy ? server_.heavyWorkers : server_.workers;
+    asio::post(pool, [self = this->shared_from_this()] {
       Response res;
       self->server_.guarded(self->req_, res, [&] { self->route_->handler(self->req_, res); });
       asio::post(self->stream_.get_executor(),
@@ -304,7 +309,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     answer_.version(11);
     answer_.result(static_cast<unsigned>(res.status));
     for (const auto& [name, value] : res.headers) answer_.insert(name, value);
-    bool pending = unreadBody && parser_ && !parser_->is_done();
+    bool pending = unreadBody && parser_ && parser_->is_header_done() && !parser_->is_done();
     bool keep = !pending && parser_ && parser_->is_header_done() && parser_->get().keep_alive() &&
                 ++served_ < options_.keepAliveRequests;
     answer_.keep_alive(keep);
@@ -443,8 +448,8 @@ int Server::bind() {
     acceptor.bind(endpoint);
     acceptor.listen(asio::socket_base::max_listen_connections);
     return acceptor.local_endpoint().port();
-  } catch (const std::exception& e) {
-    throw std::runtime_error("cannot listen on " + where + ": " + e.what());
+  } catch (const boost::system::system_error& e) {
+    throw std::runtime_error("cannot listen on " + where + ": " + e.code().message());
   }
 }
 
@@ -459,6 +464,7 @@ void Server::run() {
   impl_->ioc.run();
   for (auto& t : threads) t.join();
   impl_->workers.join();  // handlers under way finish their writes
+  impl_->heavyWorkers.join();
 }
 
 void Server::stop() {

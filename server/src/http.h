@@ -52,6 +52,9 @@ struct RouteOptions {
   // Runs on the headers alone, before the body is read; false after answering.
   std::function<bool(const Request&, Response&)> gate;
   std::string label;  // the route's name in logs and metrics; the pattern when empty
+  // Runs on the small pool for heavy work, in arrival order, so that many at once
+  // finish in turn instead of all slowing together and holding every worker.
+  bool heavy = false;
 };
 
 struct Options {
@@ -59,6 +62,7 @@ struct Options {
   int port = 8080;
   std::string tlsCert, tlsKey;  // both empty: plain HTTP
   int workers = 32;             // threads that run handlers
+  int heavyWorkers = 2;         // threads that run heavy handlers
   int ioThreads = 2;
   std::chrono::seconds deadline{20};  // TLS handshake, a request's headers, an idle keep-alive
   std::size_t minRate = 32 * 1024;    // bytes per second a body or an answer must keep up after that
