@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "config.h"
+#include "rate_limits.h"
 #include "mail.h"
 #include "rules.h"
 #include "store.h"
@@ -31,6 +32,8 @@ class Service {
   void startSession(httplib::Response& res, const Account& account);
   std::string clientAddress(const httplib::Request& req) const;
   bool allow(httplib::Response& res, const std::string& key, int limit, int64_t window);
+  // Counts one attempt against each limit; answers 429 when any is over.
+  bool allow(httplib::Response& res, const std::vector<RateLimit>& limits, LimitCheck* check = nullptr);
   void sendVerification(const Account& account);
 
   Config config_;
@@ -38,7 +41,7 @@ class Service {
   Mailer& mailer_;
   std::string secret_;
   PasswordCost cost_;
-  RateLimiter limiter_;
+  RateLimits limits_;
   std::counting_semaphore<> heavy_{std::max(2u, std::thread::hardware_concurrency())};
   struct HeavyWork {
     explicit HeavyWork(std::counting_semaphore<>& s) : s_(s) { s_.acquire(); }
