@@ -102,9 +102,9 @@ void Mailer::send(Mail mail) {
 }
 
 void Mailer::run() {
-  // A message being tried is hidden from other senders for this long; after a
-  // crash mid-attempt it becomes due again then.
-  constexpr int64_t kLease = 5 * kMinute;
+  // A message being tried is hidden from other senders for this long (twice
+  // the SMTP timeout); after a crash mid-attempt it becomes due again then.
+  constexpr int64_t kLease = kMinute;
   // Messages queued or due in other processes are found by looking again.
   const auto poll = std::chrono::milliseconds(std::min<int64_t>(config_.mailRetrySeconds * 1000LL, 30000));
   for (;;) {
