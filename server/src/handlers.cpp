@@ -106,7 +106,7 @@ Service::Service(const Config& config, Store& store, Mailer& mailer, std::string
       mailer_(mailer),
       secret_(std::move(secret)),
       cost_{config.argon2OpsLimit, static_cast<size_t>(config.argon2MemLimitKib) * 1024},
-      limits_(store) {}
+      limits_(store, secret_) {}
 
 std::string Service::clientAddress(const Request& req) const {
   std::string forwarded;  // every X-Forwarded-For header, in order, as one list

@@ -44,7 +44,29 @@ std::string formatMail(const Mail& mail, const std::string& from, int64_t now) {
 
 namespace {
 
-std::string greeting(const std::string& firstName) { return firstName.empty() ? "Hello,\n\n" : "Hello " + firstName + ",\n\n"; }
+// The name as it may stand inside a line: control characters and Unicode line
+// breaks (NEL, U+2028, U+2029) become spaces, so that no user text starts a line.
+std::string inlineText(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) {
+      out += ' ';
+    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+      out += ' ', ++i;
+    } else if (c == 0xe2 && i + 2 < text.size() && text[i + 1] == '\x80' && (text[i + 2] == '\xa8' || text[i + 2] == '\xa9')) {
+      out += ' ', i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string greeting(const std::string& firstName) {
+  std::string name = trim(inlineText(firstName));
+  return name.empty() ? "Hello,\n\n" : "Hello " + name + ",\n\n";
+}
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // Rate limits counted in the database, so that every process on one database
-// enforces one count. Counter keys are hashed: the table holds no addresses.
+// enforces one count. Counter keys are hashed under the service secret: the
+// table holds no addresses, and a copy of it alone cannot test guesses.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -32,14 +33,16 @@ std::vector<RateLimit> resetRequestLimits(const Config& config, const std::strin
 
 class RateLimits {
  public:
-  explicit RateLimits(Store& store) : store_(store) {}
+  RateLimits(Store& store, std::string secret) : store_(store), secret_(std::move(secret)) {}
   // Counts one attempt against every limit; allowed when each is within its limit.
   LimitCheck take(const std::vector<RateLimit>& limits, int64_t now);
   // Takes the attempts of a check back: a sign-in that succeeded is no failure.
   void giveBack(const LimitCheck& check);
 
  private:
+  std::string counterKey(const std::string& key) const;
   Store& store_;
+  std::string secret_;
 };
 
 }  // namespace tessary
