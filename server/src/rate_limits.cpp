@@ -29,13 +29,28 @@ std::string RateLimits::counterKey(const std::string& key) const {
 
 LimitCheck RateLimits::take(const std::vector<RateLimit>& limits, int64_t now) {
   LimitCheck check;
-  for (const RateLimit& limit : limits) {
-    std::string key = counterKey(limit.key);
-    RateCount count = store_.countHit(key, limit.window, now);
-    check.counted.emplace_back(key, count.windowEnd);
-    if (count.hits > limit.limit) {
+  std::vector<std::string> keys;
+  {
+    std::lock_guard lock(mutex_);
+    for (const RateLimit& limit : limits) {
+      keys.push_back(counterKey(limit.key));
+      auto it = blockedUntil_.find(keys.back());
+      if (it != blockedUntil_.end() && it->second > now) {
+        check.allowed = false;
+        check.retryAfterSeconds = std::max(check.retryAfterSeconds, (it->second - now + 999) / 1000);
+      }
+    }
+  }
+  if (!check.allowed) return check;
+  for (size_t i = 0; i < limits.size(); ++i) {
+    RateCount count = store_.countHit(keys[i], limits[i].window, now);
+    check.counted.emplace_back(keys[i], count.windowEnd);
+    if (count.hits > limits[i].limit) {
       check.allowed = false;
       check.retryAfterSeconds = std::max(check.retryAfterSeconds, (count.windowEnd - now + 999) / 1000);
+      std::lock_guard lock(mutex_);
+      if (blockedUntil_.size() >= 100000) std::erase_if(blockedUntil_, [&](const auto& e) { return e.second <= now; });
+      blockedUntil_[keys[i]] = count.windowEnd;
     }
   }
   return check;

@@ -3,6 +3,8 @@
 // table holds no addresses, and a copy of it alone cannot test guesses.
 #pragma once
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +45,11 @@ class RateLimits {
   std::string counterKey(const std::string& key) const;
   Store& store_;
   std::string secret_;
+  // Counters this process saw over their limit, until their window ends: a
+  // flood of refused attempts costs no database writes. Counts only grow
+  // within a window, so this never allows what the database would refuse.
+  std::mutex mutex_;
+  std::map<std::string, int64_t> blockedUntil_;
 };
 
 }  // namespace tessary

@@ -66,7 +66,7 @@ const char* kGuesser = "198.51.100.7";
 const char* kOwner = "203.0.113.9";
 
 TEST_P(Limits, GuessesFromOneAddressDoNotLockTheOwnerOut) {
-  Service s(dir, settings({{"TESSARY_LOGIN_LIMIT_PER_ACCOUNT", "3"}, {"TESSARY_LOGIN_LIMIT_PER_ADDRESS", "6"}}));
+  Service s(dir, settings({{"TESSARY_LOGIN_LIMIT_PER_ACCOUNT", "3"}, {"TESSARY_LOGIN_LIMIT_PER_ADDRESS", "5"}}));
   ASSERT_EQ(s.client().post("/api/auth/register", credentials("gil@example.org", "correct horse")).status, 200);
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(postVia(s.port(), kGuesser, "/api/auth/login", credentials("gil@example.org", "wrong one")).status, 401);
@@ -85,7 +85,8 @@ TEST_P(Limits, GuessesFromOneAddressDoNotLockTheOwnerOut) {
   for (int i = 0; i < 8; ++i)
     ASSERT_EQ(postVia(s.port(), kOwner, "/api/auth/login", credentials("gil@example.org", "correct horse")).status, 200) << i;
 
-  // Per address, across accounts: the guesser has made 5 attempts of 6.
+  // Per address, across accounts: 4 of the guesser's 5 attempts are counted (a refusal the
+  // process already knew of is answered without counting).
   EXPECT_EQ(postVia(s.port(), kGuesser, "/api/auth/login", credentials("x@example.org", "whatever1")).status, 401);
   EXPECT_EQ(postVia(s.port(), kGuesser, "/api/auth/login", credentials("y@example.org", "whatever1")).status, 429);
 }
