@@ -350,10 +350,7 @@ void Service::routeAccounts(httplib::Server& server) {
     if (!allow(res, "feedback-address:" + clientAddress(req), config_.resetLimitPerAddress, kHour)) return;
     auto account = signedIn(req);
     store_.addFeedback(account ? std::optional(account->id) : std::nullopt, text, trim(*name), trim(*email), nowMs());
-    if (!config_.feedbackTo.empty()) {
-      std::string from = trim(*name) + (email->empty() ? "" : " <" + trim(*email) + ">");
-      mailer_.send({config_.feedbackTo, "Tessary feedback", "From: " + (from.empty() ? "(anonymous)" : from) + "\n\n" + text + "\n"});
-    }
+    if (!config_.feedbackTo.empty()) mailer_.send(feedbackMail(config_.feedbackTo, trim(*name), trim(*email), text));
     answer(res, {{"ok", true}});
   });
 }

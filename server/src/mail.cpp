@@ -79,6 +79,20 @@ Mail verificationMail(const std::string& to, const std::string& firstName, const
               "\n\nIf you did not create a Tessary account, you can ignore this message.\n"};
 }
 
+Mail feedbackMail(const std::string& to, const std::string& name, const std::string& email, const std::string& message) {
+  std::string from = trim(inlineText(name));
+  if (!email.empty()) from += (from.empty() ? "<" : " <") + trim(inlineText(email)) + ">";
+  std::string body = "Feedback from " + (from.empty() ? "(anonymous)" : from) + ":\n\n";
+  for (size_t start = 0; start <= message.size();) {
+    size_t end = std::min(message.find('\n', start), message.size());
+    std::string line = message.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    body += "> " + inlineText(line) + "\n";
+    start = end + 1;
+  }
+  return {to, "Tessary feedback", body};
+}
+
 Mail resetMail(const std::string& to, const std::string& firstName, const std::string& origin,
                const std::string& token) {
   return {to, "Reset your Tessary password",

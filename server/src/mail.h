@@ -27,6 +27,8 @@ Mail verificationMail(const std::string& to, const std::string& firstName, const
                       const std::string& token);
 Mail resetMail(const std::string& to, const std::string& firstName, const std::string& origin,
                const std::string& token);
+// Feedback for the service's maker: every line of the message is quoted with "> ".
+Mail feedbackMail(const std::string& to, const std::string& name, const std::string& email, const std::string& message);
 // The bare address of "Name <address>" or of a bare address.
 std::string mailAddress(const std::string& from);
 // How long to wait after the given failed attempt (1, 2, ...): base * 2^(attempt-1), at most six hours.
