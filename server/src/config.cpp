@@ -5,6 +5,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <algorithm>
 
 extern char** environ;
 
@@ -24,6 +25,28 @@ Field field(const char* key, T Config::*member) {
             if constexpr (std::is_same_v<T, std::string>) {
               if (!v.is_string()) throw std::runtime_error(std::string("config: ") + key + " must be text");
               c.*member = v.get<std::string>();
+            } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+              // A list, or in the environment one text of addresses separated by commas.
+              std::vector<std::string> items;
+              if (v.is_string()) {
+                std::string text = v.get<std::string>();
+                for (size_t start = 0; start <= text.size();) {
+                  size_t comma = std::min(text.find(',', start), text.size());
+                  std::string item = text.substr(start, comma - start);
+                  item.erase(0, item.find_first_not_of(" \t"));
+                  item.erase(item.find_last_not_of(" \t") + 1);
+                  if (!item.empty()) items.push_back(item);
+                  start = comma + 1;
+                }
+              } else if (v.is_array()) {
+                for (const auto& item : v) {
+                  if (!item.is_string()) throw std::runtime_error(std::string("config: ") + key + " must be a list of texts");
+                  items.push_back(item.get<std::string>());
+                }
+              } else {
+                throw std::runtime_error(std::string("config: ") + key + " must be a list of texts");
+              }
+              c.*member = items;
             } else if constexpr (std::is_same_v<T, bool>) {
               if (!v.is_boolean()) throw std::runtime_error(std::string("config: ") + key + " must be true or false");
               c.*member = v.get<bool>();
@@ -44,6 +67,7 @@ const std::vector<Field>& fields() {
       field("database", &Config::database),
       field("publicOrigin", &Config::publicOrigin),
       field("trustProxy", &Config::trustProxy),
+      field("trustedProxies", &Config::trustedProxies),
       field("smtpUrl", &Config::smtpUrl),
       field("smtpUser", &Config::smtpUser),
       field("smtpPassword", &Config::smtpPassword),
@@ -63,6 +87,8 @@ const std::vector<Field>& fields() {
       field("resetLimitPerAddress", &Config::resetLimitPerAddress),
       field("resetLimitPerAccount", &Config::resetLimitPerAccount),
       field("shareLinkDays", &Config::shareLinkDays),
+      field("mailRetrySeconds", &Config::mailRetrySeconds),
+      field("mailMaxAttempts", &Config::mailMaxAttempts),
   };
   return all;
 }
@@ -104,7 +130,7 @@ Config loadConfig(const std::string& path, const std::map<std::string, std::stri
     if (it == env.end()) continue;
     // Environment values are text; numbers and booleans are read as JSON.
     json value = json::parse(it->second, nullptr, false);
-    if (value.is_discarded() || value.is_string() || value.is_object() || value.is_array()) value = it->second;
+    if (value.is_discarded() || value.is_string() || value.is_object()) value = it->second;
     try {
       f.set(config, value);
     } catch (const std::runtime_error&) {
@@ -116,6 +142,8 @@ Config loadConfig(const std::string& path, const std::map<std::string, std::stri
     throw std::runtime_error("config: tlsCert and tlsKey go together");
   if (config.threads < 1) config.threads = 1;
   if (config.databaseConnections < 1) config.databaseConnections = 1;
+  if (config.mailMaxAttempts < 1) config.mailMaxAttempts = 1;
+  if (config.mailRetrySeconds < 1) config.mailRetrySeconds = 1;
   return config;
 }
 

@@ -14,7 +14,8 @@ struct Config {
   std::string tlsKey;
   std::string database = "sqlite:tessary.db";  // sqlite:<path> or postgresql://...
   std::string publicOrigin = "http://127.0.0.1:8080";
-  bool trustProxy = false;  // take the client address from X-Forwarded-For
+  bool trustProxy = false;  // take the client address from X-Forwarded-For ...
+  std::vector<std::string> trustedProxies = {"127.0.0.1", "::1"};  // ... when the peer is one of these
   std::string smtpUrl;      // e.g. smtps://mail.example.org:465 or smtp://host:587
   std::string smtpUser;
   std::string smtpPassword;
@@ -34,6 +35,8 @@ struct Config {
   int resetLimitPerAddress = 10;  // forgot/reset requests per hour
   int resetLimitPerAccount = 3;
   int shareLinkDays = 90;
+  int mailRetrySeconds = 60;  // first wait after a failed SMTP attempt; doubles with each attempt
+  int mailMaxAttempts = 8;
 };
 
 // The names of all keys, as written in the file; the environment variable of a

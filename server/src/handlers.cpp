@@ -2,11 +2,11 @@
 
 #include <brotli/encode.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
-#include <thread>
 #include <fstream>
+#include <thread>
 
 #include "log.h"
 #include "static_files.h"
@@ -124,19 +124,25 @@ Service::Service(const Config& config, Store& store, Mailer& mailer, std::string
       store_(store),
       mailer_(mailer),
       secret_(std::move(secret)),
-      cost_{config.argon2OpsLimit, static_cast<size_t>(config.argon2MemLimitKib) * 1024} {}
+      cost_{config.argon2OpsLimit, static_cast<size_t>(config.argon2MemLimitKib) * 1024},
+      limits_(store, secret_) {}
 
 std::string Service::clientAddress(const Request& req) const {
-  if (config_.trustProxy) {
-    auto forwarded = req.get_header_value("X-Forwarded-For");
-    if (!forwarded.empty()) return trim(forwarded.substr(0, forwarded.find(',')));
-  }
-  return req.remote_addr;
+  std::string forwarded;  // every X-Forwarded-For header, in order, as one list
+  auto [first, last] = req.headers.equal_range("X-Forwarded-For");
+  for (auto it = first; it != last; ++it) forwarded += (it == first ? "" : ",") + it->second;
+  return tessary::clientAddress(req.remote_addr, forwarded, config_.trustProxy, config_.trustedProxies);
 }
 
 bool Service::allow(Response& res, const std::string& key, int limit, int64_t window) {
-  if (limiter_.allow(key, limit, window, nowMs())) return true;
-  res.set_header("Retry-After", std::to_string(window / 1000));
+  return allow(res, std::vector<RateLimit>{{key, limit, window}});
+}
+
+bool Service::allow(Response& res, const std::vector<RateLimit>& limits, LimitCheck* check) {
+  LimitCheck taken = limits_.take(limits, nowMs());
+  if (check) *check = taken;
+  if (taken.allowed) return true;
+  res.set_header("Retry-After", std::to_string(taken.retryAfterSeconds));
   fail(res, 429, "Too many attempts. Please wait a while and try again.");
   return false;
 }
@@ -216,7 +222,7 @@ void Service::install(http::Server& server) {
 void Service::routeOperations(http::Server& server) {
   server.Get("/healthz", [this](const Request&, Response& res) {
     try {
-      store_.ping();
+      store_.schemaVersion();
       answer(res, {{"ok", true}});
     } catch (const std::exception& e) {
       logEvent({{"level", "error"}, {"msg", "health check: the database does not answer"}, {"error", e.what()}});
@@ -254,7 +260,7 @@ void Service::routeAccounts(http::Server& server) {
     if (!body) return;
     auto password = textField(*body, "password", res);
     if (!password) return;
-    if (!allow(res, "login-account:" + account->email, config_.loginLimitPerAccount, 15 * kMinute)) return;
+    if (!allow(res, "delete-account:" + std::to_string(account->id), config_.loginLimitPerAccount, 15 * kMinute)) return;
     if (!verifyPassword(account->passwordHash, *password)) return fail(res, 403, "Incorrect password");
     store_.deleteAccount(account->id);
     res.set_header("Set-Cookie", clearedSessionCookie());
@@ -296,14 +302,15 @@ void Service::routeAccounts(http::Server& server) {
     if (!password) return;
     auto email = normalizeEmail(*emailText);
     if (!email) return fail(res, 400, "Please enter a valid email address");
-    if (!allow(res, "login-address:" + clientAddress(req), config_.loginLimitPerAddress, 15 * kMinute)) return;
-    if (!allow(res, "login-account:" + *email, config_.loginLimitPerAccount, 15 * kMinute)) return;
+    LimitCheck attempt;
+    if (!allow(res, signInLimits(config_, clientAddress(req), *email), &attempt)) return;
     auto account = store_.accountByEmail(*email);
     if (!account) {
       verifyDummyPassword(*password, cost_);
       return fail(res, 401, "Incorrect email or password");
     }
     if (!verifyPassword(account->passwordHash, *password)) return fail(res, 401, "Incorrect email or password");
+    limits_.giveBack(attempt);  // only failures count
     startSession(res, *account);
     answer(res, signInJson(*account));
   });
@@ -342,8 +349,7 @@ void Service::routeAccounts(http::Server& server) {
     if (!emailText) return;
     auto email = normalizeEmail(*emailText);
     if (!email) return fail(res, 400, "Please enter a valid email address");
-    if (!allow(res, "reset-address:" + clientAddress(req), config_.resetLimitPerAddress, kHour)) return;
-    if (!allow(res, "reset-account:" + *email, config_.resetLimitPerAccount, kHour)) return;
+    if (!allow(res, resetRequestLimits(config_, clientAddress(req), *email))) return;
     // The same answer whether or not the address has an account.
     if (auto account = store_.accountByEmail(*email)) {
       std::string token = randomToken();
@@ -387,10 +393,7 @@ void Service::routeAccounts(http::Server& server) {
     if (!allow(res, "feedback-address:" + clientAddress(req), config_.resetLimitPerAddress, kHour)) return;
     auto account = signedIn(req);
     store_.addFeedback(account ? std::optional(account->id) : std::nullopt, text, trim(*name), trim(*email), nowMs());
-    if (!config_.feedbackTo.empty()) {
-      std::string from = trim(*name) + (email->empty() ? "" : " <" + trim(*email) + ">");
-      mailer_.send({config_.feedbackTo, "Tessary feedback", "From: " + (from.empty() ? "(anonymous)" : from) + "\n\n" + text + "\n"});
-    }
+    if (!config_.feedbackTo.empty()) mailer_.send(feedbackMail(config_.feedbackTo, trim(*name), trim(*email), text));
     answer(res, {{"ok", true}});
   });
 }

@@ -5,6 +5,7 @@
 
 #include "config.h"
 #include "http.h"
+#include "rate_limits.h"
 #include "mail.h"
 #include "rules.h"
 #include "store.h"
@@ -30,6 +31,8 @@ class Service {
   void startSession(http::Response& res, const Account& account);
   std::string clientAddress(const http::Request& req) const;
   bool allow(http::Response& res, const std::string& key, int limit, int64_t window);
+  // Counts one attempt against each limit; answers 429 when any is over.
+  bool allow(http::Response& res, const std::vector<RateLimit>& limits, LimitCheck* check = nullptr);
   void sendVerification(const Account& account);
 
   Config config_;
@@ -37,7 +40,7 @@ class Service {
   Mailer& mailer_;
   std::string secret_;
   PasswordCost cost_;
-  RateLimiter limiter_;
+  RateLimits limits_;
 };
 
 }  // namespace tessary

@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <stdexcept>
 #include <ctime>
 #include <filesystem>
 
@@ -41,7 +44,29 @@ std::string formatMail(const Mail& mail, const std::string& from, int64_t now) {
 
 namespace {
 
-std::string greeting(const std::string& firstName) { return firstName.empty() ? "Hello,\n\n" : "Hello " + firstName + ",\n\n"; }
+// The name as it may stand inside a line: control characters and Unicode line
+// breaks (NEL, U+2028, U+2029) become spaces, so that no user text starts a line.
+std::string inlineText(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) {
+      out += ' ';
+    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+      out += ' ', ++i;
+    } else if (c == 0xe2 && i + 2 < text.size() && text[i + 1] == '\x80' && (text[i + 2] == '\xa8' || text[i + 2] == '\xa9')) {
+      out += ' ', i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string greeting(const std::string& firstName) {
+  std::string name = trim(inlineText(firstName));
+  return name.empty() ? "Hello,\n\n" : "Hello " + name + ",\n\n";
+}
 
 }  // namespace
 
@@ -52,6 +77,20 @@ Mail verificationMail(const std::string& to, const std::string& firstName, const
               "Please confirm the email address of your Tessary account by opening this link within 24 hours:\n\n" +
               origin + "/#/verify-email/" + token +
               "\n\nIf you did not create a Tessary account, you can ignore this message.\n"};
+}
+
+Mail feedbackMail(const std::string& to, const std::string& name, const std::string& email, const std::string& message) {
+  std::string from = trim(inlineText(name));
+  if (!email.empty()) from += (from.empty() ? "<" : " <") + trim(inlineText(email)) + ">";
+  std::string body = "Feedback from " + (from.empty() ? "(anonymous)" : from) + ":\n\n";
+  for (size_t start = 0; start <= message.size();) {
+    size_t end = std::min(message.find('\n', start), message.size());
+    std::string line = message.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    body += "> " + inlineText(line) + "\n";
+    start = end + 1;
+  }
+  return {to, "Tessary feedback", body};
 }
 
 Mail resetMail(const std::string& to, const std::string& firstName, const std::string& origin,
@@ -65,7 +104,14 @@ Mail resetMail(const std::string& to, const std::string& firstName, const std::s
               "If you did not ask for this, you can ignore this message; your password stays as it is.\n"};
 }
 
-Mailer::Mailer(const Config& config) : config_(config) {
+int64_t mailRetryDelay(int64_t attempt, int64_t baseMs) {
+  constexpr int64_t kLongest = 6 * kHour;
+  int64_t delay = baseMs;
+  for (int64_t i = 1; i < attempt && delay < kLongest; ++i) delay *= 2;
+  return std::min(delay, kLongest);
+}
+
+Mailer::Mailer(const Config& config, Store& store) : config_(config), store_(store) {
   if (!config_.smtpUrl.empty()) worker_ = std::thread([this] { run(); });
 }
 
@@ -80,36 +126,65 @@ Mailer::~Mailer() {
 
 void Mailer::send(Mail mail) {
   if (config_.smtpUrl.empty()) {
-    writeOutbox(mail);
+    if (writeOutbox(mail).empty()) throw std::runtime_error("mail: cannot write to the outbox " + config_.outboxDir);
     return;
   }
+  store_.queueMail(mail.to, mail.subject, mail.body, nowMs());
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(mail));
+    queued_ = true;
   }
   wake_.notify_one();
 }
 
 void Mailer::run() {
+  // A message being tried is hidden from other senders for this long (twice
+  // the SMTP timeout); after a crash mid-attempt it becomes due again then.
+  constexpr int64_t kLease = kMinute;
+  // Messages queued or due in other processes are found by looking again.
+  const auto poll = std::chrono::milliseconds(std::min<int64_t>(config_.mailRetrySeconds * 1000LL, 30000));
   for (;;) {
-    Mail mail;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      mail = std::move(queue_.front());
-      queue_.pop_front();
+    try {
+      while (auto mail = store_.claimMail(nowMs(), kLease)) {
+        deliver(*mail);
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+      }
+    } catch (const std::exception& e) {
+      logLine(std::string("mail: the queue could not be read: ") + e.what());
     }
-    bool sent = false;
-    for (int attempt = 0; attempt < 3 && !sent; ++attempt) {
-      sent = sendSmtp(mail);
-      if (!sent) std::this_thread::sleep_for(std::chrono::seconds(1 << attempt));
-    }
-    if (!sent) {
-      logLine("mail: SMTP failed three times; keeping the message in the outbox");
-      writeOutbox(mail);
-    }
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, poll, [&] { return stopping_ || queued_; });
+    if (stopping_) return;
+    queued_ = false;
   }
+}
+
+void Mailer::deliver(const QueuedMail& queued) {
+  Mail mail{queued.to, queued.subject, queued.body};
+  const std::string id = "mail " + std::to_string(queued.id);
+  std::string error = sendSmtp(mail);
+  if (error.empty()) {
+    store_.removeMail(queued.id);
+    logLine(id + ": sent \"" + mail.subject + "\" by SMTP");
+    return;
+  }
+  // The log names the message by its number: never its address or its link.
+  std::string attempt = "attempt " + std::to_string(queued.attempts) + " of " + std::to_string(config_.mailMaxAttempts);
+  if (queued.attempts < config_.mailMaxAttempts) {
+    int64_t delay = mailRetryDelay(queued.attempts, config_.mailRetrySeconds * 1000LL);
+    store_.retryMailAt(queued.id, nowMs() + delay);
+    logLine(id + ": SMTP failed (" + error + "), " + attempt + "; trying again in " + std::to_string(delay / 1000) + " s");
+    return;
+  }
+  std::string file = writeOutbox(mail);
+  if (file.empty()) {
+    store_.retryMailAt(queued.id, nowMs() + mailRetryDelay(queued.attempts, config_.mailRetrySeconds * 1000LL));
+    logLine(id + ": SMTP failed (" + error + "), " + attempt + ", and the outbox cannot be written; kept in the queue");
+    return;
+  }
+  store_.removeMail(queued.id);
+  logLine(id + ": SMTP failed (" + error + "), " + attempt + "; gave up and kept it in the outbox");
 }
 
 namespace {
@@ -129,9 +204,9 @@ size_t readPayload(char* buffer, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-bool Mailer::sendSmtp(const Mail& mail) {
+std::string Mailer::sendSmtp(const Mail& mail) {
   CURL* curl = curl_easy_init();
-  if (!curl) return false;
+  if (!curl) return "libcurl could not start";
   Payload payload{formatMail(mail, config_.smtpFrom, nowMs())};
   std::string from = "<" + mailAddress(config_.smtpFrom) + ">";
   curl_slist* recipients = curl_slist_append(nullptr, ("<" + mail.to + ">").c_str());
@@ -152,15 +227,10 @@ bool Mailer::sendSmtp(const Mail& mail) {
   CURLcode rc = curl_easy_perform(curl);
   curl_slist_free_all(recipients);
   curl_easy_cleanup(curl);
-  if (rc != CURLE_OK) {
-    logLine(std::string("mail: SMTP error: ") + curl_easy_strerror(rc));
-    return false;
-  }
-  logLine("mail: sent \"" + mail.subject + "\" by SMTP");
-  return true;
+  return rc == CURLE_OK ? "" : curl_easy_strerror(rc);
 }
 
-void Mailer::writeOutbox(const Mail& mail) {
+std::string Mailer::writeOutbox(const Mail& mail) {
   std::error_code ec;
   std::filesystem::create_directories(config_.outboxDir, ec);
   std::string path = config_.outboxDir + "/" + std::to_string(nowMs()) + "-" + randomToken().substr(0, 8) + ".eml";
@@ -169,12 +239,14 @@ void Mailer::writeOutbox(const Mail& mail) {
   if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
     if (fd >= 0) ::close(fd);
     logLine("mail: cannot write to the outbox " + config_.outboxDir);
-    return;
+    return "";
   }
-  ::fsync(fd);
+  bool synced = ::fsync(fd) == 0;
   ::close(fd);
-  // The file holds the link; the log names only the file.
-  logLine("mail: \"" + mail.subject + "\" for " + mail.to + " written to " + path);
+  if (!synced) return "";
+  // The file holds the address and the link; the log names only the file.
+  logLine("mail: \"" + mail.subject + "\" written to " + path);
+  return path;
 }
 
 }  // namespace tessary

@@ -1,6 +1,8 @@
 // tessary-server: the accounts, sync, sharing, feedback and update service.
 // Usage: tessary-server [--config FILE]   (or TESSARY_CONFIG=FILE)
+//        tessary-server admin [--config FILE] COMMAND   (see admin.cpp)
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sodium.h>
 #include <unistd.h>
 
@@ -9,10 +11,12 @@
 #include <iostream>
 #include <memory>
 
+#include "admin.h"
 #include "config.h"
 #include "handlers.h"
 #include "log.h"
 #include "mail.h"
+#include "purge.h"
 #include "store.h"
 
 namespace {
@@ -21,6 +25,7 @@ namespace {
 std::string loadSecret(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (fd >= 0) {
+    ::fchmod(fd, 0600);  // whatever the umask
     unsigned char bytes[32];
     randombytes_buf(bytes, sizeof bytes);
     bool ok = ::write(fd, bytes, sizeof bytes) == sizeof bytes && ::fsync(fd) == 0;
@@ -43,13 +48,14 @@ std::string loadSecret(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "admin") == 0) return tessary::runAdmin(argc - 2, argv + 2);
   std::string configPath;
   if (const char* env = std::getenv("TESSARY_CONFIG")) configPath = env;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc) {
       configPath = argv[++i];
     } else {
-      std::cerr << "usage: tessary-server [--config FILE]\n";
+      std::cerr << "usage: tessary-server [--config FILE]\n       tessary-server admin [--config FILE] COMMAND\n";
       return 2;
     }
   }
@@ -62,7 +68,8 @@ int main(int argc, char** argv) {
     tessary::Config config = tessary::loadConfig(configPath, tessary::processEnvironment());
     std::string secret = loadSecret(config.secretFile);
     auto store = tessary::openStore(config.database, config.databaseConnections);
-    tessary::Mailer mailer(config);
+    tessary::Purger purger(*store);
+    tessary::Mailer mailer(config, *store);
     tessary::Service service(config, *store, mailer, secret);
 
     tessary::http::Server server(tessary::Service::httpOptions(config));

@@ -229,17 +229,27 @@ std::string downloadAnswer(const std::string& copy, int64_t updatedAt) {
   return out;
 }
 
-bool RateLimiter::allow(const std::string& key, int limit, int64_t window, int64_t now) {
-  std::lock_guard lock(mutex_);
-  if (slots_.size() > 100000) {  // forget finished windows rather than grow without bound
-    for (auto it = slots_.begin(); it != slots_.end();)
-      it = now - it->second.start >= window ? slots_.erase(it) : std::next(it);
+std::string clientAddress(const std::string& peer, std::string_view forwardedFor, bool trustProxy,
+                          const std::vector<std::string>& trustedProxies) {
+  auto trusted = [&](const std::string& address) {
+    return std::find(trustedProxies.begin(), trustedProxies.end(), address) != trustedProxies.end();
+  };
+  if (!trustProxy || !trusted(peer)) return peer;
+  std::string address = peer;
+  // From the right: each trusted proxy vouches for the entry before it.
+  size_t end = forwardedFor.size();
+  while (end > 0) {
+    size_t comma = forwardedFor.rfind(',', end - 1);
+    size_t start = comma == std::string_view::npos ? 0 : comma + 1;
+    std::string entry = trim(forwardedFor.substr(start, end - start));
+    if (!entry.empty()) {
+      address = entry;
+      if (!trusted(entry)) break;
+    }
+    if (comma == std::string_view::npos) break;
+    end = comma;
   }
-  Slot& slot = slots_[key];
-  if (now - slot.start >= window) slot = {now, 0};
-  if (slot.count >= limit) return false;
-  ++slot.count;
-  return true;
+  return address;
 }
 
 }  // namespace tessary

@@ -2,12 +2,11 @@
 // rate limits and the shape of a stored copy. No HTTP and no storage here.
 #pragma once
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessary {
 
@@ -81,18 +80,10 @@ UploadCheck checkUpload(json body);
 // The download answer (JSON text) for a stored copy.
 std::string downloadAnswer(const std::string& copy, int64_t updatedAt);
 
-// Counts attempts per key in a fixed window. In memory, per process.
-class RateLimiter {
- public:
-  bool allow(const std::string& key, int limit, int64_t window, int64_t now);
-
- private:
-  struct Slot {
-    int64_t start = 0;
-    int count = 0;
-  };
-  std::mutex mutex_;
-  std::map<std::string, Slot> slots_;
-};
+// The client address that rate limits count: the peer, or, when trustProxy is
+// on and the peer is one of trustedProxies, the last X-Forwarded-For entry that
+// is not itself a trusted proxy (entries left of it are whatever the client sent).
+std::string clientAddress(const std::string& peer, std::string_view forwardedFor, bool trustProxy,
+                          const std::vector<std::string>& trustedProxies);
 
 }  // namespace tessary

@@ -6,52 +6,11 @@
 #include <pqxx/pqxx>
 #include <vector>
 
+#include "schema.h"
 #include "store.h"
 
 namespace tessary {
 namespace {
-
-const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS accounts (
-  id BIGSERIAL PRIMARY KEY,
-  email TEXT NOT NULL UNIQUE,
-  first_name TEXT NOT NULL,
-  password_hash TEXT NOT NULL,
-  encryption_salt TEXT NOT NULL,
-  email_verified BOOLEAN NOT NULL DEFAULT FALSE,
-  created_at BIGINT NOT NULL);
-CREATE TABLE IF NOT EXISTS sessions (
-  token_hash TEXT PRIMARY KEY,
-  account_id BIGINT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
-  expires_at BIGINT NOT NULL);
-CREATE INDEX IF NOT EXISTS sessions_account ON sessions(account_id);
-CREATE TABLE IF NOT EXISTS tokens (
-  token_hash TEXT PRIMARY KEY,
-  kind TEXT NOT NULL,
-  account_id BIGINT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
-  expires_at BIGINT NOT NULL);
-CREATE INDEX IF NOT EXISTS tokens_account ON tokens(account_id);
-CREATE TABLE IF NOT EXISTS copies (
-  account_id BIGINT PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,
-  copy TEXT NOT NULL,
-  updated_at BIGINT NOT NULL);
-CREATE TABLE IF NOT EXISTS share_copies (
-  account_id BIGINT PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,
-  share_data TEXT NOT NULL,
-  updated_at BIGINT NOT NULL);
-CREATE TABLE IF NOT EXISTS share_links (
-  account_id BIGINT PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,
-  token_hash TEXT NOT NULL UNIQUE,
-  nonce TEXT NOT NULL,
-  expires_at BIGINT NOT NULL);
-CREATE TABLE IF NOT EXISTS feedback (
-  id BIGSERIAL PRIMARY KEY,
-  account_id BIGINT REFERENCES accounts(id) ON DELETE SET NULL,
-  message TEXT NOT NULL,
-  name TEXT NOT NULL,
-  email TEXT NOT NULL,
-  created_at BIGINT NOT NULL);
-)sql";
 
 const char* kindName(TokenKind kind) { return kind == TokenKind::Verify ? "verify" : "reset"; }
 
@@ -71,12 +30,7 @@ class PostgresStore final : public Store {
  public:
   PostgresStore(const std::string& url, int size) : url_(url) {
     for (int i = 0; i < size; ++i) idle_.push_back(std::make_unique<pqxx::connection>(url_));
-    run([](pqxx::work& w) {
-      // Two processes starting together must not both create the tables.
-      w.exec("SELECT pg_advisory_xact_lock(7365271)");
-      w.exec(kSchema);
-      return 0;
-    });
+    migrate();
   }
 
   std::optional<Account> createAccount(const Account& a, int64_t now) override {
@@ -241,15 +195,133 @@ class PostgresStore final : public Store {
     });
   }
 
-  void ping() override {
-    run([](pqxx::work& w) { return w.exec("SELECT 1")[0][0].as<int>(); });
-  }
-
   int64_t feedbackCount() override {
     return run([](pqxx::work& w) { return w.exec("SELECT count(*) FROM feedback")[0][0].as<int64_t>(); });
   }
 
+  std::vector<FeedbackEntry> feedback(int limit) override {
+    return run([&](pqxx::work& w) {
+      std::vector<FeedbackEntry> out;
+      for (const auto& r : w.exec_params(
+               "SELECT id, account_id, message, name, email, created_at FROM feedback ORDER BY id DESC LIMIT $1", limit)) {
+        FeedbackEntry e{r[0].as<int64_t>(), std::nullopt, r[2].as<std::string>(), r[3].as<std::string>(),
+                        r[4].as<std::string>(), r[5].as<int64_t>()};
+        if (!r[1].is_null()) e.accountId = r[1].as<int64_t>();
+        out.push_back(std::move(e));
+      }
+      return out;
+    });
+  }
+
+  RateCount countHit(const std::string& key, int64_t window, int64_t now) override {
+    return run([&](pqxx::work& w) {
+      // The upsert locks the counter's row, so hits from every process count in turn.
+      auto r = w.exec_params(
+          "INSERT INTO rate_counters(counter_key, window_end, hits) VALUES($1, $2::bigint + $3::bigint, 1) "
+          "ON CONFLICT(counter_key) DO UPDATE SET "
+          "hits = CASE WHEN rate_counters.window_end <= $2 THEN 1 ELSE rate_counters.hits + 1 END, "
+          "window_end = CASE WHEN rate_counters.window_end <= $2 THEN excluded.window_end "
+          "ELSE rate_counters.window_end END "
+          "RETURNING hits, window_end",
+          key, now, window);
+      return RateCount{r[0][0].as<int64_t>(), r[0][1].as<int64_t>()};
+    });
+  }
+
+  void takeBackHit(const std::string& key, int64_t windowEnd) override {
+    run([&](pqxx::work& w) {
+      return w.exec_params(
+                 "UPDATE rate_counters SET hits = hits - 1 WHERE counter_key=$1 AND window_end=$2 AND hits > 0", key,
+                 windowEnd),
+             0;
+    });
+  }
+
+  void queueMail(const std::string& to, const std::string& subject, const std::string& body, int64_t now) override {
+    run([&](pqxx::work& w) {
+      return w.exec_params(
+                 "INSERT INTO mail_queue(recipient, subject, body, next_attempt_at, created_at) VALUES($1,$2,$3,$4,$4)",
+                 to, subject, body, now),
+             0;
+    });
+  }
+
+  std::optional<QueuedMail> claimMail(int64_t now, int64_t lease) override {
+    return run([&](pqxx::work& w) -> std::optional<QueuedMail> {
+      // SKIP LOCKED: senders in other processes take other messages meanwhile.
+      auto r = w.exec_params(
+          "UPDATE mail_queue SET attempts = attempts + 1, next_attempt_at = $1::bigint + $2::bigint WHERE id = "
+          "(SELECT id FROM mail_queue WHERE next_attempt_at <= $1 ORDER BY next_attempt_at, id LIMIT 1 "
+          "FOR UPDATE SKIP LOCKED) RETURNING id, recipient, subject, body, attempts",
+          now, lease);
+      if (r.empty()) return std::nullopt;
+      return QueuedMail{r[0][0].as<int64_t>(), r[0][1].as<std::string>(), r[0][2].as<std::string>(),
+                        r[0][3].as<std::string>(), r[0][4].as<int64_t>()};
+    });
+  }
+
+  void removeMail(int64_t id) override {
+    run([&](pqxx::work& w) { return w.exec_params("DELETE FROM mail_queue WHERE id=$1", id), 0; });
+  }
+
+  void retryMailAt(int64_t id, int64_t when) override {
+    run([&](pqxx::work& w) { return w.exec_params("UPDATE mail_queue SET next_attempt_at=$1 WHERE id=$2", when, id), 0; });
+  }
+
+  PurgeResult purgeExpired(int64_t now, int64_t unverifiedBefore) override {
+    return run([&](pqxx::work& w) {
+      PurgeResult r;
+      r.sessions = w.exec_params("DELETE FROM sessions WHERE expires_at <= $1", now).affected_rows();
+      r.tokens = w.exec_params("DELETE FROM tokens WHERE expires_at <= $1", now).affected_rows();
+      r.rateCounters = w.exec_params("DELETE FROM rate_counters WHERE window_end <= $1", now).affected_rows();
+      r.unverifiedAccounts =
+          w.exec_params("DELETE FROM accounts WHERE NOT email_verified AND created_at < $1", unverifiedBefore)
+              .affected_rows();
+      return r;
+    });
+  }
+
+  StoreCounts counts(int64_t now) override {
+    return run([&](pqxx::work& w) {
+      auto r = w.exec_params(
+          "SELECT (SELECT count(*) FROM accounts), (SELECT count(*) FROM accounts WHERE email_verified), "
+          "(SELECT count(*) FROM sessions WHERE expires_at > $1), (SELECT count(*) FROM copies), "
+          "(SELECT count(*) FROM share_links WHERE expires_at > $1), (SELECT count(*) FROM feedback), "
+          "(SELECT count(*) FROM mail_queue)",
+          now)[0];
+      return StoreCounts{r[0].as<int64_t>(), r[1].as<int64_t>(), r[2].as<int64_t>(), r[3].as<int64_t>(),
+                         r[4].as<int64_t>(), r[5].as<int64_t>(), r[6].as<int64_t>()};
+    });
+  }
+
+  int schemaVersion() override {
+    return run([](pqxx::work& w) {
+      return w.exec("SELECT coalesce(max(version), 0) FROM schema_migrations")[0][0].as<int>();
+    });
+  }
+
  private:
+  // Applies the migrations this database has not seen, all in one transaction;
+  // processes starting together wait for each other on the advisory lock.
+  void migrate() {
+    run([](pqxx::work& w) {
+      w.exec("SELECT pg_advisory_xact_lock(7365271)");
+      w.exec(kVersionTable);
+      int version = w.exec("SELECT coalesce(max(version), 0) FROM schema_migrations")[0][0].as<int>();
+      if (version > latestSchemaVersion())
+        throw StoreError("the database has schema version " + std::to_string(version) +
+                         ", newer than this program knows (" + std::to_string(latestSchemaVersion()) + ")");
+      for (const Migration& m : migrations(Dialect::Postgres)) {
+        if (m.version <= version) continue;
+        w.exec(m.sql);
+        w.exec_params(
+            "INSERT INTO schema_migrations(version, applied_at) VALUES($1, (extract(epoch from now()) * 1000)::bigint)",
+            m.version);
+      }
+      return 0;
+    });
+  }
+
   static std::optional<ShareLink> link(const pqxx::result& r) {
     if (r.empty()) return std::nullopt;
     return ShareLink{r[0][0].as<int64_t>(), r[0][1].as<std::string>(), r[0][2].as<int64_t>()};

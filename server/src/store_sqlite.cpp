@@ -1,57 +1,29 @@
 // SQLite backend: one file in WAL mode with full synchronous commits, one
 // connection serialised by a mutex.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 
+#include "schema.h"
 #include "store.h"
 
 namespace tessary {
 namespace {
 
-const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS accounts (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  email TEXT NOT NULL UNIQUE,
-  first_name TEXT NOT NULL,
-  password_hash TEXT NOT NULL,
-  encryption_salt TEXT NOT NULL,
-  email_verified INTEGER NOT NULL DEFAULT 0,
-  created_at INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS sessions (
-  token_hash TEXT PRIMARY KEY,
-  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
-  expires_at INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS sessions_account ON sessions(account_id);
-CREATE TABLE IF NOT EXISTS tokens (
-  token_hash TEXT PRIMARY KEY,
-  kind TEXT NOT NULL,
-  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
-  expires_at INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS tokens_account ON tokens(account_id);
-CREATE TABLE IF NOT EXISTS copies (
-  account_id INTEGER PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,
-  copy TEXT NOT NULL,
-  updated_at INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS share_copies (
-  account_id INTEGER PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,
-  share_data TEXT NOT NULL,
-  updated_at INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS share_links (
-  account_id INTEGER PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,
-  token_hash TEXT NOT NULL UNIQUE,
-  nonce TEXT NOT NULL,
-  expires_at INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS feedback (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  account_id INTEGER REFERENCES accounts(id) ON DELETE SET NULL,
-  message TEXT NOT NULL,
-  name TEXT NOT NULL,
-  email TEXT NOT NULL,
-  created_at INTEGER NOT NULL);
-)sql";
-
 const char* kindName(TokenKind kind) { return kind == TokenKind::Verify ? "verify" : "reset"; }
+
+// The database holds password hashes and copies: only the service's user may
+// read it, whatever the umask. SQLite gives the -wal and -shm files the mode
+// of the database file.
+void createPrivateFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return;  // it exists already (or the open below reports why not)
+  ::fchmod(fd, 0600);
+  ::close(fd);
+}
 
 class Statement {
  public:
@@ -77,6 +49,7 @@ class Statement {
     return false;
   }
   int64_t integer(int col) { return sqlite3_column_int64(stmt_, col); }
+  bool isNull(int col) { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
   std::string text(int col) {
     auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
     return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col))) : std::string();
@@ -98,6 +71,7 @@ class Statement {
 class SqliteStore final : public Store {
  public:
   explicit SqliteStore(const std::string& path) {
+    createPrivateFile(path);
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
       std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
@@ -108,7 +82,7 @@ class SqliteStore final : public Store {
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA synchronous=FULL");
     exec("PRAGMA foreign_keys=ON");
-    exec(kSchema);
+    migrate();
   }
   ~SqliteStore() override { sqlite3_close(db_); }
 
@@ -288,12 +262,6 @@ class SqliteStore final : public Store {
     s.step();
   }
 
-  void ping() override {
-    std::lock_guard lock(mutex_);
-    Statement s(db_, "SELECT 1");
-    s.step();
-  }
-
   int64_t feedbackCount() override {
     std::lock_guard lock(mutex_);
     Statement s(db_, "SELECT count(*) FROM feedback");
@@ -301,7 +269,132 @@ class SqliteStore final : public Store {
     return s.integer(0);
   }
 
+  std::vector<FeedbackEntry> feedback(int limit) override {
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "SELECT id, account_id, message, name, email, created_at FROM feedback ORDER BY id DESC LIMIT ?");
+    s.bind(int64_t(limit));
+    std::vector<FeedbackEntry> out;
+    while (s.step()) {
+      FeedbackEntry e{s.integer(0), std::nullopt, s.text(2), s.text(3), s.text(4), s.integer(5)};
+      if (!s.isNull(1)) e.accountId = s.integer(1);
+      out.push_back(std::move(e));
+    }
+    return out;
+  }
+
+  RateCount countHit(const std::string& key, int64_t window, int64_t now) override {
+    std::lock_guard lock(mutex_);
+    Statement s(db_,
+                "INSERT INTO rate_counters(counter_key, window_end, hits) VALUES(?1, ?2 + ?3, 1) "
+                "ON CONFLICT(counter_key) DO UPDATE SET "
+                "hits = CASE WHEN rate_counters.window_end <= ?2 THEN 1 ELSE rate_counters.hits + 1 END, "
+                "window_end = CASE WHEN rate_counters.window_end <= ?2 THEN excluded.window_end "
+                "ELSE rate_counters.window_end END "
+                "RETURNING hits, window_end");
+    s.bind(key, now, window);
+    s.step();
+    RateCount count{s.integer(0), s.integer(1)};
+    while (s.step()) {
+    }
+    return count;
+  }
+
+  void takeBackHit(const std::string& key, int64_t windowEnd) override {
+    std::lock_guard lock(mutex_);
+    Statement(db_, "UPDATE rate_counters SET hits = hits - 1 WHERE counter_key=? AND window_end=? AND hits > 0")
+        .bind(key, windowEnd)
+        .step();
+  }
+
+  void queueMail(const std::string& to, const std::string& subject, const std::string& body, int64_t now) override {
+    std::lock_guard lock(mutex_);
+    Statement(db_, "INSERT INTO mail_queue(recipient, subject, body, next_attempt_at, created_at) VALUES(?,?,?,?,?)")
+        .bind(to, subject, body, now, now)
+        .step();
+  }
+
+  std::optional<QueuedMail> claimMail(int64_t now, int64_t lease) override {
+    std::lock_guard lock(mutex_);
+    Statement s(db_,
+                "UPDATE mail_queue SET attempts = attempts + 1, next_attempt_at = ?1 + ?2 WHERE id = "
+                "(SELECT id FROM mail_queue WHERE next_attempt_at <= ?1 ORDER BY next_attempt_at, id LIMIT 1) "
+                "RETURNING id, recipient, subject, body, attempts");
+    s.bind(now, lease);
+    if (!s.step()) return std::nullopt;
+    QueuedMail mail{s.integer(0), s.text(1), s.text(2), s.text(3), s.integer(4)};
+    while (s.step()) {
+    }
+    return mail;
+  }
+
+  void removeMail(int64_t id) override {
+    std::lock_guard lock(mutex_);
+    Statement(db_, "DELETE FROM mail_queue WHERE id=?").bind(id).step();
+  }
+
+  void retryMailAt(int64_t id, int64_t when) override {
+    std::lock_guard lock(mutex_);
+    Statement(db_, "UPDATE mail_queue SET next_attempt_at=? WHERE id=?").bind(when, id).step();
+  }
+
+  PurgeResult purgeExpired(int64_t now, int64_t unverifiedBefore) override {
+    std::lock_guard lock(mutex_);
+    Transaction tx(db_);
+    PurgeResult r;
+    r.sessions = change("DELETE FROM sessions WHERE expires_at <= ?", now);
+    r.tokens = change("DELETE FROM tokens WHERE expires_at <= ?", now);
+    r.rateCounters = change("DELETE FROM rate_counters WHERE window_end <= ?", now);
+    r.unverifiedAccounts = change("DELETE FROM accounts WHERE email_verified = 0 AND created_at < ?", unverifiedBefore);
+    tx.commit();
+    return r;
+  }
+
+  StoreCounts counts(int64_t now) override {
+    std::lock_guard lock(mutex_);
+    Statement s(db_,
+                "SELECT (SELECT count(*) FROM accounts), (SELECT count(*) FROM accounts WHERE email_verified = 1), "
+                "(SELECT count(*) FROM sessions WHERE expires_at > ?1), (SELECT count(*) FROM copies), "
+                "(SELECT count(*) FROM share_links WHERE expires_at > ?1), (SELECT count(*) FROM feedback), "
+                "(SELECT count(*) FROM mail_queue)");
+    s.bind(now);
+    s.step();
+    return StoreCounts{s.integer(0), s.integer(1), s.integer(2), s.integer(3), s.integer(4), s.integer(5), s.integer(6)};
+  }
+
+  int schemaVersion() override {
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "SELECT coalesce(max(version), 0) FROM schema_migrations");
+    s.step();
+    return static_cast<int>(s.integer(0));
+  }
+
  private:
+  // Applies the migrations this database has not seen, all in one transaction.
+  void migrate() {
+    std::lock_guard lock(mutex_);
+    Transaction tx(db_);
+    exec(kVersionTable);
+    Statement current(db_, "SELECT coalesce(max(version), 0) FROM schema_migrations");
+    current.step();
+    int64_t version = current.integer(0);
+    if (version > latestSchemaVersion())
+      throw StoreError("sqlite: the database has schema version " + std::to_string(version) +
+                       ", newer than this program knows (" + std::to_string(latestSchemaVersion()) + ")");
+    for (const Migration& m : migrations(Dialect::Sqlite)) {
+      if (m.version <= version) continue;
+      exec(m.sql.c_str());
+      Statement(db_, "INSERT INTO schema_migrations(version, applied_at) VALUES(?, strftime('%s','now') * 1000)")
+          .bind(int64_t(m.version))
+          .step();
+    }
+    tx.commit();
+  }
+
+  int64_t change(const char* sql, int64_t value) {
+    Statement(db_, sql).bind(value).step();
+    return sqlite3_changes(db_);
+  }
+
   class Transaction {
    public:
     explicit Transaction(sqlite3* db) : db_(db) { run("BEGIN IMMEDIATE"); }
