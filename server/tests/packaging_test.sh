@@ -8,7 +8,12 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 work=$(mktemp -d)
 pid=""
-trap '[[ -z $pid ]] || kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+cleanup() {  # the program, also when it runs under strace
+  # shellcheck disable=SC2046 # one pid a word
+  [[ -z $pid ]] || kill $(ps -o pid= --ppid "$pid") "$pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
 fail() { echo "packaging: $*" >&2; exit 1; }
 
 web_args=()
@@ -92,17 +97,62 @@ else
   echo "packaging: systemd-analyze missing, unit checked by its keys only"
 fi
 
-# The packaged program starts with the packaged settings (paths moved into the work folder).
+# The packaged program starts with the packaged settings (paths moved into the
+# work folder), as a user other than root like under the unit. Under strace, the
+# system calls of a sign-up, an upload, a download, a reset mail and a page must
+# all pass the unit's SystemCallFilter.
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 mkdir -p "$work/state"
+chmod 755 "$work"
+as=()
+if [[ $(id -u) -eq 0 ]]; then
+  chown nobody "$work/state"
+  as=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+fi
+trace=()
+command -v strace >/dev/null && command -v systemd-analyze >/dev/null && trace=(strace -f -qq -o "$work/state/trace")
 TESSARY_LISTEN_PORT=$port TESSARY_DATABASE=sqlite:$work/state/tessary.db TESSARY_SECRET_FILE=$work/state/secret.key \
 TESSARY_OUTBOX_DIR=$work/state/outbox TESSARY_RELEASES_DIR=$work/state/releases \
 TESSARY_WEB_DIR=$work/root/usr/share/tessary-server/web \
-  "$work/root$exe" --config "$config" >"$work/service.log" 2>&1 &
+  "${as[@]}" "${trace[@]}" "$work/root$exe" --config "$config" >"$work/service.log" 2>&1 &
 pid=$!
-for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/api/auth/me" && break; sleep 0.05; done
-me=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/api/auth/me") || true
-[[ $me == 401 ]] || fail "the packaged program answered /api/auth/me with '$me': $(cat "$work/service.log")"
-page=$(curl -s "http://127.0.0.1:$port/")
-grep -q '<html' <<<"$page" || fail "the packaged program does not serve the packaged front end"
+for _ in $(seq 200); do curl -s -o /dev/null "http://127.0.0.1:$port/api/auth/me" && break; sleep 0.05; done
+call() {  # method path [body] -> status
+  curl -s -o /dev/null -w '%{http_code}' -b "$work/jar" -c "$work/jar" -X "$1" -H 'Content-Type: application/json' \
+    ${3:+-d "$3"} "http://127.0.0.1:$port$2" || true
+}
+[[ $(call GET /api/auth/me) == 401 ]] || fail "the packaged program does not answer: $(cat "$work/service.log")"
+[[ $(call POST /api/auth/register '{"firstName":"Ann","email":"ann@example.org","password":"correct horse"}') == 200 ]] ||
+  fail "sign-up failed: $(cat "$work/service.log")"
+[[ $(call POST /api/sync/upload '{"encryptedData":"aXY=:c2VhbGVk"}') == 200 ]] || fail "upload failed"
+[[ $(call GET /api/sync/download) == 200 ]] || fail "download failed"
+[[ $(call POST /api/auth/forgot-password '{"email":"ann@example.org"}') == 200 ]] || fail "reset mail failed"
+grep -q '<html' <(curl -s "http://127.0.0.1:$port/") || fail "the packaged program does not serve the packaged front end"
+if ((${#trace[@]})); then
+  program=$(ps -o pid= --ppid "$pid" | tr -d ' ')
+  kill "$program"
+  wait "$pid" || true
+  pid=""
+  python3 - "$work/state/trace" "$(key SystemCallFilter)" <<'PY' || fail "the unit's SystemCallFilter refuses calls the program makes"
+import re, subprocess, sys
+groups = {}
+def expand(name):
+    if not name.startswith("@"):
+        return {name}
+    if name not in groups:
+        out = subprocess.run(["systemd-analyze", "syscall-filter", name], capture_output=True, text=True, check=True).stdout
+        items = [l.strip() for l in out.splitlines()[1:] if l.strip() and not l.strip().startswith("#")]
+        groups[name] = set().union(*map(expand, items))
+    return groups[name]
+allowed = set()
+for line in sys.argv[2].splitlines():  # an allow list; a "~" line removes its names
+    deny = line.startswith("~")
+    names = set().union(*map(expand, line.lstrip("~").split()))
+    allowed = allowed - names if deny else allowed | names
+used = {m.group(1) for l in open(sys.argv[1]) if (m := re.match(r"\d+\s+([a-z0-9_]+)\(", l))}
+refused = sorted(used - allowed)
+if refused:
+    sys.exit("refused: " + " ".join(refused))
+PY
+fi
 echo "packaging: $(basename "$deb") $(stat -c %s "$deb") bytes"
