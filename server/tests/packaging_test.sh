@@ -2,7 +2,7 @@
 # Builds the service's .deb (scripts/package-server.sh) and reads it back: its
 # files, owners and modes, control fields and maintainer scripts, the systemd
 # unit (systemd-analyze), and the packaged program started with the packaged
-# settings.
+# settings, its system calls checked against the unit's filter.
 # Usage: server/tests/packaging_test.sh   (uses build/web when it holds a front-end build)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
