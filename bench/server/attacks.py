@@ -76,16 +76,31 @@ def request(port, method, path, body=b"", cookie="", timeout=PROBE_TIMEOUT):
         head += f"Cookie: tessary_session={cookie}\r\n"
     head += f"Content-Length: {len(body)}\r\n\r\n"
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
-        try:
-            s.sendall(head.encode() + body)
-        except (BrokenPipeError, ConnectionResetError):
-            pass  # the service may answer and close before the body is sent; read what it said
+        def send():
+            try:
+                s.sendall(head.encode() + body)
+            except OSError:
+                pass  # the service may answer and close before the body is sent
+
+        # Read while sending, so that an early answer (413) is seen before the connection is reset.
+        sender = threading.Thread(target=send)
+        sender.start()
         data = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
+        try:
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+        except OSError:
+            if not data:
+                raise
+        finally:
+            try:
+                s.shutdown(socket.SHUT_RDWR)  # ends a send the service no longer reads
+            except OSError:
+                pass
+            sender.join()
     if not data:
         raise ConnectionResetError("closed without an answer")
     header, _, rest = data.partition(b"\r\n\r\n")
