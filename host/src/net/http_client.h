@@ -90,7 +90,8 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Starts the request and returns at once; DONE runs exactly once, on the
-  // client's thread (keep it short: other transfers wait meanwhile). JAR,
+  // client's thread (keep it short: other transfers wait meanwhile), or
+  // before start returns when the URL is off the origin. JAR,
   // when given, supplies each hop's cookies and stores each response's; it
   // must outlive the call.
   void start(HttpRequest request, CookieJar* jar, HttpDone done);
