@@ -12,6 +12,8 @@
 #
 # Usage:
 #   scripts/release.sh --key SECRET_KEY --releases DIR --origin https://SERVICE [--notes TEXT]
+#     builds the program for https://SERVICE (its TESSARY_SERVICE_ORIGIN);
+#     any other scheme is refused
 #   scripts/release.sh ... --program PATH --version X.Y.Z   (publish a program built elsewhere)
 #   --public-key BASE64   the key the installed programs verify with
 #                         (default: the one built into this build)
@@ -38,11 +40,14 @@ while (($#)); do
   esac
 done
 [[ -n $key && -n $releases && -n $origin ]] || usage
+# The program sends passwords and its sign-in cookie to this origin, and
+# the manifest points the installed programs at it: https only.
+[[ $origin =~ ^https://[^/?#@[:space:]]+$ ]] \
+  || die "--origin must be an https service origin such as https://service.example, not $origin"
 [[ -f $key ]] || die "no secret key at $key"
 case $(realpath "$key") in
   "$repo"/*) die "the secret key must not be kept inside the repository ($key)" ;;
 esac
-[[ $origin =~ ^https?://[^/]+$ ]] || die "--origin must be a service origin such as https://host, not $origin"
 for tool in minisign brotli node; do
   command -v $tool >/dev/null || die "$tool is missing (scripts/setup.sh installs it)"
 done
@@ -60,8 +65,10 @@ if [[ -z $program ]]; then
   npm run build
   generator=()
   [[ -f $build_dir/CMakeCache.txt ]] || ! command -v ninja >/dev/null || generator=(-G Ninja)
+  # Built for the service it is published on; a cached origin from an
+  # earlier run is replaced.
   cmake -S host -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DTESSARY_BUILD_TESTS=OFF \
-    -DTESSARY_WEB_DIR="$repo/build/web" >/dev/null
+    -DTESSARY_WEB_DIR="$repo/build/web" -DTESSARY_SERVICE_ORIGIN="$origin" >/dev/null
   cmake --build "$build_dir" --parallel "$(nproc)"
   program=$build_dir/tessary
   [[ -n $public_key ]] || public_key=$(sed -n 's/^TESSARY_UPDATE_KEY:STRING=//p' "$build_dir/CMakeCache.txt")

@@ -29,7 +29,7 @@ int main() {
   const double pack_ms = std::chrono::duration<double, std::milli>(Clock::now() - started_packing).count();
 
   MinisignKey key;
-  const std::string signature = base64(key.sign(package));
+  const std::string signature = base64(key.sign(package, false, "file:tessary.br version:99.0.0"));
   const std::string arch = *running_arch();
 
   httplib::Server server;

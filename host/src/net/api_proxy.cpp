@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "identity.h"
@@ -93,7 +94,11 @@ ProxyState::ProxyState(std::filesystem::path cookie_file, ProxyOptions options)
     : options_(std::move(options)),
       cookie_file_(std::move(cookie_file)),
       jar_(options_.clock),
-      client_(HttpClientOptions{identity::kUserAgent, options_.ca_pem}) {
+      client_(HttpClientOptions{.origin = options_.origin,
+                                .user_agent = identity::kUserAgent,
+                                .ca_pem = options_.ca_pem,
+                                .total_timeout = options_.total_timeout,
+                                .max_response_bytes = options_.max_response_bytes}) {
   jar_.load(cookie_file_);
 }
 
@@ -136,7 +141,11 @@ std::string_view reason_phrase(long status) {
   return "";
 }
 
-CommandResult api_proxy(ProxyState& state, const nlohmann::json& args) {
+namespace {
+
+// The request api_proxy sends for ARGS, or the failure that stops it before
+// the network.
+std::variant<HttpRequest, CommandResult> proxy_request(ProxyState& state, const nlohmann::json& args) {
   if (!args.is_object()) return bad_request("expected {method, path, headers, body}");
   if (!args.contains("method") || !args["method"].is_string()) return bad_request("method must be text");
   if (!args.contains("path") || !args["path"].is_string()) return bad_request("path must be text");
@@ -165,8 +174,11 @@ CommandResult api_proxy(ProxyState& state, const nlohmann::json& args) {
     if (!args["body"].is_string()) return bad_request("body must be text or null");
     request.body = args["body"].get<std::string>();
   }
+  return request;
+}
 
-  HttpResult result = state.client().fetch(std::move(request), state.jar());
+// The ProxyResponse for RESULT; the jar is saved once a body was read.
+CommandResult proxy_answer(ProxyState& state, HttpResult result) {
   if (!result.response) return CommandResult::failure(result.error);
   const HttpResponse& response = *result.response;
 
@@ -187,8 +199,27 @@ CommandResult api_proxy(ProxyState& state, const nlohmann::json& args) {
   return CommandResult{true, answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 
+}  // namespace
+
+CommandResult api_proxy(ProxyState& state, const nlohmann::json& args) {
+  auto request = proxy_request(state, args);
+  if (auto* refused = std::get_if<CommandResult>(&request)) return std::move(*refused);
+  return proxy_answer(state, state.client().fetch(std::get<HttpRequest>(std::move(request)), state.jar()));
+}
+
+void api_proxy_async(ProxyState& state, const nlohmann::json& args, CommandReply reply) {
+  auto request = proxy_request(state, args);
+  if (auto* refused = std::get_if<CommandResult>(&request)) return reply(std::move(*refused));
+  state.client().start(std::get<HttpRequest>(std::move(request)), &state.jar(),
+                       [&state, reply = std::move(reply)](HttpResult result) {
+                         reply(proxy_answer(state, std::move(result)));
+                       });
+}
+
 void add_api_proxy(CommandTable& commands, std::shared_ptr<ProxyState> state) {
-  commands.add("api_proxy", [state = std::move(state)](const nlohmann::json& args) { return api_proxy(*state, args); });
+  commands.add_async("api_proxy", [state = std::move(state)](const nlohmann::json& args, CommandReply reply) {
+    api_proxy_async(*state, args, std::move(reply));
+  });
 }
 
 std::shared_ptr<ProxyState> start_proxy(const std::filesystem::path& data_dir, CommandTable& commands) {

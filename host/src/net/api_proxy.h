@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -20,6 +22,10 @@ struct ProxyOptions {
   std::string origin;    // serviceOrigin in the program
   std::string ca_pem;    // "" for the system's certificate authorities
   Clock clock = system_now;
+  // A whole call, redirects included, and the largest answer body (the
+  // service takes copies of up to 25 MB).
+  std::chrono::milliseconds total_timeout{120'000};
+  std::size_t max_response_bytes = 32 * 1024 * 1024;
 };
 
 // The options the program is built with: serviceOrigin and, in test builds,
@@ -43,14 +49,19 @@ class ProxyState {
   ProxyOptions options_;
   std::filesystem::path cookie_file_;
   CookieJar jar_;
+  // Last, so that it ends its calls (whose replies use the jar) first.
   HttpClient client_;
 };
 
 // Runs one ProxyRequest {method, path, headers, body}; the result is the
 // ProxyResponse {status, statusText, headers, body} or an error text.
 CommandResult api_proxy(ProxyState& state, const nlohmann::json& request);
+// The same without waiting: REPLY gets the result on the client's thread.
+// STATE must outlive the call (its client ends every call before it goes).
+void api_proxy_async(ProxyState& state, const nlohmann::json& request, CommandReply reply);
 
-// Registers "api_proxy" on the command table, bound to `state`.
+// Registers "api_proxy" on the command table, bound to `state`; it answers
+// asynchronously, holding no thread while it waits on the service.
 void add_api_proxy(CommandTable& commands, std::shared_ptr<ProxyState> state);
 
 inline constexpr const char* kCookieFileName = "cookies.json";

@@ -33,6 +33,16 @@ UpdateOutcome run_update_check(const UpdateCheck& check) {
   auto entry = parse_manifest(manifest_response->body, check.platform);
   if (!entry) return UpdateOutcome::kFailed;
   if (compare(entry->version, *running) <= 0) return UpdateOutcome::kUpToDate;
+  // The manifest's version is not signed; the one in the signature's trusted
+  // comment is. They must agree, and the signed one must be newer, or an
+  // older signed build could be offered under a higher number.
+  auto signature = signature_file(entry->signature);
+  auto comment = signature ? trusted_comment(check.key, *signature) : std::nullopt;
+  auto signed_text = comment ? signed_version(*comment) : std::nullopt;
+  auto signed_number = signed_text ? parse_version(*signed_text) : std::nullopt;
+  if (!signed_number || *signed_text != entry->version_text || compare(*signed_number, *running) <= 0) {
+    return UpdateOutcome::kFailed;
+  }
   if (!check.can_install()) return UpdateOutcome::kNotInstallable;
 
   auto answer = check.ask("Update available",
@@ -43,10 +53,9 @@ UpdateOutcome run_update_check(const UpdateCheck& check) {
 
   auto package = check.get({entry->url, std::string(kAcceptPackage), kMaxPackageBytes});
   if (!package || !is_success(package->status)) return UpdateOutcome::kFailed;
-  auto signature = signature_file(entry->signature);
   std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(package->body.data()),
                                       package->body.size());
-  if (!signature || !verify(check.key, *signature, bytes)) return UpdateOutcome::kFailed;
+  if (!verify(check.key, *signature, bytes)) return UpdateOutcome::kFailed;
   if (!check.install(bytes)) return UpdateOutcome::kFailed;
 
   check.ask("Update complete", "Update installed. " + check.product_name + " will now restart.", {"OK"});

@@ -23,14 +23,14 @@ struct HttpResponse {
 // URL or redirect off the allowed origin, too many redirects, a timeout.
 using HttpGet = std::function<std::optional<HttpResponse>(const HttpRequest&)>;
 
-// A libcurl GET that only reaches ORIGIN (scheme, host and port, as in
-// "https://service.example"): other URLs and redirects elsewhere fail.
-// Redirects within the origin are followed, at most five.
-// CA_PEM: authorities to trust instead of the system store (PEM); empty in
-// shipped builds.
-HttpGet curl_http_get(std::string origin, std::string user_agent, std::string ca_pem = {});
+inline constexpr int kMaxRedirects = 5;
 
-// True if URL is on ORIGIN (same scheme, host and port). Uses libcurl's parser.
-bool same_origin(const std::string& url, const std::string& origin);
+// A GET on the host's HTTP client that only reaches ORIGIN (scheme, host and
+// port, as in "https://service.example"): other URLs and redirects
+// elsewhere fail. Redirects within the origin are followed, at most
+// kMaxRedirects; a transfer may take up to 15 minutes, and one that moves no
+// byte for a minute fails. CA_PEM: authorities to trust instead of the
+// system store (PEM); empty in shipped builds.
+HttpGet curl_http_get(std::string origin, std::string user_agent, std::string ca_pem = {});
 
 }  // namespace tessary::update

@@ -48,6 +48,15 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
   return true;
 }
 
+// The old program's permissions, without setuid, setgid, sticky, and write
+// for group and others.
+constexpr mode_t kInstalledModeBits = 0755;
+
+// Owned by this user and writable by nobody else.
+bool is_private_folder(const struct stat& folder) {
+  return S_ISDIR(folder.st_mode) && folder.st_uid == ::geteuid() && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 std::uint16_t read_u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 }  // namespace
@@ -109,20 +118,24 @@ bool is_program_for(std::span<const std::uint8_t> program, std::string_view arch
 
 bool can_replace(const std::filesystem::path& executable) {
   auto dir = executable.parent_path();
-  return !dir.empty() && ::access(dir.c_str(), W_OK | X_OK) == 0;
+  struct stat folder {};
+  return !dir.empty() && ::stat(dir.c_str(), &folder) == 0 && is_private_folder(folder) &&
+         ::access(dir.c_str(), W_OK | X_OK) == 0;
 }
 
 bool replace_executable(const std::filesystem::path& executable, std::span<const std::uint8_t> program) {
   struct stat current {};
   if (::stat(executable.c_str(), &current) != 0 || !S_ISREG(current.st_mode)) return false;
   auto dir = executable.parent_path();
+  struct stat folder {};
+  if (dir.empty() || ::stat(dir.c_str(), &folder) != 0 || !is_private_folder(folder)) return false;
   std::string name = ".";
   name += executable.filename().string();
   name += ".update-XXXXXX";
   std::string temp = (dir / name).string();
   Fd file(::mkostemp(temp.data(), O_CLOEXEC));
   if (file.get() < 0) return false;
-  bool written = write_all(file.get(), program) && ::fchmod(file.get(), current.st_mode & 07777) == 0 &&
+  bool written = write_all(file.get(), program) && ::fchmod(file.get(), current.st_mode & kInstalledModeBits) == 0 &&
                  ::fsync(file.get()) == 0 && file.close() &&
                  ::rename(temp.c_str(), executable.c_str()) == 0;
   if (!written) {

@@ -32,12 +32,16 @@ std::optional<std::vector<std::uint8_t>> unpack_package(std::span<const std::uin
 // True if PROGRAM is a 64-bit little-endian ELF executable for ARCH.
 bool is_program_for(std::span<const std::uint8_t> program, std::string_view arch);
 
-// True if this user may replace EXECUTABLE: its directory is writable.
+// True if the folder holding EXECUTABLE is this user's, writable by this
+// user and by nobody else (no write for group or others): a program that
+// others could replace is never installed there.
 bool can_replace(const std::filesystem::path& executable);
 
 // Writes PROGRAM to a new file beside EXECUTABLE with EXECUTABLE's
-// permissions, flushes it to disk and renames it over EXECUTABLE in one
-// step. On any failure the new file is removed and EXECUTABLE is untouched.
+// permissions less setuid, setgid and write for group and others, flushes it
+// to disk and renames it over EXECUTABLE in one step. Refuses a folder that
+// can_replace refuses. On any failure the new file is removed and
+// EXECUTABLE is untouched.
 bool replace_executable(const std::filesystem::path& executable, std::span<const std::uint8_t> program);
 
 // The whole install: unpacks PACKAGE, checks it holds a program for ARCH and

@@ -83,39 +83,77 @@ std::optional<PublicKey> parse_encoded_public_key(std::string_view base64) {
   return parse_public_key_line(lines[1]);
 }
 
-bool verify(const PublicKey& key, std::string_view signature_file, std::span<const std::uint8_t> message) {
-  if (!sodium_ready()) return false;
+namespace {
+
+// A signature file's parts: the signature line decoded, the trusted comment
+// and the global signature, once the key id matches and the global
+// signature over the signature and the comment verifies.
+struct SignedParts {
+  std::vector<std::uint8_t> signature;  // algorithm (2 bytes), key id (8), Ed25519 signature (64)
+  std::string comment;
+};
+
+std::optional<SignedParts> signed_parts(const PublicKey& key, std::string_view signature_file) {
+  if (!sodium_ready()) return std::nullopt;
   auto lines = split_lines(signature_file);
   if (lines.size() != 4 || !lines[0].starts_with(kUntrustedPrefix) || !lines[2].starts_with(kTrustedPrefix)) {
-    return false;
+    return std::nullopt;
   }
-  // Signature line: algorithm (2 bytes), key id (8), Ed25519 signature (64).
   auto signature = decode_exact(lines[1], 2 + kKeyIdBytes + kSignatureBytes);
   auto global_signature = decode_exact(lines[3], kSignatureBytes);
-  if (!signature || !global_signature) return false;
-  const std::uint8_t* algorithm = signature->data();
-  const std::uint8_t* key_id = algorithm + 2;
-  const std::uint8_t* sig = key_id + kKeyIdBytes;
-  if (std::memcmp(key_id, key.key_id.data(), kKeyIdBytes) != 0) return false;
+  if (!signature || !global_signature) return std::nullopt;
+  if (std::memcmp(signature->data() + 2, key.key_id.data(), kKeyIdBytes) != 0) return std::nullopt;
 
+  // The global signature covers the signature followed by the trusted comment.
+  auto comment = lines[2].substr(kTrustedPrefix.size());
+  std::vector<std::uint8_t> signed_comment(signature->begin() + 2 + kKeyIdBytes, signature->end());
+  signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
+  if (crypto_sign_verify_detached(global_signature->data(), signed_comment.data(), signed_comment.size(),
+                                  key.key.data()) != 0) {
+    return std::nullopt;
+  }
+  return SignedParts{std::move(*signature), std::string(comment)};
+}
+
+}  // namespace
+
+std::optional<std::string> trusted_comment(const PublicKey& key, std::string_view signature_file) {
+  auto parts = signed_parts(key, signature_file);
+  if (!parts) return std::nullopt;
+  return std::move(parts->comment);
+}
+
+std::optional<std::string> signed_version(std::string_view comment) {
+  constexpr std::string_view kField = "version:";
+  std::optional<std::string> version;
+  while (!comment.empty()) {
+    auto end = comment.find(' ');
+    auto field = comment.substr(0, end);
+    if (field.starts_with(kField)) {
+      if (version) return std::nullopt;  // two versions: neither is meant
+      version = std::string(field.substr(kField.size()));
+    }
+    if (end == std::string_view::npos) break;
+    comment.remove_prefix(end + 1);
+  }
+  if (version && version->empty()) return std::nullopt;
+  return version;
+}
+
+bool verify(const PublicKey& key, std::string_view signature_file, std::span<const std::uint8_t> message) {
+  auto parts = signed_parts(key, signature_file);
+  if (!parts) return false;
+  const std::uint8_t* algorithm = parts->signature.data();
+  const std::uint8_t* sig = algorithm + 2 + kKeyIdBytes;
   bool prehashed = algorithm[0] == 'E' && algorithm[1] == 'D';
   bool legacy = algorithm[0] == 'E' && algorithm[1] == 'd';
   if (prehashed) {
     std::uint8_t hash[kHashBytes];
     crypto_generichash(hash, sizeof hash, message.data(), message.size(), nullptr, 0);
-    if (crypto_sign_verify_detached(sig, hash, sizeof hash, key.key.data()) != 0) return false;
-  } else if (legacy) {
-    if (crypto_sign_verify_detached(sig, message.data(), message.size(), key.key.data()) != 0) return false;
-  } else {
-    return false;
+    return crypto_sign_verify_detached(sig, hash, sizeof hash, key.key.data()) == 0;
   }
-
-  // The global signature covers the signature followed by the trusted comment.
-  auto comment = lines[2].substr(kTrustedPrefix.size());
-  std::vector<std::uint8_t> signed_comment(sig, sig + kSignatureBytes);
-  signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
-  return crypto_sign_verify_detached(global_signature->data(), signed_comment.data(), signed_comment.size(),
-                                     key.key.data()) == 0;
+  if (legacy) return crypto_sign_verify_detached(sig, message.data(), message.size(), key.key.data()) == 0;
+  return false;
 }
 
 }  // namespace tessary::update

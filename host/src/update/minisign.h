@@ -33,4 +33,14 @@ std::optional<PublicKey> parse_encoded_public_key(std::string_view base64);
 // and the global signature over the trusted comment verifies.
 bool verify(const PublicKey& key, std::string_view signature_file, std::span<const std::uint8_t> message);
 
+// The trusted comment of SIGNATURE_FILE, once the key id matches KEY and the
+// global signature over the signature and the comment verifies; nothing
+// otherwise. Needs no message, so it can be read before a download.
+std::optional<std::string> trusted_comment(const PublicKey& key, std::string_view signature_file);
+
+// The version a trusted comment names in its "version:X.Y.Z" field (as in
+// "file:NAME version:X.Y.Z", fields separated by spaces); nothing without
+// exactly one such field.
+std::optional<std::string> signed_version(std::string_view trusted_comment);
+
 }  // namespace tessary::update

@@ -122,8 +122,64 @@ TEST_F(CheckFlow, OffersNothingNotAboveTheRunningVersion) {
     EXPECT_EQ(r.requests.size(), 1u);
   }
   Recorder r;
-  EXPECT_EQ(run(r, {{kManifestUrl, {200, manifest("2.5.0-beta.1", signature)}}}), UpdateOutcome::kFailed);
+  EXPECT_EQ(run(r, {{kManifestUrl,
+                     {200, manifest("2.5.0-beta.1",
+                                    base64(key_->sign(package_, false, "file:package version:2.5.0-beta.1")))}}}),
+            UpdateOutcome::kFailed);
   EXPECT_EQ(r.dialogs.at(0).text, "Tessary 2.5.0-beta.1 is available (you have 2.4.4). Install it now?");
+}
+
+// Only the trusted comment is signed: its version must be the manifest's
+// and above the running one, or the check ends before the question.
+TEST_F(CheckFlow, TheSignedVersionMustBeTheOfferedOne) {
+  // An older build, signed when it was released.
+  const std::string old_package = brotli(fake_program("version 2.4.3"));
+  struct Case {
+    const char* name;
+    std::string manifest_version;
+    std::string package;
+    std::string signature;
+    UpdateOutcome outcome;
+  };
+  const Case cases[] = {
+      {"signed as offered", "2.5.0", package_, key_->sign(package_, false, "file:p.br version:2.5.0"),
+       UpdateOutcome::kRestarted},
+      {"version first", "2.5.0", package_, key_->sign(package_, false, "version:2.5.0 file:p.br"),
+       UpdateOutcome::kRestarted},
+      {"rollback: 2.4.3 offered as 99.0.0", "99.0.0", old_package,
+       key_->sign(old_package, false, "file:p.br version:2.4.3"), UpdateOutcome::kFailed},
+      {"rollback to the running version", "2.5.0", old_package,
+       key_->sign(old_package, false, "file:p.br version:2.4.4"), UpdateOutcome::kFailed},
+      {"signed version above the offered one", "2.5.0", package_,
+       key_->sign(package_, false, "file:p.br version:2.6.0"), UpdateOutcome::kFailed},
+      {"same number, other build text", "2.5.0", package_,
+       key_->sign(package_, false, "file:p.br version:2.5.0+other"), UpdateOutcome::kFailed},
+      {"no version signed (minisign's default comment)", "2.5.0", package_,
+       key_->sign(package_, false, "timestamp:1700000000 file:p.br"), UpdateOutcome::kFailed},
+      {"two versions signed", "2.5.0", package_,
+       key_->sign(package_, false, "file:p.br version:2.5.0 version:2.4.3"), UpdateOutcome::kFailed},
+      {"empty version", "2.5.0", package_, key_->sign(package_, false, "file:p.br version:"),
+       UpdateOutcome::kFailed},
+      {"version not semver", "2.5.0", package_, key_->sign(package_, false, "file:p.br version:2.5"),
+       UpdateOutcome::kFailed},
+      {"comment changed after signing", "2.5.0", package_,
+       [&] {
+         std::string file = key_->sign(package_, false, "file:p.br version:2.4.3");
+         auto at = file.find("version:2.4.3");
+         return file.replace(at, 13, "version:2.5.0");
+       }(),
+       UpdateOutcome::kFailed},
+  };
+  for (const auto& c : cases) {
+    Recorder r;
+    auto outcome = run(r, {{kManifestUrl, {200, manifest(c.manifest_version, base64(c.signature))}},
+                           {kPackageUrl, {200, c.package}}});
+    EXPECT_EQ(outcome, c.outcome) << c.name;
+    const bool installs = c.outcome == UpdateOutcome::kRestarted;
+    EXPECT_EQ(r.dialogs.size(), installs ? 2u : 0u) << c.name;  // a refused one is never offered
+    EXPECT_EQ(r.requests.size(), installs ? 2u : 1u) << c.name;  // nor downloaded
+    EXPECT_EQ(r.installed.size(), installs ? 1u : 0u) << c.name;
+  }
 }
 
 TEST_F(CheckFlow, LaterOrADismissedQuestionChangesNothing) {
@@ -168,13 +224,15 @@ TEST_F(CheckFlow, EveryFailureEndsTheCheckSilently) {
       {"truncated package",
        {{kManifestUrl, {200, good_manifest}}, {kPackageUrl, {200, package_.substr(0, package_.size() - 1)}}},
        true},
+      // The signed version is read before the question, so a signature that
+      // does not verify ends the check before it.
       {"other key",
        {{kManifestUrl, {200, manifest("2.5.0", base64(other_key_->sign(package_)))}},
         {kPackageUrl, {200, package_}}},
-       true},
+       false},
       {"signature not Base64",
        {{kManifestUrl, {200, manifest("2.5.0", "%%%")}}, {kPackageUrl, {200, package_}}},
-       true},
+       false},
       {"signature of another package",
        {{kManifestUrl, {200, manifest("2.5.0", base64(key_->sign(package_ + "x")))}},
         {kPackageUrl, {200, package_}}},
@@ -195,7 +253,8 @@ TEST_F(CheckFlow, EveryFailureEndsTheCheckSilently) {
 class Loopback : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.Get("/updates/(.*)/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+    server_.Get("/updates/(.*)/latest.json", [this](const httplib::Request& req, httplib::Response& res) {
+      manifest_paths_.push_back(req.path);
       res.set_content(manifest_, "application/json");
     });
     server_.Get("/package", [this](const httplib::Request& req, httplib::Response& res) {
@@ -238,6 +297,7 @@ class Loopback : public ::testing::Test {
   std::string manifest_;
   std::string package_ = "package bytes";
   std::vector<std::string> accepts_;
+  std::vector<std::string> manifest_paths_;
 };
 
 TEST_F(Loopback, GetStaysOnTheOriginAndWithinItsLimit) {
@@ -320,23 +380,40 @@ TEST_F(Loopback, ReplacesAProgramFromTheServer) {
   }
 }
 
-// What scripts/release.sh publishes is what the updater installs.
-TEST_F(Loopback, InstallsAReleaseMadeByTheReleaseScript) {
+// What scripts/release.sh publishes is what the updater installs, over TLS
+// as release.sh publishes only for https origins.
+TEST(ReleaseScript, PublishesWhatTheUpdaterInstalls) {
   MinisignKey key;
+  LoopbackCertificate certificate;
   TempDir releases, dir;
+  httplib::SSLServer server(certificate.certificate().c_str(), certificate.private_key().c_str());
+  ASSERT_TRUE(server.is_valid());
+  int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread thread([&] { server.listen_after_bind(); });
+  struct Stop {
+    httplib::SSLServer& server;
+    std::thread& thread;
+    ~Stop() {
+      server.stop();
+      thread.join();
+    }
+  } stop{server, thread};
+  const std::string origin = "https://127.0.0.1:" + std::to_string(port);
+
   auto arch = *running_arch();
   auto exe = dir.path() / "tessary";
   write_file(exe, fake_program("2.4.4"));
   fs::permissions(exe, fs::perms::owner_all);
   std::string command = "bash '" TESSARY_SOURCE_DIR "/scripts/release.sh' --program /bin/true --version 2.5.0" +
                         std::string(" --key '") + key.secret_key_file().string() + "' --public-key " +
-                        key.encoded() + " --releases '" + releases.path().string() + "' --origin " + origin_ +
+                        key.encoded() + " --releases '" + releases.path().string() + "' --origin " + origin +
                         " --notes 'Fixes \"quoted\" notes' >/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  ASSERT_TRUE(server_.set_mount_point("/updates", releases.path().string()));
+  ASSERT_TRUE(server.set_mount_point("/updates", releases.path().string()));
 
-  auto check = make_check(url("/updates/linux-" + arch + "/latest.json"), "linux-" + arch, key.key());
-  check.get = curl_http_get(origin_, "Tessary-Desktop/2.4.4");
+  auto check = make_check(origin + "/updates/linux-" + arch + "/latest.json", "linux-" + arch, key.key());
+  check.get = curl_http_get(origin, "Tessary-Desktop/2.4.4", certificate.pem());
   Recorder r;
   r.wire(check);
   check.install = [&](std::span<const std::uint8_t> package) { return install_package(exe, arch, package); };
@@ -350,26 +427,32 @@ TEST_F(Loopback, InstallsAReleaseMadeByTheReleaseScript) {
 }
 
 // The program's own check: built-in key, this processor, the running file.
-TEST_F(Loopback, TheProgramsOwnCheckAsksAndLaterLeavesItAlone) {
-  manifest_ = R"({"version":"2.5.0","url":")" + url("/package") + R"(","signature":"c2ln"})";
+// A manifest whose signature is not made with the built-in key is never
+// offered (the end-to-end tests install one that is).
+TEST_F(Loopback, TheProgramsOwnCheckOffersNothingNotSignedWithItsKey) {
+  const std::string unsigned_manifest = R"({"version":"2.5.0","url":")" + url("/package") + R"(","signature":"c2ln"})";
+  MinisignKey other;
+  const std::string other_signature = base64(other.sign(package_));
+  const std::string other_manifest =
+      R"({"version":"2.5.0","url":")" + url("/package") + R"(","signature":")" + other_signature + "\"}";
   auto self = read_file(*running_executable());
   std::vector<Dialog> dialogs;
   int restarts = 0;
   UpdateHost host{origin_, "Tessary", "2.4.4", "Tessary-Desktop/2.4.4", "",
                   [&](const std::string& title, const std::string& text, const std::vector<std::string>& buttons) {
                     dialogs.push_back({title, text, buttons});
-                    return std::optional<std::size_t>(1);
+                    return std::optional<std::size_t>(0);
                   },
                   [&](const fs::path&) { ++restarts; }};
-  checkForUpdate(host);
-  EXPECT_EQ(dialogs, std::vector<Dialog>{kQuestion});
+  for (const auto& manifest : {unsigned_manifest, other_manifest}) {
+    manifest_ = manifest;
+    checkForUpdate(host);
+  }
+  EXPECT_EQ(manifest_paths_, std::vector<std::string>(2, "/updates/linux-" + *running_arch() + "/latest.json"));
+  EXPECT_TRUE(dialogs.empty());
   EXPECT_EQ(restarts, 0);
   EXPECT_TRUE(accepts_.empty());  // nothing downloaded
   EXPECT_EQ(read_file(*running_executable()), self);
-
-  manifest_ = R"({"version":"2.4.4","url":")" + url("/package") + R"(","signature":"c2ln"})";
-  checkForUpdate(host);
-  EXPECT_EQ(dialogs.size(), 1u);
 }
 
 TEST_F(Loopback, AHugeManifestEndsTheCheck) {

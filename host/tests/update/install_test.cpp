@@ -2,7 +2,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <optional>
 #include <string>
 
 #include "test_support.h"
@@ -83,6 +85,46 @@ TEST_F(Replace, LeavesTheProgramUntouchedInADirectoryItCannotWrite) {
   EXPECT_FALSE(run_in_child([&] { return replace_executable(exe, as_bytes(update)); }, true));
   fs::permissions(dir_.path(), fs::perms::owner_write, fs::perm_options::add);
   expect_only_program(original_);
+}
+
+// A folder others can write lets them swap the program; a new program
+// never keeps setuid or setgid, nor write for group and others.
+TEST_F(Replace, OnlyInAFolderNobodyElseCanWriteAndNeverSetuid) {
+  struct Case {
+    mode_t folder;
+    mode_t program;
+    std::optional<mode_t> installed;  // nothing: refused
+  };
+  const Case cases[] = {
+      {0755, 0755, 0755},  {0700, 0700, 0700}, {0755, 04755, 0755}, {0755, 02755, 0755},
+      {0755, 06777, 0755}, {0775, 0755, {}},   {0757, 0755, {}},    {01777, 0755, {}},
+      {0770, 0750, {}},
+  };
+  auto exe = exe_;
+  auto update = update_;
+  for (const auto& c : cases) {
+    write_file(exe_, original_);
+    ASSERT_EQ(::chmod(exe_.c_str(), c.program), 0);
+    ASSERT_EQ(::chmod(dir_.path().c_str(), c.folder), 0);
+    // As the folder's owner (not root, who may write anywhere).
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(dir_.path().c_str(), kNobody, kNobody), 0);
+      ASSERT_EQ(::chown(exe_.c_str(), kNobody, kNobody), 0);
+      ASSERT_EQ(::chmod(exe_.c_str(), c.program), 0);  // chown clears setuid
+    }
+    const std::string label = "folder " + std::to_string(c.folder) + " program " + std::to_string(c.program);
+    EXPECT_EQ(run_in_child([&] { return can_replace(exe); }, true), c.installed.has_value()) << label;
+    EXPECT_EQ(run_in_child([&] { return replace_executable(exe, as_bytes(update)); }, true),
+              c.installed.has_value())
+        << label;
+    struct stat st {};
+    ASSERT_EQ(::stat(exe_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.installed.value_or(c.program)) << label;
+    expect_only_program(c.installed ? update_ : original_);
+  }
+  if (::geteuid() == 0) ASSERT_EQ(::chown(dir_.path().c_str(), 0, 0), 0);
+  ::chmod(dir_.path().c_str(), 0755);
 }
 
 TEST_F(Replace, LeavesTheProgramUntouchedWhenWritingFails) {

@@ -102,13 +102,19 @@ MinisignKey::MinisignKey() {
   key_ = *parsed;
 }
 
-std::string MinisignKey::sign(std::string_view bytes, bool legacy) const {
+std::string MinisignKey::sign(std::string_view bytes, bool legacy, const std::string& comment) const {
   static int counter = 0;
   auto message = dir_.path() / ("message-" + std::to_string(counter++));
   write_file(message, bytes);
   run(std::string(TESSARY_MINISIGN) + " -S -q" + (legacy ? " -l" : "") + " -s " + quoted(dir_.path() / "key.sec") +
-      " -m " + quoted(message) + " -t 'file:package' </dev/null >/dev/null");
+      " -m " + quoted(message) + " -t '" + comment + "' </dev/null >/dev/null");
   return read_file(message.string() + ".minisig");
+}
+
+LoopbackCertificate::LoopbackCertificate() {
+  run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=127.0.0.1"
+      " -addext subjectAltName=IP:127.0.0.1 -keyout " + quoted(private_key()) + " -out " + quoted(certificate()) +
+      " 2>/dev/null");
 }
 
 bool run_in_child(const std::function<bool()>& fn, bool drop_privileges) {

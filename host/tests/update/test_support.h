@@ -46,14 +46,29 @@ class MinisignKey {
   const PublicKey& key() const { return key_; }
   // The public key file in Base64: the form the program carries built in.
   const std::string& encoded() const { return encoded_; }
-  // The .minisig text for BYTES, pre-hashed or (LEGACY) over the bytes.
-  std::string sign(std::string_view bytes, bool legacy = false) const;
+  // The .minisig text for BYTES, pre-hashed or (LEGACY) over the bytes,
+  // with COMMENT as its trusted comment (as scripts/release.sh writes it).
+  std::string sign(std::string_view bytes, bool legacy = false,
+                   const std::string& comment = "file:package version:2.5.0") const;
   fs::path secret_key_file() const { return dir_.path() / "key.sec"; }
 
  private:
   TempDir dir_;
   PublicKey key_;
   std::string encoded_;
+};
+
+// A self-signed certificate for 127.0.0.1 made by the openssl tool, for a
+// TLS server on the loopback interface.
+class LoopbackCertificate {
+ public:
+  LoopbackCertificate();
+  fs::path certificate() const { return dir_.path() / "cert.pem"; }
+  fs::path private_key() const { return dir_.path() / "key.pem"; }
+  std::string pem() const { return read_file(certificate()); }
+
+ private:
+  TempDir dir_;
 };
 
 // Runs FN in a child process as an unprivileged user when the tests run as

@@ -149,11 +149,15 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   // The call is deleted on the main thread after answering. When the program
   // ends first, it is left to the process exit rather than released off the
   // main thread.
+  // A command that waits on the network replies later from elsewhere and
+  // frees the pool thread at once.
   bool queued = host->pool.post([host, call] {
-    call->result = host->setup.commands.dispatch(call->message);
-    host->main_queue.post([call] {
-      std::unique_ptr<BridgeCall> owned(call);
-      owned->answer();
+    host->setup.commands.dispatch_async(call->message, [host, call](CommandResult result) {
+      call->result = std::move(result);
+      host->main_queue.post([call] {
+        std::unique_ptr<BridgeCall> owned(call);
+        owned->answer();
+      });
     });
   });
   if (!queued) {
