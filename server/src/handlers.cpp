@@ -119,6 +119,24 @@ std::string defaultError(int status) {
 
 }  // namespace
 
+void Background::run() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+      if (tasks_.empty()) return;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    try {
+      task();
+    } catch (const std::exception& e) {
+      logEvent({{"level", "error"}, {"msg", "a background task failed"}, {"error", e.what()}});
+    }
+  }
+}
+
 Service::Service(const Config& config, Store& store, Mailer& mailer, std::string secret)
     : config_(config),
       store_(store),
@@ -248,7 +266,7 @@ void Service::routeAccounts(http::Server& server) {
     auto name = textField(*body, "firstName", res);
     if (!name) return;
     std::string firstName = trim(*name);
-    if (firstName.size() > kMaxNameLength) return fail(res, 400, "The name is too long (at most 100 characters)");
+    if (auto problem = nameProblem(firstName); !problem.empty()) return fail(res, 400, problem);
     store_.setFirstName(account->id, firstName);
     answer(res, {{"ok", true}, {"firstName", firstName}});
   });
@@ -278,8 +296,7 @@ void Service::routeAccounts(http::Server& server) {
     auto password = textField(*body, "password", res);
     if (!password) return;
     std::string firstName = trim(*name);
-    if (firstName.size() > kMaxNameLength || !validUtf8(firstName))
-      return fail(res, 400, "The name is too long (at most 100 characters)");
+    if (auto problem = nameProblem(firstName); !problem.empty()) return fail(res, 400, problem);
     auto email = normalizeEmail(*emailText);
     if (!email) return fail(res, 400, "Please enter a valid email address");
     if (auto problem = passwordProblem(*password); !problem.empty()) return fail(res, 400, problem);
@@ -350,12 +367,16 @@ void Service::routeAccounts(http::Server& server) {
     auto email = normalizeEmail(*emailText);
     if (!email) return fail(res, 400, "Please enter a valid email address");
     if (!allow(res, resetRequestLimits(config_, clientAddress(req), *email))) return;
-    // The same answer whether or not the address has an account.
-    if (auto account = store_.accountByEmail(*email)) {
+    // The same answer, in the same time, whether or not the address has an account:
+    // the lookup and the mail happen after it.
+    bool queued = background_.post([this, email = *email] {
+      auto account = store_.accountByEmail(email);
+      if (!account) return;
       std::string token = randomToken();
       store_.addToken(TokenKind::Reset, tokenHash(token), account->id, nowMs() + kResetLifetime);
       mailer_.send(resetMail(account->email, account->firstName, config_.publicOrigin, token));
-    }
+    });
+    if (!queued) return fail(res, 503, "The service is busy. Please try again in a few minutes.");
     answer(res, {{"ok", true}, {"message", "If an account exists for this address, a reset link is on its way."}});
   });
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "background.h"
 #include "config.h"
 #include "http.h"
 #include "rate_limits.h"
@@ -41,6 +42,7 @@ class Service {
   std::string secret_;
   PasswordCost cost_;
   RateLimits limits_;
+  Background background_;  // last: its tasks use the members above
 };
 
 }  // namespace tessary

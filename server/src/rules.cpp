@@ -115,6 +115,19 @@ std::optional<std::string> normalizeEmail(std::string_view email) {
   return out;
 }
 
+std::string nameProblem(std::string_view name) {
+  if (name.size() > kMaxNameLength) return "The name is too long (at most 100 characters)";
+  if (!validUtf8(name)) return "The name contains invalid characters";
+  // Control characters, and the Unicode line breaks U+0085, U+2028 and U+2029.
+  for (size_t i = 0; i < name.size(); ++i) {
+    auto c = static_cast<unsigned char>(name[i]);
+    bool lineBreak = (c == 0xc2 && i + 1 < name.size() && name[i + 1] == '\x85') ||
+                     (c == 0xe2 && i + 2 < name.size() && name[i + 1] == '\x80' && (name[i + 2] == '\xa8' || name[i + 2] == '\xa9'));
+    if (c < 0x20 || c == 0x7f || lineBreak) return "The name cannot contain line breaks or control characters";
+  }
+  return "";
+}
+
 std::string passwordProblem(const std::string& password) {
   if (password.size() < kMinPasswordLength) return "Password must be at least 8 characters";
   if (password.size() > kMaxPasswordLength) return "Password must be at most 1024 characters";

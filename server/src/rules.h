@@ -52,6 +52,8 @@ void verifyDummyPassword(const std::string& password, PasswordCost cost);
 // Trimmed and lower-cased; nullopt when it is not a plausible address.
 std::optional<std::string> normalizeEmail(std::string_view email);
 std::string trim(std::string_view text);
+// The user-readable error for a first name (already trimmed), or "" when it is acceptable.
+std::string nameProblem(std::string_view name);
 // The user-readable error for a new password, or "" when it is acceptable.
 std::string passwordProblem(const std::string& password);
 bool validUtf8(std::string_view text);

@@ -84,5 +84,7 @@ std::map<std::string, std::string> baseSettings(const std::string& dir, const st
 // The token of the last outbox message whose link holds route ("verify-email" or "reset-password").
 std::string tokenFromOutbox(const std::string& outbox, const std::string& route);
 int outboxCount(const std::string& outbox);
+// The outbox count once it reaches `count`, or after 5 s: mail made after an answer arrives a moment later.
+int waitForOutbox(const std::string& outbox, int count);
 
 }  // namespace harness

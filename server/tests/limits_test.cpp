@@ -114,7 +114,7 @@ TEST_P(Limits, ResetRequestsOfOthersCannotBlockHerOwnReset) {
 
   int mails = outboxCount(s.outbox());
   ASSERT_EQ(postVia(s.port(), kOwner, "/api/auth/forgot-password", forgot).status, 200);
-  ASSERT_EQ(outboxCount(s.outbox()), mails + 1) << "her reset mail was sent";
+  ASSERT_EQ(waitForOutbox(s.outbox(), mails + 1), mails + 1) << "her reset mail was sent";
   std::string token = tokenFromOutbox(s.outbox(), "reset-password");
   Answer reset = postVia(s.port(), kOwner, "/api/auth/reset-password", {{"token", token}, {"password", "new horse 2"}});
   EXPECT_EQ(reset.status, 200);
