@@ -14,7 +14,7 @@ packages=(
   chromium xvfb xauth webkit2gtk-driver xdotool x11-utils xclip imagemagick
   librsvg2-bin
   fonts-dejavu-core fonts-noto-color-emoji
-  minisign brotli desktop-file-utils appstream dpkg-dev file
+  minisign brotli desktop-file-utils appstream dpkg-dev file strace
 )
 
 missing=()

@@ -25,6 +25,8 @@ suite "web e2e" npx vitest run --project e2e
 suite "host" bash scripts/test-host.sh
 service_result() { wait "$service_pid"; local rc=$?; cat "$logs/service.log"; return $rc; }
 suite "service" service_result
+# After the service suite: it reconfigures the service's build for packaging.
+suite "service package" bash server/tests/packaging_test.sh
 
 echo "suites: $passed passed, ${#failed[@]} failed"
 if ((${#failed[@]})); then
