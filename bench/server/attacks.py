@@ -14,7 +14,7 @@ import time
 
 binary, out_path = sys.argv[1], sys.argv[2]
 SLOW_CONNECTIONS = 64
-SLOW_SECONDS = float(os.environ.get("ATTACK_SLOW_SECONDS", "20"))
+SLOW_SECONDS = float(os.environ.get("ATTACK_SLOW_SECONDS", "30"))
 PROBE_TIMEOUT = 15.0
 BIG_BODY = 24 * 1000 * 1000
 DEPTH = 100_000

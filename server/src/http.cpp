@@ -200,9 +200,13 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
 
-  std::chrono::seconds deadlineFor(size_t bytes) const {
-    return options_.deadline + std::chrono::seconds(bytes / std::max<size_t>(1, options_.minRate));
+  std::chrono::microseconds atRate(size_t bytes) const {
+    return std::chrono::microseconds(bytes * 1000000 / std::max<size_t>(1, options_.minRate));
   }
+  std::chrono::microseconds deadlineFor(size_t bytes) const { return options_.deadline + atRate(bytes); }
+  // A transfer that began at `start` must have moved `bytes` at minRate after the
+  // first deadline: each arrival moves the deadline on, a trickle runs into it.
+  void keepUp(Clock::time_point start, size_t bytes) { lowest().expires_at(start + deadlineFor(bytes)); }
 
   std::string_view label() const {
     if (!route_) return "(none)";
@@ -259,20 +263,25 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   void readBody() {
     if (parser_->is_done()) return runHandler();
-    size_t limit = route_->options.maxBody;
-    parser_->body_limit(limit);
-    auto length = parser_->content_length();
-    auto read = [self = this->shared_from_this(), bytes = length ? static_cast<size_t>(*length) : limit] {
-      self->lowest().expires_after(self->deadlineFor(bytes));
-      bhttp::async_read(self->stream_, self->buffer_, *self->parser_,
-                        [self](beast::error_code ec, size_t) { self->onBody(ec); });
-    };
-    if (!beast::iequals(req_.get_header_value("Expect"), "100-continue")) return read();
+    parser_->body_limit(route_->options.maxBody);
+    transferStart_ = Clock::now();
+    transferred_ = 0;
+    if (!beast::iequals(req_.get_header_value("Expect"), "100-continue")) return readSomeBody();
     auto interim = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, 11);
     lowest().expires_after(options_.deadline);
-    bhttp::async_write(stream_, *interim, [self = this->shared_from_this(), interim, read](beast::error_code ec, size_t) {
+    bhttp::async_write(stream_, *interim, [self = this->shared_from_this(), interim](beast::error_code ec, size_t) {
       if (ec) return self->close();
-      read();
+      self->transferStart_ = Clock::now();
+      self->readSomeBody();
+    });
+  }
+
+  void readSomeBody() {
+    keepUp(transferStart_, transferred_);
+    bhttp::async_read_some(stream_, buffer_, *parser_, [self = this->shared_from_this()](beast::error_code ec, size_t n) {
+      self->transferred_ += n;
+      if (ec || self->parser_->is_done()) return self->onBody(ec);
+      self->readSomeBody();
     });
   }
 
@@ -335,7 +344,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       beast::error_code ignored;
       lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
     }
-    if (drained_ == 0) lowest().expires_after(deadlineFor(kDrainLimit / 16));
+    if (drained_ == 0) transferStart_ = Clock::now();
+    keepUp(transferStart_, drained_);
     stream_.async_read_some(asio::buffer(scratch_), [self = this->shared_from_this()](beast::error_code ec, size_t n) {
       self->drained_ += n;
       if (ec || self->drained_ > kDrainLimit) return self->close();
@@ -361,6 +371,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   Clock::time_point started_;
   int served_ = 0;
   size_t drained_ = 0;
+  Clock::time_point transferStart_;
+  size_t transferred_ = 0;
   std::array<char, 16 * 1024> scratch_;
 };
 

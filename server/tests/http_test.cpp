@@ -193,27 +193,45 @@ TEST_F(HttpTest, SlowClientsAreDroppedAndDoNotHoldOthers) {
     raw->send(request("POST", "/api/auth/login", "Content-Type: application/json\r\nContent-Length: 1000\r\n") + "{\"em");
     slow.push_back(std::move(raw));
   }
-  // One that trickles its headers a byte at a time, each read well within any per-read timeout.
-  Raw trickle(s.port());
-  ASSERT_TRUE(trickle.connected());
-  std::thread trickler([&] {
-    for (char c : std::string("GET /api/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ") + std::string(200, 's')) {
-      if (!trickle.send(std::string(1, c))) break;
-      std::this_thread::sleep_for(50ms);
-    }
-  });
+  // Two that trickle a byte at a time, each read well within any per-read timeout:
+  // headers, and a signed-in upload's body that announces megabytes.
   Client c = s.client();
-  EXPECT_EQ(c.get("/api/auth/me").status, 401) << "a normal request waited behind the slow ones";
+  ASSERT_EQ(c.post("/api/auth/register", {{"email", "max@example.org"}, {"password", "correct horse"}}).status, 200);
+  struct Trickle {
+    std::string atOnce, byteByByte;
+  };
+  const Trickle trickled[] = {
+      {"", "GET /api/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(200, 's')},
+      {request("POST", "/api/sync/upload",
+               "Content-Type: application/json\r\nContent-Length: 5000000\r\nCookie: tessary_session=" + c.cookie + "\r\n"),
+       std::string(200, ' ')},
+  };
+  std::vector<std::unique_ptr<Raw>> trickles;
+  std::vector<std::thread> tricklers;
+  for (const Trickle& t : trickled) {
+    trickles.push_back(std::make_unique<Raw>(s.port()));
+    ASSERT_TRUE(trickles.back()->connected());
+    tricklers.emplace_back([&raw = *trickles.back(), &t] {
+      if (!t.atOnce.empty()) raw.send(t.atOnce);
+      for (char byte : t.byteByByte) {
+        if (!raw.send(std::string(1, byte))) break;
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+  }
+  EXPECT_EQ(c.get("/api/auth/me").status, 200) << "a normal request waited behind the slow ones";
   for (auto& raw : slow) {
     bool closed = false;
     raw->receive(4s, &closed);
     EXPECT_TRUE(closed) << "a slow body was not dropped";
   }
-  bool closed = false;
-  trickle.receive(4s, &closed);
-  EXPECT_TRUE(closed) << "trickled headers were not dropped at the deadline";
-  trickler.join();
-  EXPECT_EQ(c.get("/api/auth/me").status, 401);
+  for (size_t i = 0; i < trickles.size(); ++i) {
+    bool closed = false;
+    trickles[i]->receive(5s, &closed);
+    EXPECT_TRUE(closed) << "a trickle was not dropped at the deadline: " << (trickled[i].atOnce + trickled[i].byteByByte).substr(0, 30);
+  }
+  for (auto& t : tricklers) t.join();
+  EXPECT_EQ(c.get("/api/auth/me").status, 200);
 }
 
 TEST_F(HttpTest, TheLogIsOneJsonObjectPerLineWithoutAddressesOrSecrets) {
