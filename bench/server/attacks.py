@@ -29,11 +29,11 @@ def free_port():
 
 
 class Service:
-    def __init__(self, work):
+    def __init__(self, work, settings=None):
         self.port = free_port()
         env = dict(os.environ, TESSARY_LISTEN_PORT=str(self.port), TESSARY_DATABASE=f"sqlite:{work}/t.db",
                    TESSARY_SECRET_FILE=f"{work}/secret.key", TESSARY_OUTBOX_DIR=f"{work}/outbox",
-                   TESSARY_WEB_DIR=work, TESSARY_RELEASES_DIR=f"{work}/releases")
+                   TESSARY_WEB_DIR=work, TESSARY_RELEASES_DIR=f"{work}/releases", **(settings or {}))
         self.log = open(f"{work}/service-{self.port}.log", "wb")
         self.proc = subprocess.Popen([binary], env=env, stdout=self.log, stderr=subprocess.STDOUT)
         for _ in range(200):
@@ -223,6 +223,21 @@ def deep_json(service, cookie, shape):
             "after": "answered" if after is not None else "no answer"}
 
 
+def forgot_timing(service):
+    """Forgot-password for an address with an account and for one without, interleaved."""
+    register(service.port, "known@example.org")
+    times = {"known@example.org": [], "nobody@example.org": []}
+    for i in range(200):
+        for email in times:
+            body = json.dumps({"email": email}).encode()
+            start = time.perf_counter()
+            status = request(service.port, "POST", "/api/auth/forgot-password", body)[0]
+            times[email].append((time.perf_counter() - start) * 1000)
+            if status != 200:
+                raise SystemExit(f"forgot-password answered {status}")
+    return {email: f"{statistics.median(v):.2f} / {statistics.quantiles(v, n=10)[-1]:.2f}" for email, v in times.items()}
+
+
 def main():
     lines = [f"# Attacks on the service, {time.strftime('%Y-%m-%d', time.gmtime())}, {os.cpu_count()} cores",
              "",
@@ -285,6 +300,18 @@ def main():
             finally:
                 service.stop()
             lines.append(f"| {label} | {r['size']} | {r['status']} | {r['survived']} | {r['after']} |")
+
+        service = Service(work, {"TESSARY_RESET_LIMIT_PER_ADDRESS": "100000", "TESSARY_RESET_LIMIT_PER_ACCOUNT": "100000"})
+        try:
+            r = forgot_timing(service)
+        finally:
+            service.stop()
+        lines += ["", "## Forgot-password timing",
+                  "",
+                  "200 requests each, interleaved, for an address with an account and one without (reset limits raised).",
+                  "",
+                  "| Address | median / p90 ms |", "|---|---|"]
+        lines += [f"| {'has an account' if email.startswith('known') else 'has none'} | {v} |" for email, v in r.items()]
     text = "\n".join(lines) + "\n"
     with open(out_path, "w") as f:
         f.write(text)
