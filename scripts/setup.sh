@@ -9,7 +9,7 @@ packages=(
   libbrotli-dev libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev
   libpsl-dev publicsuffix libcpp-httplib-dev openssl
   libgtest-dev
-  libssl-dev libsqlite3-dev libpqxx-dev libboost1.81-dev postgresql python3-aiosmtpd wrk
+  libssl-dev libsqlite3-dev libpqxx-dev libboost1.81-dev libsimdjson-dev postgresql python3-aiosmtpd wrk
   nodejs npm
   chromium xvfb xauth webkit2gtk-driver xdotool x11-utils xclip imagemagick
   librsvg2-bin

@@ -428,9 +428,14 @@ void Service::routeSync(http::Server& server) {
   server.Post("/api/sync/upload", upload, [this](const Request& req, Response& res) {
     auto account = requireSignIn(req, res);
     if (!account) return;
-    auto body = objectBody(req, res);
-    if (!body) return;
-    UploadCheck upload = checkUpload(std::move(*body));
+    UploadCheck upload;
+    if (auto sealed = checkSealedUpload(req.body)) {
+      upload = std::move(*sealed);
+    } else {
+      auto body = objectBody(req, res);
+      if (!body) return;
+      upload = checkUpload(std::move(*body));
+    }
     if (!upload.error.empty()) return fail(res, 400, upload.error);
     int64_t now = nowMs();
     store_.putCopy(account->id, upload.copy, upload.shareData, now);

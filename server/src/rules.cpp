@@ -1,5 +1,6 @@
 #include "rules.h"
 
+#include <simdjson.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -232,6 +233,31 @@ UploadCheck checkUpload(json body) {
   result.copy = json{{"observations", std::move(body["observations"])}, {"cycles", std::move(body["cycles"])},
                      {"settings", std::move(settings)}}
                     .dump();
+  return result;
+}
+
+std::optional<UploadCheck> checkSealedUpload(std::string_view body) {
+  thread_local simdjson::dom::parser parser;
+  simdjson::padded_string padded(body);
+  simdjson::dom::object object;
+  simdjson::dom::element data;
+  if (parser.parse(padded).get_object().get(object) || object["encryptedData"].get(data)) return std::nullopt;
+  UploadCheck result;
+  std::string_view text;
+  if (data.get_string().get(text) || text.empty()) {
+    result.error = "encryptedData must be non-empty text";
+    return result;
+  }
+  simdjson::dom::element share;
+  if (!object["shareData"].get(share) && !share.is_null()) {
+    std::string_view shareText;
+    if (share.get_string().get(shareText)) {
+      result.error = "shareData must be text";
+      return result;
+    }
+    result.shareData = std::string(shareText);
+  }
+  result.copy = json{{"e2e", true}, {"encryptedData", std::string(text)}}.dump();
   return result;
 }
 

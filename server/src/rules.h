@@ -79,6 +79,10 @@ struct UploadCheck {
   std::optional<std::string> shareData;
 };
 UploadCheck checkUpload(json body);
+// The same check for the usual upload, a sealed copy, read without building a
+// JSON tree of megabytes; nullopt when the body is anything else (then parse it
+// and use checkUpload).
+std::optional<UploadCheck> checkSealedUpload(std::string_view body);
 // The download answer (JSON text) for a stored copy.
 std::string downloadAnswer(const std::string& copy, int64_t updatedAt);
 
