@@ -222,7 +222,7 @@ describe('a password reset', () => {
     await warning.getByRole('button', { name: 'Send the reset link' }).click();
     await b.getByText('If an account exists with that email, a reset link has been sent.').waitFor();
 
-    await b.goto(mailLink(account.email));
+    await b.goto(await service.mailLink(account.email, 'reset-password'));
     await b.locator('input[placeholder="New password (min 8 characters)"]').fill('second long password');
     await b.locator('input[placeholder="Confirm new password"]').fill('second long password');
     await b.getByRole('button', { name: 'Reset Password' }).click();
@@ -269,13 +269,6 @@ describe('a password reset', () => {
     await screenshot(a, 'account-session-ended');
   });
 });
-
-function mailLink(email: string): string {
-  const mail = service.mails().filter((m) => m.includes(email)).reverse().find((m) => m.includes('reset-password'));
-  const match = mail?.replace(/=\r?\n/g, '').match(/https?:\/\/[^\s"<>]+#\/reset-password\/[A-Za-z0-9_-]+/);
-  if (!match) throw new Error(`no reset mail for ${email}`);
-  return match[0];
-}
 
 describe('changes from the other device', () => {
   test('a day deleted on A while offline disappears from B when B gets the focus, without a reload', async () => {

@@ -55,14 +55,6 @@ const stored = (page: Page) => page.evaluate(() => ({
 }));
 const badge = (page: Page) => page.locator('.header-account').evaluate((el) => ((el as HTMLElement).hidden ? null : el.textContent));
 
-/** The link of the newest mail to the address whose path holds `kind`. */
-function mailLink(email: string, kind: 'reset-password' | 'verify-email'): string {
-  const mail = service.mails().filter((m) => m.includes(email)).reverse().find((m) => m.includes(kind));
-  const match = mail?.replace(/=\r?\n/g, '').match(new RegExp(`https?://[^\\s"<>]+#/${kind}/[A-Za-z0-9_-]+`));
-  if (!match) throw new Error(`no ${kind} mail for ${email}`);
-  return match[0];
-}
-
 describe('account states against the real service', () => {
   test('signed in: a new start is signed in with the stored key and shows the badge', async () => {
     const { page, email } = await signedInDevice();
@@ -91,7 +83,7 @@ describe('account states against the real service', () => {
 
     const b = await device();
     await run(b, (t, e) => t.AuthClient.forgotPassword(e), email);
-    await b.goto(mailLink(email, 'reset-password'));
+    await b.goto(await service.mailLink(email, 'reset-password'));
     await b.locator('input[placeholder="New password (min 8 characters)"]').fill('second long password');
     await b.locator('input[placeholder="Confirm new password"]').fill('second long password');
     await b.getByRole('button', { name: 'Reset Password' }).click();
@@ -139,7 +131,7 @@ describe('account states against the real service', () => {
       const { id: _id, ...rest } = await answer.json();
       await route.fulfill({ response: answer, json: rest });
     });
-    await b.goto(mailLink(email, 'reset-password'));
+    await b.goto(await service.mailLink(email, 'reset-password'));
     await b.locator('input[placeholder="New password (min 8 characters)"]').fill('third long password');
     await b.locator('input[placeholder="Confirm new password"]').fill('third long password');
     await b.getByRole('button', { name: 'Reset Password' }).click();
@@ -149,13 +141,13 @@ describe('account states against the real service', () => {
 
   test('the verification mail\'s link confirms the address', async () => {
     const { page, email } = await signedInDevice();
-    await page.goto(mailLink(email, 'verify-email'));
+    await page.goto(await service.mailLink(email, 'verify-email'));
     await page.getByText('Email verified successfully! Redirecting...').waitFor();
     await exposeModule(page, 'tests/e2e/account-entry.ts', 't');
     expect(await run(page, async (t) => (await t.AuthClient.checkAuth()).emailVerified)).toBe(true);
     // A used link fails with the service's text.
     await page.goto(`${service.origin}/`);
-    await page.goto(mailLink(email, 'verify-email'));
+    await page.goto(await service.mailLink(email, 'verify-email'));
     await expect.poll(() => page.locator('.card p').textContent()).not.toBe('Verifying your email...');
     expect(await page.locator('.card p').textContent()).not.toContain('successfully');
   });

@@ -18,6 +18,11 @@ export interface RunningService {
   dir: string;
   /** The text of every mail written so far, oldest first. */
   mails(): string[];
+  /**
+   * The link of the newest mail to the address whose path holds `kind`, waiting
+   * up to 5 s for one: a reset mail is written just after the request is answered.
+   */
+  mailLink(email: string, kind: 'reset-password' | 'verify-email'): Promise<string>;
   /** The service's log so far (standard error). */
   log(): string;
   stop(): Promise<void>;
@@ -67,13 +72,23 @@ export async function startService(): Promise<RunningService> {
     await new Promise((r) => setTimeout(r, 100));
   }
 
+  const mails = () => {
+    const outbox = join(dir, 'outbox');
+    if (!existsSync(outbox)) return [];
+    return readdirSync(outbox).filter((f) => f.endsWith('.eml')).sort().map((f) => readFileSync(join(outbox, f), 'utf8'));
+  };
   return {
     origin,
     dir,
-    mails: () => {
-      const outbox = join(dir, 'outbox');
-      if (!existsSync(outbox)) return [];
-      return readdirSync(outbox).filter((f) => f.endsWith('.eml')).sort().map((f) => readFileSync(join(outbox, f), 'utf8'));
+    mails,
+    mailLink: async (email, kind) => {
+      const link = new RegExp(`https?://[^\\s"<>]+#/${kind}/[A-Za-z0-9_-]+`);
+      for (const until = Date.now() + 5000; ; await new Promise((r) => setTimeout(r, 50))) {
+        const mail = mails().filter((m) => m.includes(email)).reverse().find((m) => m.includes(kind));
+        const match = mail?.replace(/=\r?\n/g, '').match(link);
+        if (match) return match[0];
+        if (Date.now() > until) throw new Error(`no ${kind} mail for ${email}`);
+      }
     },
     log: () => log,
     stop: async () => {
