@@ -1,6 +1,7 @@
 #include "handlers.h"
 
 #include <brotli/encode.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,8 +18,6 @@ namespace {
 using http::Request;
 using http::Response;
 
-// With the charset named, the library leaves JSON answers as they are: its
-// own compression is brotli at quality 11, seconds for a copy of a megabyte.
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 // A feedback message of 20000 characters, JSON-escaped, and its sender.
 constexpr size_t kMaxFeedbackBody = 128 * 1024;
@@ -30,23 +29,38 @@ void answer(Response& res, const json& body, int status = 200) {
   res.set_content(body.dump(), kJsonType);
 }
 
+constexpr size_t kCompressFrom = 1024;
+
+std::optional<std::string> brotli(std::string_view text, int quality) {
+  std::string out(BrotliEncoderMaxCompressedSize(text.size()), '\0');
+  size_t size = out.size();
+  if (BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                            reinterpret_cast<const uint8_t*>(text.data()), &size,
+                            reinterpret_cast<uint8_t*>(out.data())) != BROTLI_TRUE)
+    return std::nullopt;
+  out.resize(size);
+  return out;
+}
+
+bool takesBrotli(const Request& req) { return acceptsEncoding(req.get_header_value("Accept-Encoding"), "br"); }
+
 // A JSON answer that may be large (a stored copy): brotli at its fastest
 // setting for clients that take it. Sealed copies shrink by about a quarter.
 void answerLarge(const Request& req, Response& res, std::string text) {
-  constexpr size_t kCompressFrom = 1024;
   res.set_header("Vary", "Accept-Encoding");
-  if (text.size() >= kCompressFrom && acceptsEncoding(req.get_header_value("Accept-Encoding"), "br")) {
-    std::string out(BrotliEncoderMaxCompressedSize(text.size()), '\0');
-    size_t size = out.size();
-    if (BrotliEncoderCompress(1, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                              reinterpret_cast<const uint8_t*>(text.data()), &size,
-                              reinterpret_cast<uint8_t*>(out.data())) == BROTLI_TRUE) {
-      out.resize(size);
+  if (text.size() >= kCompressFrom && takesBrotli(req)) {
+    if (auto out = brotli(text, 1)) {
       res.set_header("Content-Encoding", "br");
-      text = std::move(out);
+      text = std::move(*out);
     }
   }
   res.set_content(std::move(text), kJsonType);
+}
+
+bool compressible(std::string_view type) {
+  for (std::string_view kind : {"text/", "json", "javascript", "svg"})
+    if (type.find(kind) != std::string_view::npos) return true;
+  return false;
 }
 
 void fail(Response& res, int status, const std::string& message) { answer(res, {{"error", message}}, status); }
@@ -118,6 +132,21 @@ std::string defaultError(int status) {
 }
 
 }  // namespace
+
+std::shared_ptr<const std::string> CompressedFiles::get(const std::string& path, int64_t version,
+                                                        const std::string& data) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = cache_.find(path);
+    if (it != cache_.end() && it->second.first == version) return it->second.second;
+  }
+  auto out = brotli(data, 9);
+  std::shared_ptr<const std::string> made;
+  if (out && out->size() < data.size()) made = std::make_shared<const std::string>(std::move(*out));
+  std::lock_guard lock(mutex_);
+  cache_[path] = {version, made};
+  return made;
+}
 
 void Background::run() {
   for (;;) {
@@ -494,20 +523,36 @@ void Service::routeShare(http::Server& server) {
 }
 
 void Service::routeFiles(http::Server& server) {
-  auto sendFile = [](Response& res, const std::string& path, const std::string& urlPath) {
+  // Text files go brotli-compressed to clients that take it, from a copy made once per file version.
+  auto sendFile = [this](const Request& req, Response& res, const std::string& path, const std::string& urlPath) {
+    // The version is read before the data, so a file replaced meanwhile is compressed again next time.
+    struct stat info{};
+    int64_t version = ::stat(path.c_str(), &info) == 0
+                          ? static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec + info.st_size
+                          : -1;
     std::ifstream in(path, std::ios::binary);
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) return fail(res, 500, "The file could not be read");
     bool hashed = urlPath.rfind("/assets/", 0) == 0;
     res.set_header("Cache-Control", hashed ? "public, max-age=31536000, immutable" : "no-cache");
-    res.set_content(std::move(data), contentType(path).c_str());
+    std::string type = contentType(path);
+    if (compressible(type) && data.size() >= kCompressFrom) {
+      res.set_header("Vary", "Accept-Encoding");
+      if (takesBrotli(req)) {
+        if (auto packed = compressed_.get(path, version, data)) {
+          res.set_header("Content-Encoding", "br");
+          data = *packed;
+        }
+      }
+    }
+    res.set_content(std::move(data), type);
   };
 
   server.Get(R"(/updates/(.*))", {.label = "/updates/{file}"}, [this, sendFile](const Request& req, Response& res) {
     StaticFile file = resolveStatic(config_.releasesDir, "/" + std::string(req.matches[1]));
     if (file.check == PathCheck::Invalid) return fail(res, 400, "Invalid path");
     if (file.check == PathCheck::Missing) return fail(res, 404, "No update is published here");
-    sendFile(res, file.path, req.path);
+    sendFile(req, res, file.path, req.path);
   });
 
   server.Get(R"(/api/.*)", {.label = "/api/{unknown}"}, [](const Request&, Response& res) { fail(res, 404, "Unknown API path"); });
@@ -519,7 +564,7 @@ void Service::routeFiles(http::Server& server) {
     StaticFile file = resolveStatic(config_.webDir, urlPath);
     if (file.check == PathCheck::Invalid) return fail(res, 400, "Invalid path");
     if (file.check == PathCheck::Missing) return fail(res, 404, "Not found");
-    sendFile(res, file.path, urlPath);
+    sendFile(req, res, file.path, urlPath);
   });
 }
 

@@ -1,6 +1,9 @@
 // The HTTP side: parses each request, applies the rules, answers JSON.
 #pragma once
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "background.h"
@@ -12,6 +15,18 @@
 #include "store.h"
 
 namespace tessary {
+
+// Brotli copies of static text files, one per file and version: a front-end
+// bundle of a megabyte takes a good part of a second at the quality used.
+class CompressedFiles {
+ public:
+  // nullptr when compressing does not make the file smaller.
+  std::shared_ptr<const std::string> get(const std::string& path, int64_t version, const std::string& data);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::pair<int64_t, std::shared_ptr<const std::string>>> cache_;
+};
 
 class Service {
  public:
@@ -42,6 +57,7 @@ class Service {
   std::string secret_;
   PasswordCost cost_;
   RateLimits limits_;
+  CompressedFiles compressed_;
   Background background_;  // last: its tasks use the members above
 };
 

@@ -123,7 +123,6 @@ class Server::Impl {
   std::function<void(const Request&, Response&, std::exception_ptr)> exceptionHandler;
   std::function<void(const Request&, const Response&, std::string_view, double)> logger;
   Metrics metrics;
-  std::atomic<size_t> connections = 0;
 
   const Route* find(const std::string& method, const std::string& path, std::vector<std::string>& matches) const {
     for (const Route& r : routes) {
@@ -173,13 +172,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
  public:
   Session(Server::Impl& server, Stream stream, std::string remote)
       : server_(server), options_(server.options), stream_(std::move(stream)), remote_(std::move(remote)) {
-    ++server_.connections;
     server_.metrics.connectionOpened();
   }
-  ~Session() {
-    --server_.connections;
-    server_.metrics.connectionClosed();
-  }
+  ~Session() { server_.metrics.connectionClosed(); }
 
   void start() {
     asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] {
@@ -388,7 +383,7 @@ void Server::Impl::accept() {
     }
     beast::error_code problem;
     auto endpoint = socket.remote_endpoint(problem);
-    if (!problem && connections < options.maxConnections) {
+    if (!problem && static_cast<size_t>(metrics.connections()) < options.maxConnections) {
       socket.set_option(tcp::no_delay(true), problem);  // small answers would otherwise wait for the delayed ACK
       auto address = endpoint.address();
       if (address.is_v6() && address.to_v6().is_v4_mapped())

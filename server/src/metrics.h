@@ -15,6 +15,7 @@ class Metrics {
   void record(std::string_view route, int status, double seconds);
   void connectionOpened() { ++connections_; }
   void connectionClosed() { --connections_; }
+  long connections() const { return connections_; }
   std::string text() const;
 
  private:
