@@ -122,7 +122,9 @@ TEST_F(HttpTest, EachRouteReadsNoMoreThanItsLimit) {
     SCOPED_TRACE(c.path + " with " + std::to_string(c.body.size()) + " bytes");
     Response r = a.send("POST", c.path, c.body);
     EXPECT_EQ(r.status, c.status) << r.raw.substr(0, 200);
-    if (!c.limitText.empty()) EXPECT_NE(r.body.value("error", "").find(c.limitText), std::string::npos) << r.raw;
+    if (!c.limitText.empty()) {
+      EXPECT_NE(r.body.value("error", "").find(c.limitText), std::string::npos) << r.raw;
+    }
   }
 
   // A chunked body has no length to check up front: it is cut at the limit.
