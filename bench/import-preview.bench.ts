@@ -30,7 +30,7 @@ test('import preview of a 10-year backup', async () => {
   const { context, page } = await openApp(browser, { observations, hash: '#/settings' });
   await page.waitForSelector('.settings .card', { timeout: 120_000 });
   await exposeModule(page, 'web/data/transfer.ts', 'transfer');
-  await exposeModule(page, 'web/views/import-preview.ts', 'importPreview');
+  await exposeModule(page, 'web/views/settings/import-preview.ts', 'importPreview');
 
   const figures = await page.evaluate(async (runs) => {
     type Plan = { added: unknown[]; differing: unknown[]; same: number };

@@ -41,7 +41,7 @@ test('export and import of a 10-year history', async () => {
   const { context, page } = await openApp(browser, { observations });
   await page.waitForSelector('#main-content .chart-table', { timeout: 120_000 });
   await exposeModule(page, 'web/data/transfer.ts', 'transfer');
-  await exposeModule(page, 'web/views/chart-image.ts', 'chartImage');
+  await exposeModule(page, 'web/views/chart/chart-image.ts', 'chartImage');
 
   const figures = await page.evaluate(async (runs) => {
     type Api = {
