@@ -11,7 +11,7 @@ import { onLocalChange } from '../../data/observations';
 import { refusedLine } from './account-hold';
 import { refreshAuthReminder } from '../shell/auth-banner';
 import { appRouter } from '../shell/router';
-import { refreshAccountBadge } from '../shell/shell';
+import { refreshAccountBadge } from '../shell/account-badge';
 import { showToast } from '../shell/toast';
 
 /** Merges on visibility or focus at most this often. */

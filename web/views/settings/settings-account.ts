@@ -11,7 +11,7 @@ import { refreshAuthReminder } from '../shell/auth-banner';
 import { h } from '../shell/dom';
 import { eyeIcon } from '../shell/icons';
 import { card, type SettingsRender } from './settings-card';
-import { refreshAccountBadge } from '../shell/shell';
+import { refreshAccountBadge } from '../shell/account-badge';
 import { showToast } from '../shell/toast';
 import { onClickBackup } from '../shell/backup-action';
 import { clearDeviceData } from '../../data/transfer';

@@ -20,7 +20,7 @@ import { applyTheme } from '../shell/theme';
 import { showToast } from '../shell/toast';
 import { AuthClient } from '../../account/auth';
 import { refreshAuthReminder } from '../shell/auth-banner';
-import { refreshAccountBadge } from '../shell/shell';
+import { refreshAccountBadge } from '../shell/account-badge';
 import { accountCards } from './settings-account';
 import { autoBackupCards } from './settings-backups';
 
