@@ -6,7 +6,7 @@
 import '../../static/styles/import-preview.css';
 import type { DayChoice, ImportOutcome, ImportPlan } from '../../core/import-plan';
 import type { LocalDate } from '../../core/records';
-import { DataTransfer } from '../../data/transfer';
+import { ChartTransfer } from '../../data/transfer';
 import { h } from '../shell/dom';
 import { openModal, type Modal } from '../shell/modal';
 import { dayLabel, daySummary, nothingToImport, outcomeText, planText, runLabels } from './import-summary';
@@ -24,7 +24,7 @@ const messageOf = (error: unknown): string => (error instanceof Error && error.m
 export async function openImportPreview(text: string, source: string): Promise<void> {
   let plan: ImportPlan;
   try {
-    plan = await DataTransfer.previewImport(text);
+    plan = await ChartTransfer.previewImport(text);
   } catch (error) {
     window.alert(`Import failed: ${messageOf(error)}`);
     return;
@@ -62,7 +62,7 @@ function drawPreview(modal: Modal, plan: ImportPlan, source: string, setWriting:
     setWriting(true);
     let outcome: ImportOutcome;
     try {
-      outcome = await DataTransfer.applyImport(plan, choices);
+      outcome = await ChartTransfer.applyImport(plan, choices);
     } catch (error) {
       setWriting(false);
       message.textContent = `Import failed: ${messageOf(error)}. Nothing was imported.`;

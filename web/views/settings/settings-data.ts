@@ -5,7 +5,7 @@ import { failureText } from './account-hold';
 import { askChoice } from '../shell/choice-dialog';
 import { storedKeys } from '../../data/storage';
 import { clearChartData } from '../../data/sync-store';
-import { countObservations, DataTransfer } from '../../data/transfer';
+import { countObservations, ChartTransfer } from '../../data/transfer';
 import { renderChartView } from '../chart';
 import { exportChartImage } from '../chart';
 import { backupReminder } from './backup-reminder';
@@ -94,7 +94,7 @@ function importControl(view: SettingsRender): HTMLElement[] {
 /** "Export Data (JSON)": the backup file; once handed over, its time is noted for the reminder. */
 async function exportBackup(view: SettingsRender): Promise<void> {
   try {
-    const result = await saveBackupDocument(await DataTransfer.exportJSON());
+    const result = await saveBackupDocument(await ChartTransfer.exportJSON());
     if (result === 'cancelled') return;
     // Said only when the desktop program wrote the file (or it was shared).
     if (result === 'saved') showToast('Backup saved — keep it somewhere safe', 'success');
@@ -109,7 +109,7 @@ async function exportBackup(view: SettingsRender): Promise<void> {
 
 async function exportCsv(): Promise<void> {
   try {
-    if ((await saveChartCsv(await DataTransfer.exportCSV())) === 'saved') showToast('Chart CSV saved', 'success');
+    if ((await saveChartCsv(await ChartTransfer.exportCSV())) === 'saved') showToast('Chart CSV saved', 'success');
   } catch (error) {
     console.error('Could not export the CSV', error);
     showToast(`Could not export the chart (CSV): ${errorMessage(error)}`, 'error');

@@ -1,5 +1,5 @@
 import { saveBackupDocument, type SaveResult } from '../../data/file-save';
-import { DataTransfer } from '../../data/transfer';
+import { ChartTransfer } from '../../data/transfer';
 import { showToast } from './toast';
 
 const errorText = (error: unknown): string => (error instanceof Error ? error.message : String(error));
@@ -40,7 +40,7 @@ const BACKUP_SAVED = 'Backup saved — keep it somewhere safe';
 
 /** "Back up" and "Export a backup first": save the backup file and say so. */
 export function onClickBackup(button: HTMLButtonElement): HTMLButtonElement {
-  return onClickSave(button, async () => saveBackupDocument(await DataTransfer.exportJSON()), {
+  return onClickSave(button, async () => saveBackupDocument(await ChartTransfer.exportJSON()), {
     saved: BACKUP_SAVED,
     downloaded: BACKUP_SAVED,
     failed: 'Could not create a backup',
