@@ -9,7 +9,7 @@ import {
   planReconciliation,
   resolveCycleId,
   stampContext,
-  withBounds,
+  tableAfterReconciliation,
   type StoredCycle,
   type StoredObservation,
 } from '../core/engine';
@@ -60,17 +60,8 @@ async function evaluate(): Promise<void> {
       ? await db.cycles.bulkAdd(additions.map((e) => ({ ...e.bounds })), { allKeys: true })
       : [];
 
-    const deleted = new Set(plan.deleteIds);
-    const rows = new Map<number, StoredCycle>();
-    for (const c of stored) if (!deleted.has(c.id)) rows.set(c.id, c);
-    let added = 0;
-    const derived = plan.entries.map((e) => {
-      const id = e.keepId ?? addedIds[added++]!;
-      rows.set(id, { ...withBounds(rows.get(id), e.bounds), id });
-      return { ...e.bounds, id };
-    });
-
-    const { cycleIds, peakDays, stamps } = deriveAfterReconciliation(observations, derived, [...rows.values()]);
+    const { derived, cycles } = tableAfterReconciliation(plan, stored, addedIds);
+    const { cycleIds, peakDays, stamps } = deriveAfterReconciliation(observations, derived, cycles);
     await writePeakDays(peakDays);
     // Whole records from this transaction's own read: nothing else can have written them meanwhile.
     const changed = observations
