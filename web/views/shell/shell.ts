@@ -1,10 +1,11 @@
 import { today } from '../../core/dates';
 import type { LocalDate } from '../../core/records';
+// Before the sheet, so that the views' style sheets keep their order in the cascade.
+import { VIEW_ROUTES } from './routes';
 import { openDaySheet } from '../sheet';
 import { focusViewHeading, showViewTitle, viewHeading, viewName } from './a11y';
 import { contentArea, highlightNav, setContentMode } from './layout';
 import { appRouter } from './router';
-import type { ViewRoute } from './routes';
 
 /** Starts a view's rendering without waiting; a failing view is logged, never fatal. */
 function startRender(render: () => unknown): void {
@@ -27,18 +28,15 @@ export function addObservation(): void {
 /** After the add button's sheet saved or deleted: redraw the view showing when it asks for that. */
 function refreshAfterAdd(date: LocalDate): void {
   const path = appRouter().currentPath();
-  const view = views.find((v) => v.path === path);
+  const view = VIEW_ROUTES.find((v) => v.path === path);
   if (view?.redrawAfterAdd) startRender(() => view.redrawAfterAdd!(contentArea(), date));
 }
-
-/** The views of the router's table, given at start-up. */
-let views: readonly ViewRoute[] = [];
 
 /** Whether a view has been routed to since start-up. */
 let routed = false;
 
 function registerRoutes(content: HTMLElement): void {
-  for (const view of views) {
+  for (const view of VIEW_ROUTES) {
     appRouter().on(view.path, (params) => {
       highlightNav(view.nav);
       setContentMode(content, view.mode);
@@ -56,9 +54,8 @@ function registerRoutes(content: HTMLElement): void {
   }
 }
 
-/** Registers the views' routes and starts the router, which renders the view of the current fragment. */
-export function startRouter(table: readonly ViewRoute[]): void {
-  views = table;
+/** Registers the routes of the views' table and starts the router, which renders the view of the current fragment. */
+export function startRouter(): void {
   const content = contentArea();
   registerRoutes(content);
   appRouter().start();

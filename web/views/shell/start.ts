@@ -11,7 +11,6 @@ import { checkSignedIn, startBackgroundSync } from '../settings';
 import { refreshAuthReminder } from './auth-banner';
 import { showDisclaimer } from './disclaimer';
 import { showStartupError } from './layout';
-import { VIEW_ROUTES } from './routes';
 import { startRouter } from './shell';
 import { applyTheme } from './theme';
 import { showToast } from './toast';
@@ -55,7 +54,7 @@ async function startApp(): Promise<void> {
   // Also repairs derived data left behind by a save that was interrupted.
   const evaluation = await evaluateWithRetry();
   if (!evaluation.ok) showRepairNotice(evaluation.behind, retryRepair);
-  startRouter(VIEW_ROUTES);
+  startRouter();
   routed = true;
   // A sheet that was open when the host replaced the page comes back with its input.
   void takeSheetDraft(redrawView);
