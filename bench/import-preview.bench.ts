@@ -30,19 +30,19 @@ test('import preview of a 10-year backup', async () => {
   const { context, page } = await openApp(browser, { observations, hash: '#/settings' });
   await page.waitForSelector('.settings .card', { timeout: 120_000 });
   await exposeModule(page, 'web/data/transfer.ts', 'transfer');
-  await exposeModule(page, 'web/views/import-preview.ts', 'importPreview');
+  await exposeModule(page, 'web/views/settings/import-preview.ts', 'importPreview');
 
   const figures = await page.evaluate(async (runs) => {
     type Plan = { added: unknown[]; differing: unknown[]; same: number };
     type W = {
       transfer: {
-        DataTransfer: { exportJSON(): Promise<string>; previewImport(t: string): Promise<Plan>; applyImport(p: Plan): Promise<{ added: number }> };
+        ChartTransfer: { exportJSON(): Promise<string>; previewImport(t: string): Promise<Plan>; applyImport(p: Plan): Promise<{ added: number }> };
         clearChartData(options: { asDeleted: boolean }): Promise<unknown>;
       };
       importPreview: { openImportPreview(text: string, source: string): Promise<void> };
     };
     const w = window as unknown as W;
-    const { DataTransfer, clearChartData } = w.transfer;
+    const { ChartTransfer, clearChartData } = w.transfer;
     const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
 
     /** From the text to the dialog drawn and laid out; then Cancel. */
@@ -58,7 +58,7 @@ test('import preview of a 10-year backup', async () => {
       return time;
     };
 
-    const backup = await DataTransfer.exportJSON();
+    const backup = await ChartTransfer.exportJSON();
     const doc = JSON.parse(backup) as { observations: { notes?: string }[] };
     for (const o of doc.observations) o.notes = `${o.notes ?? ''} (other)`;
     const differing = JSON.stringify(doc, null, 2);
@@ -68,15 +68,15 @@ test('import preview of a 10-year backup', async () => {
     for (let i = 0; i < runs; i++) out.differ.push(await previewOnce(differing));
     for (let i = 0; i < runs; i++) {
       const t0 = performance.now();
-      await DataTransfer.previewImport(differing);
+      await ChartTransfer.previewImport(differing);
       out.plan.push(performance.now() - t0);
     }
     for (let i = 0; i < runs; i++) {
       await clearChartData({ asDeleted: false });
       out.empty.push(await previewOnce(backup));
-      const plan = await DataTransfer.previewImport(backup);
+      const plan = await ChartTransfer.previewImport(backup);
       const t0 = performance.now();
-      await DataTransfer.applyImport(plan);
+      await ChartTransfer.applyImport(plan);
       out.write.push(performance.now() - t0);
     }
     return out;

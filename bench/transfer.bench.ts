@@ -41,34 +41,34 @@ test('export and import of a 10-year history', async () => {
   const { context, page } = await openApp(browser, { observations });
   await page.waitForSelector('#main-content .chart-table', { timeout: 120_000 });
   await exposeModule(page, 'web/data/transfer.ts', 'transfer');
-  await exposeModule(page, 'web/views/chart-image.ts', 'chartImage');
+  await exposeModule(page, 'web/views/chart/chart-image.ts', 'chartImage');
 
   const figures = await page.evaluate(async (runs) => {
     type Api = {
-      DataTransfer: { exportJSON(): Promise<string>; exportCSV(): Promise<string>; importJSON(t: string): Promise<{ added: number }> };
+      ChartTransfer: { exportJSON(): Promise<string>; exportCSV(): Promise<string>; importJSON(t: string): Promise<{ added: number }> };
       clearChartData(options: { asDeleted: boolean }): Promise<unknown>;
     };
-    const { DataTransfer, clearChartData } = (window as unknown as { transfer: Api }).transfer;
+    const { ChartTransfer, clearChartData } = (window as unknown as { transfer: Api }).transfer;
     const time = async (work: () => Promise<unknown>): Promise<number> => {
       const t0 = performance.now();
       await work();
       return performance.now() - t0;
     };
     const out: Figures = { observations: 0, cycles: 0, backupBytes: 0, csvBytes: 0, exportJSON: [], exportCSV: [], importJSON: [], imageTime: [] };
-    const backup = await DataTransfer.exportJSON();
-    const csv = await DataTransfer.exportCSV();
+    const backup = await ChartTransfer.exportJSON();
+    const csv = await ChartTransfer.exportCSV();
     out.backupBytes = new Blob([backup]).size;
     out.csvBytes = new Blob([csv]).size;
     for (let i = 0; i < runs; i++) {
-      out.exportJSON.push(await time(() => DataTransfer.exportJSON()));
-      out.exportCSV.push(await time(() => DataTransfer.exportCSV()));
+      out.exportJSON.push(await time(() => ChartTransfer.exportJSON()));
+      out.exportCSV.push(await time(() => ChartTransfer.exportCSV()));
     }
     for (let i = 0; i < runs; i++) {
       await clearChartData({ asDeleted: false });
       let result = { added: 0 };
-      out.importJSON.push(await time(async () => { result = await DataTransfer.importJSON(backup); }));
+      out.importJSON.push(await time(async () => { result = await ChartTransfer.importJSON(backup); }));
       out.observations = result.added;
-      out.cycles = await DataTransfer.exportJSON().then((t) => (JSON.parse(t) as { cycles: unknown[] }).cycles.length);
+      out.cycles = await ChartTransfer.exportJSON().then((t) => (JSON.parse(t) as { cycles: unknown[] }).cycles.length);
     }
     return out;
   }, RUNS);

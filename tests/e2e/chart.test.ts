@@ -286,12 +286,12 @@ test('a long history draws far rows when they come near, and every row before pr
   expect(await page.evaluate(() => document.activeElement?.closest('.cycle-row')?.querySelector('.cycle-label-num')?.textContent)).toBe('#1');
 
   // A copy drawn off screen (as for the chart picture) can ask for every row.
-  await exposeModule(page, 'web/views/chart.ts', 'chartView');
+  await exposeModule(page, 'web/views/chart/chart.ts', 'chartView');
   const offScreen = (allRows: boolean) => page.evaluate(async (allRows) => {
     const box = document.createElement('div');
     box.style.cssText = 'position: absolute; left: -20000px; width: 1100px';
     document.body.append(box);
-    await (window as unknown as { chartView: typeof import('../../web/views/chart') }).chartView.renderChartView(box, { allRows });
+    await (window as unknown as { chartView: typeof import('../../web/views/chart/chart') }).chartView.renderChartView(box, { allRows });
     const counts = [box.querySelectorAll('.chart-pending').length, box.querySelectorAll('.chart-stamp').length];
     box.remove();
     return counts;

@@ -97,16 +97,16 @@ test('an import in the real database: a taken day replaced in place, new days ad
   const result = await page.evaluate(async () => {
     type Plan = { differing: { date: string }[] };
     const w = window as unknown as Win & {
-      transfer: { DataTransfer: { previewImport(t: string): Promise<Plan>; applyImport(p: Plan, c: Map<string, string>): Promise<unknown> } };
+      transfer: { ChartTransfer: { previewImport(t: string): Promise<Plan>; applyImport(p: Plan, c: Map<string, string>): Promise<unknown> } };
       database: { isEvaluationPending(): Promise<boolean> };
     };
     await w.store.ObservationService.save({ date: '2025-04-01', bleeding: 'H', notes: 'mine' });
     const [mine] = await w.database.db.observations.where('date').equals('2025-04-01').toArray();
-    const plan = await w.transfer.DataTransfer.previewImport(JSON.stringify({
+    const plan = await w.transfer.ChartTransfer.previewImport(JSON.stringify({
       version: 1,
       observations: [{ id: 77, date: '2025-04-01', bleeding: 'M', mucusStretch: '' }, { id: 78, date: '2025-04-02', bleeding: 'L', frequency: null }],
     }));
-    const outcome = await w.transfer.DataTransfer.applyImport(plan, new Map([['2025-04-01', 'backup']]));
+    const outcome = await w.transfer.ChartTransfer.applyImport(plan, new Map([['2025-04-01', 'backup']]));
     const [taken] = await w.database.db.observations.where('date').equals('2025-04-01').toArray();
     const [added] = await w.database.db.observations.where('date').equals('2025-04-02').toArray();
     return { outcome, mineId: mine!.id, taken, added, pending: await w.database.isEvaluationPending() };

@@ -164,7 +164,7 @@ describe('layout and routes', () => {
 describe('toasts', () => {
   test('stack in the order shown and each leaves 3 seconds after it appeared', async () => {
     const { context, page } = await openApp(browser, { clock: true, now: '2025-03-10T09:00:00' });
-    await exposeModule(page, 'web/views/toast.ts', 'toastModule');
+    await exposeModule(page, 'web/views/shell/toast.ts', 'toastModule');
     const show = (message: string, type: string) =>
       page.evaluate(([m, t]) => (window as unknown as { toastModule: { showToast(m: string, t: string): void } }).toastModule.showToast(m, t), [message, type] as const);
     const messages = () => page.$$eval('#toast-container .toast', (els) => els.map((e) => e.textContent));

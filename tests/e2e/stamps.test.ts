@@ -18,9 +18,9 @@ afterAll(async () => {
 
 /** Replaces the page with a gallery of every kind: stamps, large stamps with intercourse, calendar dots. */
 async function gallery(page: Page): Promise<void> {
-  await exposeModule(page, 'web/views/stamp-view.ts', 'stamps');
+  await exposeModule(page, 'web/views/shell/stamp-view.ts', 'stamps');
   await page.evaluate((kinds) => {
-    const { renderStamp, renderCalendarStamp } = (window as unknown as { stamps: typeof import('../../web/views/stamp-view') }).stamps;
+    const { renderStamp, renderCalendarStamp } = (window as unknown as { stamps: typeof import('../../web/views/shell/stamp-view') }).stamps;
     const grid = (id: string, items: HTMLElement[]) => {
       const row = document.createElement('div');
       row.id = id;

@@ -100,8 +100,8 @@ describe('exports', () => {
 
   test('the picture matches the chart drawn off-screen: the oldest row\'s first stamp is where the chart has it', async () => {
     await withApp(browser, { observations: history(), now: NOW }, async (page) => {
-      await exposeModule(page, 'web/views/chart-image.ts', 'chartImage');
-      await exposeModule(page, 'web/views/chart.ts', 'chartView');
+      await exposeModule(page, 'web/views/chart/chart-image.ts', 'chartImage');
+      await exposeModule(page, 'web/views/chart/chart.ts', 'chartView');
       const sample = await page.evaluate(async () => {
         type W = { chartImage: { renderChartImage(): Promise<string> }; chartView: { renderChartView(c: HTMLElement, o?: { allRows?: boolean }): Promise<void> } };
         const w = window as unknown as W;

@@ -16,6 +16,7 @@ beforeEach(async () => {
   service = new FakeService();
   vi.resetModules(); // fresh module state: signed out, no key held, flag false
   auth = await import('./auth');
+  await import('./sync'); // gives the first merge after registering
   notices = [];
   (await import('./notify')).setNotifier((m, k) => notices.push([m, k]));
 });

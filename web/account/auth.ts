@@ -6,10 +6,9 @@
  */
 import { storedKeys } from '../data/storage';
 import { CryptoService } from './crypto';
-import { isOffline, sessionEnded, setOffline, syncChanged } from './events';
+import { accountCreated, isOffline, sessionEnded, setOffline, syncChanged } from './events';
 import { answerObject, expectSuccess, isObject, json, JSON_HEADER_ONLY, send, succeeded } from './http';
 import { notify } from './notify';
-import { syncService } from './sync';
 
 export interface AuthState {
   loggedIn: boolean;
@@ -151,7 +150,7 @@ export const AuthClient = {
     await expectSuccess(response, 'Registration failed');
     await signIn(await answerObject(response, 'Registration failed'), password, true);
     try {
-      await syncService.mergeWithServer();
+      await accountCreated();
     } catch {
       notify('Initial sync failed — your data is saved locally', 'error');
     }

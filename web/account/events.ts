@@ -39,3 +39,16 @@ export function setOffline(value: boolean): void {
   offline = value;
   syncChanged.emit();
 }
+
+type FirstMerge = () => Promise<unknown>;
+let firstMerge: FirstMerge | undefined;
+
+/** The sync engine gives the first merge of a new account here; the account client runs it after registering. */
+export function onAccountCreated(merge: FirstMerge): void {
+  firstMerge = merge;
+}
+
+/** Runs the new account's first merge; without the sync engine loaded it fails, so the caller reports it. */
+export function accountCreated(): Promise<unknown> {
+  return firstMerge ? firstMerge() : Promise.reject(new Error('The sync engine is not loaded'));
+}

@@ -18,7 +18,7 @@ import { storedKeys } from '../data/storage';
 import { addDeletions, applyMerge, readLocalChart, readLocalObservations, replaceLocalChart, type LocalChart } from '../data/sync-store';
 import { AuthClient, endSession, isSessionGone } from './auth';
 import { CryptoService } from './crypto';
-import { setOffline, syncChanged } from './events';
+import { onAccountCreated, setOffline, syncChanged } from './events';
 import { expectSuccess, isObject, json, send } from './http';
 import { notify } from './notify';
 
@@ -467,6 +467,9 @@ export const syncService = {
     return storedKeys.lastSyncTime.get();
   },
 };
+
+// A new account's upload makes its first copy and counts as the device's first merge.
+onAccountCreated(() => syncService.mergeWithServer());
 
 async function mergeOnce(): Promise<MergeResult> {
   const none = { pulled: 0, pushed: 0, refused: 0, removed: 0 };

@@ -369,16 +369,32 @@ export function evaluateInMemory(
   const { dated } = partitionByDate(observations);
   if (dated.length === 0) return undefined;
   const plan = planReconciliation(computeBoundaries(dated), stored);
-  let nextId = stored.reduce((m, c) => Math.max(m, isCycleKey(c.id) ? c.id : 0), 0) + 1;
+  const firstId = stored.reduce((m, c) => Math.max(m, isCycleKey(c.id) ? c.id : 0), 0) + 1;
+  const additions = plan.entries.filter((e) => e.keepId === undefined).length;
+  const { derived, cycles } = tableAfterReconciliation(plan, stored, Array.from({ length: additions }, (_, i) => firstId + i));
+  return { plan, cycles, derivation: deriveAfterReconciliation(observations, derived, cycles) };
+}
+
+/**
+ * The cycle table once a plan is carried out: the stored rows less the
+ * deleted ones, each planned cycle under its kept id or the next of
+ * `addedIds` (one per added row, in plan order) with its bounds set. Also the
+ * planned cycles with their ids, in start order.
+ */
+export function tableAfterReconciliation(
+  plan: ReconciliationPlan,
+  stored: readonly StoredCycle[],
+  addedIds: readonly number[],
+): { derived: (CycleBounds & { id: number })[]; cycles: StoredCycle[] } {
   const deleted = new Set(plan.deleteIds);
   const byId = new Map(stored.filter((c) => !deleted.has(c.id)).map((c) => [c.id, c] as const));
+  let added = 0;
   const derived = plan.entries.map((e) => {
-    const id = e.keepId ?? nextId++;
+    const id = e.keepId ?? addedIds[added++]!;
     byId.set(id, { ...withBounds(byId.get(id), e.bounds), id });
     return { ...e.bounds, id };
   });
-  const cycles = [...byId.values()];
-  return { plan, cycles, derivation: deriveAfterReconciliation(observations, derived, cycles) };
+  return { derived, cycles: [...byId.values()] };
 }
 
 /** A row with its start, end and length set to the derived ones (end and length removed when open). */

@@ -25,7 +25,7 @@ export interface Observation {
 }
 
 /** The ten fields the user enters; everything else is bookkeeping. */
-export const CONTENT_FIELDS = [
+const CONTENT_FIELDS = [
   'bleeding',
   'brown',
   'mucusStretch',

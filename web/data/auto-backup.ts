@@ -1,7 +1,7 @@
 import { today } from '../core/dates';
 import { hostBridge, hostErrorText, type HostBridge } from './host-bridge';
 import { storedKeys } from './storage';
-import { countObservations, DataTransfer } from './transfer';
+import { countObservations, ChartTransfer } from './transfer';
 
 /**
  * Automatic backups in the desktop program. The host keeps them in a folder
@@ -92,7 +92,7 @@ export const AutoBackups = {
         lastFailure = undefined;
         return 'done-today';
       }
-      const answer = (await invoke('backup_write', { content: await DataTransfer.exportJSON() })) as { status?: unknown } | null;
+      const answer = (await invoke('backup_write', { content: await ChartTransfer.exportJSON() })) as { status?: unknown } | null;
       const status = answer?.status;
       if (status !== 'written' && status !== 'unchanged' && status !== 'done-today')
         throw new Error('The automatic backup was not written.');

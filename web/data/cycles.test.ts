@@ -379,7 +379,7 @@ describe('reconciliation with stored cycles', () => {
     expect(after.map((x) => N(x.startDate))).toEqual([1, 20, 41]);
     expect(after[0]!.id).toBe(a!.id);
     expect(after[1]!.id).not.toBe(b!.id);
-    expect(await CycleService.getById(b!.id!)).toBeUndefined();
+    expect(await db.cycles.get(b!.id!)).toBeUndefined();
     expect(after[2]!.id).toBe(c!.id);
     expect(after[0]).toMatchObject({ endDate: D(20), length: 19 });
     await checkInvariants();
@@ -412,8 +412,8 @@ describe('reconciliation with stored cycles', () => {
       { id: 9, startDate: D(21), endDate: D(50), length: 29 },
     ]);
     await CycleService.evaluateCycles();
-    expect(await CycleService.getById(7)).toEqual({ id: 7, startDate: D(21), endDate: D(41), length: 20 });
-    expect(await CycleService.getById(9)).toEqual({ id: 9, startDate: D(21), endDate: D(50), length: 29 });
+    expect(await db.cycles.get(7)).toEqual({ id: 7, startDate: D(21), endDate: D(41), length: 20 });
+    expect(await db.cycles.get(9)).toEqual({ id: 9, startDate: D(21), endDate: D(50), length: 29 });
     const obs = await db.observations.toArray();
     expect(obs.filter((o) => o.cycleId === 9)).toHaveLength(0);
     expect(obs.filter((o) => o.cycleId === 7)).toHaveLength(20);
@@ -470,7 +470,7 @@ describe('reconciliation with stored cycles', () => {
     // Day 31 now ends the first cycle: 30 days after the last flow.
     expect(after.map((c) => [c.id, N(c.startDate)])).toEqual([[first!.id, 1], [third!.id, 31], [expect.any(Number), 61]]);
     expect(after[0]).toMatchObject({ endDate: D(31), length: 30 });
-    expect(await CycleService.getById(second!.id!)).toBeUndefined();
+    expect(await db.cycles.get(second!.id!)).toBeUndefined();
 
     // Deleting the last cycle's first day removes the end of the one before.
     await db.observations.where('date').equals(D(61)).delete();
@@ -578,23 +578,14 @@ describe('records as an import or a sync may bring them', () => {
   });
 });
 
-describe('assignObservationsToCycle, detectPeakDays, recomputeStamps', () => {
-  it('assign writes the id from the start up to the end, exclusive', async () => {
-    await reset(days({ '1-10': dry }));
-    await CycleService.assignObservationsToCycle(77, D(3), D(6));
-    await CycleService.assignObservationsToCycle(78, D(8));
-    const ids = (await db.observations.orderBy('date').toArray()).map((o) => o.cycleId);
-    expect(ids).toEqual([undefined, undefined, 77, 77, 77, undefined, undefined, 78, 78, 78]);
-  });
-
-  it('detectPeakDays and recomputeStamps bring stale peak days and stamps back in line', async () => {
+describe('stale derived data', () => {
+  it('an evaluation brings stale peak days and stamps back in line', async () => {
     await chart({ '1': bleed('H'), '2-9': dry, '10': { mucusStretch: '10' }, '11-14': dry });
     const [cycle] = await CycleService.getAll();
     await db.cycles.update(cycle!.id!, { peakDay: D(3) });
     await db.observations.toCollection().modify({ stamp: 'red' });
-    await CycleService.detectPeakDays();
-    expect((await CycleService.getById(cycle!.id!))!.peakDay).toBe(D(10));
-    await CycleService.recomputeStamps();
+    await CycleService.evaluateCycles();
+    expect((await db.cycles.get(cycle!.id!))!.peakDay).toBe(D(10));
     expect(await stampsByDay()).toMatchObject({ 1: 'red', 9: 'green', 10: 'whiteBaby', 11: 'greenBaby1', 14: 'green' });
     await checkInvariants();
   });

@@ -4,14 +4,12 @@ import {
   computeBoundaries,
   cycleFacts,
   deriveAfterReconciliation,
-  derivePeakChanges,
-  deriveStampChanges,
   isCycleKey,
   partitionByDate,
   planReconciliation,
   resolveCycleId,
   stampContext,
-  withBounds,
+  tableAfterReconciliation,
   type StoredCycle,
   type StoredObservation,
 } from '../core/engine';
@@ -62,17 +60,8 @@ async function evaluate(): Promise<void> {
       ? await db.cycles.bulkAdd(additions.map((e) => ({ ...e.bounds })), { allKeys: true })
       : [];
 
-    const deleted = new Set(plan.deleteIds);
-    const rows = new Map<number, StoredCycle>();
-    for (const c of stored) if (!deleted.has(c.id)) rows.set(c.id, c);
-    let added = 0;
-    const derived = plan.entries.map((e) => {
-      const id = e.keepId ?? addedIds[added++]!;
-      rows.set(id, { ...withBounds(rows.get(id), e.bounds), id });
-      return { ...e.bounds, id };
-    });
-
-    const { cycleIds, peakDays, stamps } = deriveAfterReconciliation(observations, derived, [...rows.values()]);
+    const { derived, cycles } = tableAfterReconciliation(plan, stored, addedIds);
+    const { cycleIds, peakDays, stamps } = deriveAfterReconciliation(observations, derived, cycles);
     await writePeakDays(peakDays);
     // Whole records from this transaction's own read: nothing else can have written them meanwhile.
     const changed = observations
@@ -95,33 +84,11 @@ async function writePeakDays(changes: Map<number, LocalDate | undefined>): Promi
   );
 }
 
-/** Above this many changes one read of the whole table beats a read per key. */
-const BULK_STAMP_WRITES = 200;
-
-async function writeStamps(changes: Map<number, string>): Promise<void> {
-  if (!changes.size) return;
-  // Only the stamp field, on records read in this transaction: a save that
-  // landed since the reconciliation keeps its content.
-  await db.transaction('rw', db.observations, async () => {
-    if (changes.size < BULK_STAMP_WRITES) {
-      await db.observations.bulkUpdate([...changes].map(([key, stamp]) => ({ key, changes: { stamp } })));
-      return;
-    }
-    const current = await db.observations.toArray();
-    const changed = current.filter((o) => changes.has(o.id!)).map((o) => ({ ...o, stamp: changes.get(o.id!)! }));
-    await db.observations.bulkPut(changed);
-  });
-}
-
 /** The cycle engine: derives cycles, Peak Days and stamps from the stored observations. */
 export const CycleService = {
   /** Every cycle, earliest start first. */
   async getAll(): Promise<Cycle[]> {
     return db.cycles.orderBy('startDate').toArray();
-  },
-
-  async getById(id: number): Promise<Cycle | undefined> {
-    return isCycleKey(id) ? db.cycles.get(id) : undefined;
   },
 
   /**
@@ -130,36 +97,6 @@ export const CycleService = {
    */
   evaluateCycles(): Promise<void> {
     return serialized(evaluate);
-  },
-
-  /** Gives every observation from startDate up to (not including) endDate the cycle's id. */
-  async assignObservationsToCycle(id: number, startDate: LocalDate, endDate?: LocalDate): Promise<void> {
-    if (!isCycleKey(id) || !isValidLocalDate(startDate)) return;
-    if (endDate !== undefined && !(isValidLocalDate(endDate) && endDate > startDate)) return;
-    await db.transaction('rw', db.observations, async () => {
-      const range = endDate === undefined
-        ? db.observations.where('date').aboveOrEqual(startDate)
-        : db.observations.where('date').between(startDate, endDate, true, false);
-      await range.modify((o) => {
-        if (isValidLocalDate(o.date)) o.cycleId = id;
-      });
-    });
-  },
-
-  /** Writes each cycle's Peak Day from the observations that carry its id. */
-  async detectPeakDays(): Promise<void> {
-    const [observations, cycles] = await db.transaction('r', db.observations, db.cycles, () =>
-      Promise.all([db.observations.toArray(), db.cycles.toArray()]),
-    );
-    await writePeakDays(derivePeakChanges(observations, cycles as StoredCycle[]));
-  },
-
-  /** Writes the stamp of every observation whose stamp differs from the rule's result. */
-  async recomputeStamps(): Promise<void> {
-    const [observations, cycles] = await db.transaction('r', db.observations, db.cycles, () =>
-      Promise.all([db.observations.toArray(), db.cycles.toArray()]),
-    );
-    await writeStamps(deriveStampChanges(observations as StoredObservation[], cycles as StoredCycle[]));
   },
 
   /**

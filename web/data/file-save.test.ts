@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { downloadFile, saveBackupDocument, saveFile } from './file-save';
 import { storedKeys } from './storage';
-import { DataTransfer } from './transfer';
+import { ChartTransfer } from './transfer';
 
 let clicks: [string, string][] = [];
 
@@ -97,12 +97,12 @@ test('a backup that was saved is noted as the last backup time; a cancelled one 
   expect(Date.parse(storedKeys.lastBackupTime.get() ?? '')).toBeGreaterThan(Date.now() - 60_000);
 });
 
-test('DataTransfer keeps its yes/no: false only when she cancelled', async () => {
+test('ChartTransfer keeps its yes/no: false only when she cancelled', async () => {
   desktop(async () => ({ status: 'cancelled' }));
-  expect(await DataTransfer.shareOrDownload('a', 'f.csv', 'text/csv')).toBe(false);
+  expect(await ChartTransfer.shareOrDownload('a', 'f.csv', 'text/csv')).toBe(false);
   expect(await saveFile('a', 'f.csv', 'text/csv')).toBe('cancelled');
   Reflect.deleteProperty(window, '__TESSARY__');
-  expect(await DataTransfer.shareOrDownload('a', 'f.csv', 'text/csv')).toBe(true);
+  expect(await ChartTransfer.shareOrDownload('a', 'f.csv', 'text/csv')).toBe(true);
 });
 
 test('downloadFile: a link with the name, clicked, then gone; the address released later', async () => {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { db, KEY_MIRROR_ROW } from './db';
 import { keyCopySettled, restoreStoredKeys } from './key-mirror';
-import { detachKeyMirror, removeOriginKeys, storedKeys } from './storage';
+import { detachKeyMirror, storedKeys } from './storage';
 import { installMemoryStorage, type MemoryStorage } from './test-storage';
 
 const KEY = 'k'.repeat(43) + '=';
@@ -83,7 +83,8 @@ describe('after start-up every write reaches the copy', () => {
 
     storedKeys.syncPending.set(false);
     storedKeys.shareKey.set('other');
-    removeOriginKeys(['e2eKey', 'lastSyncTime']);
+    storedKeys.e2eKey.set(undefined);
+    storedKeys.lastSyncTime.set(undefined);
     await keyCopySettled();
     expect(await copy()).toEqual({ shareKey: 'other' });
     expect([local.getItem('e2eKey'), local.getItem('syncPending')]).toEqual([null, null]);

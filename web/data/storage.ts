@@ -179,11 +179,6 @@ export const storedKeys = {
   authReminderDismissed: exactFlag('session', 'authReminderDismissed', '1'),
 } as const;
 
-/** Removes registered per-origin keys (e.g. on sign-out or account deletion). */
-export function removeOriginKeys(keys: readonly OriginKey[]): void {
-  for (const key of keys) writeRaw('local', key, null);
-}
-
 // ---- keys kept twice ----
 
 /**

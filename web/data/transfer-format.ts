@@ -1,7 +1,7 @@
 /**
  * The file formats of export and import as pure functions: the backup
  * document, the chart CSV, the file names and the import checks. No database
- * or DOM here; `DataTransfer` (transfer.ts) reads and writes.
+ * or DOM here; `ChartTransfer` (transfer.ts) reads and writes.
  */
 import { codeText } from '../core/codes';
 import { daysBetween } from '../core/dates';

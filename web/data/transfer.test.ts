@@ -8,7 +8,7 @@ import { contentKey, type ImportOutcome, type ImportPlan } from '../core/import-
 import { checkObservationRecord } from '../core/record-check';
 import { isValidLocalDate } from '../core/dates';
 import { applyMerge } from './sync-store';
-import { clearChartData, DataTransfer } from './transfer';
+import { clearChartData, ChartTransfer } from './transfer';
 
 async function resetDatabase(): Promise<void> {
   await db.transaction('rw', db.observations, db.cycles, db.settings, async () => {
@@ -79,27 +79,27 @@ describe('round trip', () => {
     const before = await derivedState();
     expect(before.cycles.length).toBeGreaterThan(50);
 
-    const backup = await DataTransfer.exportJSON();
+    const backup = await ChartTransfer.exportJSON();
     await clearChartData({ asDeleted: false });
     expect(await db.observations.count()).toBe(0);
     expect(await db.cycles.count()).toBe(0);
 
-    const result = await DataTransfer.importJSON(backup);
+    const result = await ChartTransfer.importJSON(backup);
     expect(result).toEqual({ added: before.observations.length, replaced: 0, kept: 0, unchanged: 0, refused: 0 });
     expect(await derivedState()).toEqual(before);
 
     // Imported again at once: nothing new.
-    expect(await DataTransfer.importJSON(backup)).toEqual({ added: 0, replaced: 0, kept: 0, unchanged: before.observations.length, refused: 0 });
+    expect(await ChartTransfer.importJSON(backup)).toEqual({ added: 0, replaced: 0, kept: 0, unchanged: before.observations.length, refused: 0 });
     expect(await derivedState()).toEqual(before);
   }, 60_000);
 
   test('the CSV of the restored data equals the CSV before', async () => {
     await storeAndEvaluate(richHistory(2));
-    const csv = await DataTransfer.exportCSV();
-    const backup = await DataTransfer.exportJSON();
+    const csv = await ChartTransfer.exportCSV();
+    const backup = await ChartTransfer.exportJSON();
     await clearChartData({ asDeleted: false });
-    await DataTransfer.importJSON(backup);
-    expect(await DataTransfer.exportCSV()).toBe(csv);
+    await ChartTransfer.importJSON(backup);
+    expect(await ChartTransfer.exportCSV()).toBe(csv);
   });
 
   /** A stored record in one of the loose shapes synced records take. */
@@ -122,9 +122,9 @@ describe('round trip', () => {
     await storeAndEvaluate(history);
     const before = await derivedState();
 
-    const backup = await DataTransfer.exportJSON();
+    const backup = await ChartTransfer.exportJSON();
     await clearChartData({ asDeleted: false });
-    const result = await DataTransfer.importJSON(backup);
+    const result = await ChartTransfer.importJSON(backup);
     expect(result).toMatchObject({ added: history.length, refused: 0 });
     const after = await derivedState();
     // The same days with the same content, stamps and cycles; blanks come back absent and times in fixed width.
@@ -140,11 +140,11 @@ describe('round trip', () => {
 test('a backup imported after Clear All Data with the account\'s copy: the days stand again and no merge removes them', async () => {
   const history = richHistory(1);
   await storeAndEvaluate(history);
-  const backup = await DataTransfer.exportJSON();
+  const backup = await ChartTransfer.exportJSON();
   const deleted = await clearChartData({ asDeleted: true });
   expect(deleted).toHaveLength(history.length);
 
-  const result = await DataTransfer.importJSON(backup);
+  const result = await ChartTransfer.importJSON(backup);
   expect(result.added).toBe(deleted.length);
   const restored = await db.observations.toArray();
   const deletedAt = new Map(deleted.map((d) => [d.date, d.at]));
@@ -172,7 +172,7 @@ describe('import with differing days', () => {
   ])('a differing day %s; the impossible date refused and not stored', async (_name, choice, content, outcome) => {
     await storeAndEvaluate([{ date: '2025-01-01', bleeding: 'H', notes: 'mine' }, { date: '2025-01-03', bleeding: 'H' }]);
     const [mine] = await db.observations.toArray();
-    expect(await DataTransfer.importJSON(backup, choice)).toEqual(outcome);
+    expect(await ChartTransfer.importJSON(backup, choice)).toEqual(outcome);
     const stored = await db.observations.where('date').equals('2025-01-01').first();
     expect(stored).toMatchObject({ id: mine!.id, ...content });
     expect(await db.observations.where('date').equals('2025-01-02').first()).toMatchObject({ mucusCharacteristics: ['P'] });
@@ -181,11 +181,11 @@ describe('import with differing days', () => {
 
   test('a day changed between preview and confirm is not replaced: she has not seen it', async () => {
     await storeAndEvaluate([{ date: '2025-01-01', bleeding: 'H', notes: 'mine' }]);
-    const plan = await DataTransfer.previewImport(backup);
+    const plan = await ChartTransfer.previewImport(backup);
     // Meanwhile another write (a merge, a save in another window) changes the day and adds a planned new one.
     await db.observations.where('date').equals('2025-01-01').modify({ notes: 'edited since' });
     await db.observations.add({ date: '2025-01-02', bleeding: 'M' });
-    const outcome = await DataTransfer.applyImport(plan, new Map([['2025-01-01', 'backup']]));
+    const outcome = await ChartTransfer.applyImport(plan, new Map([['2025-01-01', 'backup']]));
     expect(outcome).toEqual({ added: 1, replaced: 0, kept: 2, unchanged: 0, refused: 1 });
     expect(await db.observations.where('date').equals('2025-01-01').first()).toMatchObject({ notes: 'edited since' });
     expect(await db.observations.where('date').equals('2025-01-02').first()).toMatchObject({ bleeding: 'M' });
@@ -194,7 +194,7 @@ describe('import with differing days', () => {
   test('the preview writes nothing', async () => {
     await storeAndEvaluate([{ date: '2025-01-01', bleeding: 'H', notes: 'mine' }]);
     const before = await snapshot();
-    const plan = await DataTransfer.previewImport(backup);
+    const plan = await ChartTransfer.previewImport(backup);
     expect(plan.added).toHaveLength(2);
     expect(await snapshot()).toEqual(before);
   });
@@ -206,7 +206,7 @@ describe('the write', () => {
     const before = await snapshot();
     vi.spyOn(db.observations, 'bulkPut').mockRejectedValueOnce(new Error('disk full'));
     const evaluate = vi.spyOn(CycleService, 'evaluateCycles');
-    await expect(DataTransfer.importJSON(JSON.stringify({
+    await expect(ChartTransfer.importJSON(JSON.stringify({
       version: 1,
       observations: [{ date: '2024-01-01', bleeding: 'H' }, { date: '2025-01-01', bleeding: 'L' }],
     }), 'backup')).rejects.toThrow('disk full');
@@ -223,7 +223,7 @@ describe('the write', () => {
       seen.push(Dexie.currentTransaction, await Dexie.ignoreTransaction(() => db.observations.count()), await isEvaluationPending());
       return real();
     });
-    await DataTransfer.importJSON(JSON.stringify({ version: 1, observations: [{ date: '2025-01-01', bleeding: 'H' }, { date: '2025-01-02' }] }));
+    await ChartTransfer.importJSON(JSON.stringify({ version: 1, observations: [{ date: '2025-01-01', bleeding: 'H' }, { date: '2025-01-02' }] }));
     expect(seen).toEqual([null, 2, true]);
     expect(await isEvaluationPending()).toBe(false);
     expect(await db.cycles.count()).toBe(1);
@@ -232,7 +232,7 @@ describe('the write', () => {
   test('an evaluation that fails after the commit still reports what was added, and leaves the marker for the next start', async () => {
     vi.spyOn(CycleService, 'evaluateCycles').mockRejectedValueOnce(new Error('engine'));
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
-    await expect(DataTransfer.importJSON('{"version":1,"observations":[{"date":"2025-01-01"}]}')).resolves.toMatchObject({ added: 1 });
+    await expect(ChartTransfer.importJSON('{"version":1,"observations":[{"date":"2025-01-01"}]}')).resolves.toMatchObject({ added: 1 });
     expect(await isEvaluationPending()).toBe(true);
   });
 });
@@ -249,12 +249,12 @@ describe('bad input: the clear message, nothing written', () => {
   ])('%s', async (_name, text, message) => {
     await storeAndEvaluate([{ date: '2025-01-01', bleeding: 'H' }]);
     const before = await snapshot();
-    await expect(DataTransfer.importJSON(text())).rejects.toThrow(new Error(message));
+    await expect(ChartTransfer.importJSON(text())).rejects.toThrow(new Error(message));
     expect(await snapshot()).toEqual(before);
   });
 
   test('50 MB of notes with a bad last record: the bad record alone is refused, with its reason', async () => {
-    const plan = await DataTransfer.previewImport(JSON.stringify({
+    const plan = await ChartTransfer.previewImport(JSON.stringify({
       version: 1,
       observations: [{ date: '2025-01-01', notes: 'n'.repeat(fiftyMegabytes) }, { date: '2025-01-02', bleeding: 'X' }],
     }));
@@ -401,8 +401,8 @@ describe('fuzz', () => {
       let result: ImportOutcome | undefined;
       let plan: ImportPlan | undefined;
       try {
-        plan = await DataTransfer.previewImport(text);
-        result = await DataTransfer.applyImport(plan);
+        plan = await ChartTransfer.previewImport(text);
+        result = await ChartTransfer.applyImport(plan);
       } catch (error) {
         failures++;
         expect(error, text.slice(0, 300)).toBeInstanceOf(Error);

@@ -12,7 +12,7 @@ export { BACKUP_TYPE, CSV_TYPE, IMAGE_TYPE, backupFileName, csvFileName, imageFi
 export type { DayChoice, ImportOutcome, ImportPlan } from '../core/import-plan';
 
 /** Export and import of the charting data. */
-export const DataTransfer = {
+export const ChartTransfer = {
   /** The backup document: every cycle and observation in `id` order. */
   async exportJSON(): Promise<string> {
     const [cycles, observations] = await db.transaction('r', db.cycles, db.observations, () =>
@@ -85,8 +85,8 @@ export const DataTransfer = {
 
   /** Preview and write in one step, every differing day taking `choice` (by default, kept as stored). */
   async importJSON(text: string, choice: DayChoice = 'mine'): Promise<ImportOutcome> {
-    const plan = await DataTransfer.previewImport(text);
-    return DataTransfer.applyImport(plan, new Map(plan.differing.map((d) => [d.date, choice])));
+    const plan = await ChartTransfer.previewImport(text);
+    return ChartTransfer.applyImport(plan, new Map(plan.differing.map((d) => [d.date, choice])));
   },
 
   /** Offers the content as a browser download named `fileName`. */
@@ -105,12 +105,12 @@ export const DataTransfer = {
 
   /** Makes the backup document and saves it under its file name. */
   async downloadBackup(): Promise<boolean> {
-    return (await saveBackupDocument(await DataTransfer.exportJSON())) !== 'cancelled';
+    return (await saveBackupDocument(await ChartTransfer.exportJSON())) !== 'cancelled';
   },
 
   /** Saves the chart CSV under its file name. */
   async downloadCSV(): Promise<boolean> {
-    return (await saveChartCsv(await DataTransfer.exportCSV())) !== 'cancelled';
+    return (await saveChartCsv(await ChartTransfer.exportCSV())) !== 'cancelled';
   },
 };
 

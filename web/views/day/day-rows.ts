@@ -1,0 +1,27 @@
+import { bleedingLabels, characteristicLabels, codeText, frequencyLabels, labelOf, mucusLabels } from '../../core/codes';
+import type { Observation } from '../../core/records';
+
+const present = (v: unknown): v is string => typeof v === 'string' && v !== '';
+
+/** "H — Heavy"; the code again when the table has no label for it. */
+const codeWithLabel = (table: Readonly<Record<string, string>>, code: string): string =>
+  `${code} \u2014 ${labelOf(table, code) ?? code}`;
+
+/** The information rows of a day, in display order: [label, value]. */
+export function dayInfoRows(o: Observation): [string, string][] {
+  const rows: [string, string][] = [];
+  const chars = Array.isArray(o.mucusCharacteristics) ? o.mucusCharacteristics.map(String) : [];
+  rows.push(['Code', codeText(o.bleeding, o.mucusStretch, chars, o.frequency, o.brown)]);
+  rows.push(['Stamp', present(o.stamp) ? o.stamp : '\u2014']);
+  if (present(o.bleeding)) rows.push(['Bleeding', codeWithLabel(bleedingLabels, o.bleeding)]);
+  if (o.brown === true) rows.push(['Brown', 'Yes']);
+  if (present(o.mucusStretch)) rows.push(['Mucus', codeWithLabel(mucusLabels, o.mucusStretch)]);
+  if (chars.length) {
+    rows.push(['Characteristics', chars.map((c) => `${c} (${labelOf(characteristicLabels, c) ?? c})`).join(', ')]);
+  }
+  if (present(o.frequency)) rows.push(['Frequency', codeWithLabel(frequencyLabels, o.frequency)]);
+  if (o.isPeakDay === true) rows.push(['Peak Day', 'Yes']);
+  if (o.intercourse === true) rows.push(['Intercourse', 'Yes']);
+  if (present(o.notes)) rows.push(['Notes', o.notes]);
+  return rows;
+}

@@ -1,0 +1,136 @@
+import '../../static/styles/day.css';
+import { addDays, isValidLocalDate, shortDateLabel, today, weekdayLabel } from '../../core/dates';
+import type { LocalDate, Observation } from '../../core/records';
+import { dayText, explainStamp, NO_EXPLANATION, type StampExplanation } from '../../core/explain';
+import { announce, refocusAfterRedraw } from '../shell/a11y';
+import { CycleService } from '../../data/cycles';
+import { renderStamp } from '../shell/stamp-view';
+import { recoverFrom } from '../../data/db';
+import { ObservationService, StaleDayError } from '../../data/observations';
+import { classifyStorageError, storageFailureMessage } from '../../data/storage-errors';
+import { dayInfoRows } from './day-rows';
+import { beginRender, clear, h, isCurrentRender } from '../shell/dom';
+import { confirmDelete, openObservationSheet } from '../sheet';
+import { showToast } from '../shell/toast';
+
+function go(date: LocalDate): void {
+  location.hash = `#/day/${date}`;
+}
+
+function header(date: LocalDate | undefined): HTMLElement {
+  const nav = (label: string, symbol: string, step: number): HTMLElement =>
+    h('button', {
+      type: 'button',
+      disabled: !date,
+      attrs: { 'aria-label': label, title: label },
+      on: { click: () => { if (date) go(addDays(date, step)); } },
+    }, symbol);
+  return h('div', { class: 'day-detail-header' },
+    h('h2', null, date ? `${weekdayLabel(date)}, ${shortDateLabel(date)}` : 'Unknown Date'),
+    h('div', { class: 'day-detail-nav' }, nav('Previous day', '\u2039', -1), nav('Next day', '\u203A', 1)));
+}
+
+/** The day view: everything recorded for one date, with Edit and Delete, or a way to add it. */
+export async function renderDayView(container: HTMLElement, date: string): Promise<void> {
+  const token = beginRender(container);
+  clear(container);
+  // Redraws only while this view still owns the container: a save or delete
+  // that finishes after another view took over must not draw over it.
+  const redraw = (): void => {
+    if (isCurrentRender(container, token)) void renderDayView(container, date);
+  };
+
+  // A text that is not a calendar day still opens a record stored under
+  // exactly that text (an import or a sync can bring one): it takes no part
+  // in cycles and no other view shows it, so this is where it can go.
+  const valid = isValidLocalDate(date);
+  let observation: Observation | undefined;
+  let why: StampExplanation | undefined;
+  try {
+    observation = await ObservationService.getByDate(date);
+    if (observation) {
+      const details = await CycleService.getStampDetails(date);
+      why = explainStamp(observation, details.context, details.facts);
+    }
+  } catch (err) {
+    if (isCurrentRender(container, token)) {
+      showToast(err instanceof Error && err.message ? err.message : 'Could not read this day.', 'error');
+    }
+    return;
+  }
+  if (!isCurrentRender(container, token)) return;
+
+  const view = h('div', { class: 'day-detail' }, header(valid ? date : undefined));
+  if (observation) {
+    const stored = observation;
+    if (!valid) {
+      view.append(h('p', { class: 'day-detail-note', attrs: { role: 'note' } },
+        `This record is stored with the date “${date}”, which is not a calendar day, so it takes no part in any cycle. Delete it and record the day again with its real date.`));
+    }
+    view.append(
+      h('div', { class: 'day-detail-stamp' }, renderStamp(stored, { large: true, showCode: true, why: why?.text })),
+      h('section', { class: 'stamp-why day-detail-why', attrs: { 'aria-labelledby': 'day-why-title' } },
+        h('h3', { attrs: { id: 'day-why-title' } }, 'Why this stamp?'),
+        h('p', null, why?.text ?? NO_EXPLANATION)),
+      h('div', { class: 'day-detail-info' }, dayInfoRows(stored).map(([label, value]) =>
+        h('div', { class: 'day-detail-row' },
+          h('span', { class: 'day-detail-row-label' }, label),
+          h('span', { class: 'day-detail-row-value' }, value)))),
+      h('div', { class: 'day-detail-actions' },
+        valid && h('button', {
+          type: 'button',
+          class: 'btn btn-primary',
+          on: { click: () => openObservationSheet(date, stored, redraw) },
+        }, 'Edit'),
+        h('button', {
+          type: 'button',
+          class: 'btn btn-danger',
+          on: { click: (ev) => void deleteDay(ev.currentTarget as HTMLButtonElement) },
+        }, 'Delete')));
+  } else if (!valid) {
+    // Text in the address that is not a calendar day: nothing to show or add.
+    view.append(
+      h('div', { class: 'empty-state' },
+        h('h2', null, 'No Observation'),
+        h('p', null, 'No data recorded for this day.')),
+      h('button', { type: 'button', class: 'btn btn-secondary btn-block day-detail-add', on: { click: () => go(today()) } }, 'Go to Today'));
+  } else {
+    view.append(
+      h('div', { class: 'empty-state' },
+        h('h2', null, 'No Observation'),
+        h('p', null, 'No data recorded for this day.')),
+      h('button', {
+        type: 'button',
+        class: 'btn btn-primary btn-block day-detail-add',
+        on: { click: () => openObservationSheet(date, undefined, redraw) },
+      }, 'Add Observation'));
+  }
+  container.append(view);
+
+  async function deleteDay(button: HTMLButtonElement): Promise<void> {
+    if (button.disabled || !observation || !confirmDelete(date)) return;
+    button.disabled = true;
+    button.classList.add('btn-loading');
+    try {
+      // Deletes only the day shown here; one changed meanwhile is shown again instead.
+      await ObservationService.delete(date, { stored: observation });
+    } catch (err) {
+      if (err instanceof StaleDayError) {
+        showToast(err.stored
+          ? 'This day changed since it was shown, so it was not deleted. The saved observation is shown now.'
+          : 'This day had already been deleted.', err.stored ? 'error' : 'info');
+        redraw();
+        return;
+      }
+      button.disabled = false;
+      button.classList.remove('btn-loading');
+      await recoverFrom(err);
+      showToast(storageFailureMessage(err, 'delete'), 'error');
+      if (classifyStorageError(err) === 'derived') redraw();
+      return;
+    }
+    redraw();
+    announce(`Deleted the observation of ${dayText(date)}.`);
+    refocusAfterRedraw(date);
+  }
+}

@@ -1,0 +1,2 @@
+// Insights: figures over the finished cycles.
+export { renderInsightsView } from './insights';

@@ -1,0 +1,78 @@
+/**
+ * The two views the service's e-mails lead to: setting a new password
+ * ("/reset-password/:token") and confirming the e-mail address
+ * ("/verify-email/:token"). The token is the route's parameter as written.
+ */
+import { AuthClient } from '../../account/auth';
+import { clear, h } from '../shell/dom';
+import { mergeAndRefresh } from './account-start';
+import { appRouter } from '../shell/router';
+
+/** Wait before the views move on to the settings after success. */
+export const REDIRECT_DELAY_MS = 1500;
+const MIN_PASSWORD_LENGTH = 8;
+const ERROR_COLOUR = '#d32f2f';
+
+function column(title: string, ...body: HTMLElement[]): HTMLElement {
+  return h(
+    'div',
+    { style: { maxWidth: '400px', margin: '40px auto' } },
+    h('div', { class: 'card' }, h('div', { class: 'section-label' }, title), ...body),
+  );
+}
+
+const messageLine = (colour: string): HTMLParagraphElement =>
+  h('p', { hidden: true, style: { fontSize: '0.8125rem', color: colour, margin: '0' } });
+
+function show(line: HTMLElement, text: string): void {
+  line.textContent = text;
+  line.hidden = false;
+}
+
+export function renderResetPassword(container: HTMLElement, token: string): void {
+  clear(container);
+  const password = h('input', { type: 'password', placeholder: 'New password (min 8 characters)', autocomplete: 'new-password' });
+  const confirm = h('input', { type: 'password', placeholder: 'Confirm new password', autocomplete: 'new-password' });
+  const error = messageLine(ERROR_COLOUR);
+  const success = messageLine('var(--accent)');
+  const button = h('button', { type: 'button', class: 'btn btn-primary btn-block' }, 'Reset Password');
+  button.addEventListener('click', async () => {
+    error.hidden = true;
+    success.hidden = true;
+    if (password.value.length < MIN_PASSWORD_LENGTH) return show(error, 'Password must be at least 8 characters');
+    if (password.value !== confirm.value) return show(error, 'Passwords do not match');
+    button.disabled = true;
+    button.textContent = 'Resetting...';
+    try {
+      await AuthClient.resetPassword(token, password.value);
+      // Signed in with the new password: a merge finds out whether the account's copy still opens.
+      void mergeAndRefresh();
+      show(success, 'Password reset successfully! Redirecting...');
+      setTimeout(() => appRouter().navigate('/settings'), REDIRECT_DELAY_MS);
+    } catch (failure) {
+      show(error, failure instanceof Error ? failure.message : String(failure));
+      button.disabled = false;
+      button.textContent = 'Reset Password';
+    }
+  });
+  container.append(
+    column('Set New Password', h('div', { style: { display: 'flex', flexDirection: 'column', gap: '8px' } }, password, confirm, error, success, button)),
+  );
+}
+
+export function renderVerifyEmail(container: HTMLElement, token: string): void {
+  clear(container);
+  const status = h('p', { style: { fontSize: '0.875rem', color: 'var(--text-secondary)' } }, 'Verifying your email...');
+  container.append(column('Email Verification', status));
+  AuthClient.verifyEmail(token).then(
+    () => {
+      status.style.color = 'var(--accent)';
+      status.textContent = 'Email verified successfully! Redirecting...';
+      setTimeout(() => appRouter().navigate('/settings'), REDIRECT_DELAY_MS);
+    },
+    (failure: unknown) => {
+      status.style.color = ERROR_COLOUR;
+      status.textContent = failure instanceof Error ? failure.message : String(failure);
+    },
+  );
+}

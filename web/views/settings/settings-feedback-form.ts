@@ -1,0 +1,73 @@
+import { FeedbackClient } from '../../account/feedback';
+import { h } from '../shell/dom';
+import { showToast } from '../shell/toast';
+
+export interface FeedbackFormOptions {
+  /** The signed-in account's first name and e-mail, to fill the fields. */
+  name?: string;
+  email?: string;
+  /** Closes the dialog (close button, "Cancel", after sending). */
+  close(): void;
+}
+
+function field(label: string, control: HTMLElement): HTMLElement {
+  return h('label', { class: 'feedback-field' }, h('span', { class: 'feedback-label' }, label), control);
+}
+
+/**
+ * The feedback dialog's contents: heading with close button, the fields,
+ * the error line, "Send" and "Cancel". The modal around it (role, label,
+ * closing by Escape and backdrop, focus) is the modal helper's.
+ */
+export function feedbackForm(options: FeedbackFormOptions): HTMLElement {
+  const name = h('input', { type: 'text', id: 'feedback-name', value: options.name ?? '', maxLength: 200, attrs: { autocomplete: 'name' } });
+  const email = h('input', { type: 'email', id: 'feedback-email-input', value: options.email ?? '', maxLength: 320, attrs: { autocomplete: 'email' } });
+  const message = h('textarea', {
+    id: 'feedback-message',
+    rows: 6,
+    maxLength: 8000,
+    placeholder: 'What I was doing / what I expected / what happened — or any thoughts at all.',
+  });
+  const error = h('p', { id: 'feedback-error', class: 'feedback-error', attrs: { role: 'alert' } });
+  const send = h('button', { type: 'button', id: 'feedback-send', class: 'btn btn-primary btn-block' }, 'Send');
+  const cancel = h('button', { type: 'button', id: 'feedback-cancel', class: 'btn btn-secondary btn-block', on: { click: () => options.close() } }, 'Cancel');
+
+  send.addEventListener('click', async () => {
+    error.textContent = '';
+    const text = message.value.trim();
+    if (!text) {
+      error.textContent = 'Please enter a message.';
+      message.focus();
+      return;
+    }
+    send.disabled = true;
+    send.textContent = 'Sending…';
+    try {
+      await FeedbackClient.send({ message: text, name: name.value.trim(), email: email.value.trim() });
+    } catch (failure) {
+      error.textContent = (failure instanceof Error && failure.message) || 'Could not send feedback';
+      send.disabled = false;
+      send.textContent = 'Send';
+      return;
+    }
+    options.close();
+    showToast('Feedback sent — thank you!', 'success');
+  });
+
+  return h(
+    'div',
+    { class: 'feedback-form' },
+    h(
+      'div',
+      { class: 'feedback-header' },
+      h('h2', { class: 'feedback-title' }, 'Send Feedback'),
+      h('button', { type: 'button', id: 'feedback-close', class: 'obs-form-close', attrs: { 'aria-label': 'Close' }, on: { click: () => options.close() } }, '×'),
+    ),
+    h('p', { class: 'settings-text' }, 'Bug reports, feature requests, or anything else — your message goes straight to my inbox.'),
+    field('Name', name),
+    field('Email (optional, so I can reply)', email),
+    field('Message', message),
+    error,
+    h('div', { class: 'feedback-actions' }, send, cancel),
+  );
+}

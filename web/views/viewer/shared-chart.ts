@@ -1,0 +1,105 @@
+/**
+ * The practitioner's read-only chart on the chart view's builder: header,
+ * legend, zoom, one row per cycle and the day details. Draws only what the
+ * share copy holds (no notes ever travel in it).
+ */
+import '../../static/styles/chart.css';
+import '../../static/styles/sheet.css';
+import { bleedingLabels, characteristicLabels, codeText, frequencyLabels, labelOf, mucusLabels } from '../../core/codes';
+import { parseDate, shortDateLabel, weekdayLabel } from '../../core/dates';
+import type { Observation } from '../../core/records';
+import { storedKeys } from '../../data/storage';
+import { chartLegend, restoreZoomFocus, yellowStampCard, zoomToolbar } from '../chart/drawing';
+import { buildChartTable, chartRow } from '../chart/drawing';
+import { clear, h } from '../shell/dom';
+import { openModal } from '../shell/modal';
+import type { SharedSnapshot } from './shared-load';
+import { planSharedChart } from './shared-layout';
+import { renderStamp } from '../shell/stamp-view';
+
+/** The viewer's explanation of the yellow stamp, for `yellowStampCard`. */
+function sharedYellowStampText(): HTMLElement[] {
+  return [
+    h('p', null,
+      'A yellow stamp marks a day on which the chart-owner answered the ', h('em', null, 'Essential Sameness Question'),
+      ' — “Is today essentially the same as yesterday?” — with ', h('strong', null, 'yes'),
+      ', identifying the day as part of her ', h('strong', null, 'established, unchanging baseline'),
+      ' (Base Infertile Pattern / BIP). A ', h('strong', null, 'no'), ' answer is a Point of Change and is charted with white stamps instead.'),
+    h('p', null, 'Yellow stamps assume the BIP was established with a certified FertilityCare Practitioner across at least two cycles. The chart-owner is the one applying them in-app; the toggle in her observation form is gated only by her own judgment.'),
+  ];
+}
+
+export function renderSharedChart(root: HTMLElement, snapshot: SharedSnapshot): void {
+  clear(root);
+  const title = snapshot.firstName ? `${snapshot.firstName}'s Chart` : 'Shared Chart';
+  const main = h('main', { class: 'content', style: { paddingBottom: '24px' } });
+  root.append(h('header', { class: 'header' }, h('h1', null, title)), main);
+  const updated = snapshot.updatedAt ? new Date(snapshot.updatedAt) : undefined;
+  const shown = updated && !Number.isNaN(updated.getTime()) ? updated.toLocaleString() : (snapshot.updatedAt ?? '');
+  main.append(h('p', { style: { textAlign: 'center', fontSize: '0.8125rem', color: 'var(--text-secondary)', margin: '8px 0' } }, `Last updated: ${shown}`));
+
+  const { rows } = planSharedChart(snapshot.cycles, snapshot.observations);
+  if (rows.length === 0) {
+    main.append(h('div', { class: 'empty-state' }, h('h2', null, 'No Data'), h('p', null, 'No chart data has been synced yet.')));
+    return;
+  }
+  const chartRows = rows.map((row) =>
+    chartRow(row.cycle, row.number, [...row.byDay.values()], { finished: row.closed, lastDay: row.dayCount, reach: row.dayCount }));
+  const chartSlot = h('div');
+  const draw = (): void => {
+    const zoom = storedKeys.chartZoom.get();
+    const table = buildChartTable(chartRows, { zoom, placeholders: 'shown', onDay: (_date, o) => o && openObservationDetails(o) });
+    chartSlot.replaceChildren(zoomToolbar(zoom, draw), table.panel);
+    restoreZoomFocus(chartSlot);
+  };
+  main.append(chartLegend({ marks: true, yellowCard: (close) => yellowStampCard(close, ...sharedYellowStampText()) }), chartSlot);
+  draw();
+  main.append(
+    h('div', { class: 'disclaimer' },
+      'This is a shared read-only view of a Creighton Model chart. This app is a personal charting tool and is not a substitute for instruction from a certified FertilityCare Practitioner.',
+      h('br'), h('br'),
+      h('span', { style: { fontSize: '0.72rem' } }, 'This app is not affiliated with, endorsed by, or sponsored by FertilityCare Centers of America, Creighton University, or the Saint Paul VI Institute. Creighton Model FertilityCare™ System is a trademark of FertilityCare Centers of America.'),
+    ),
+    h('p', { style: { textAlign: 'center', marginTop: '16px' } },
+      h('a', { href: '/', style: { color: 'var(--primary, var(--accent))', fontSize: '0.875rem' } }, 'Start tracking with Tessary')),
+  );
+}
+
+/** The rows of a day's details, in order; empty when nothing applies. */
+export function detailRows(o: Observation): [string, string][] {
+  const rows: [string, string][] = [];
+  const bleeding = labelOf(bleedingLabels, o.bleeding);
+  if (bleeding) rows.push(['Bleeding', o.brown === true ? `${bleeding} (brown)` : bleeding]);
+  else if (o.brown === true) rows.push(['Bleeding', 'Brown spotting']);
+  if (o.bleeding !== 'H' && o.bleeding !== 'M') {
+    const stretch = labelOf(mucusLabels, o.mucusStretch);
+    if (stretch) rows.push(['Mucus', stretch]);
+    const chars = (Array.isArray(o.mucusCharacteristics) ? o.mucusCharacteristics : []).map((c) => labelOf(characteristicLabels, c)).filter((c): c is string => !!c);
+    if (chars.length) rows.push(['Characteristics', chars.join(', ')]);
+    const frequency = labelOf(frequencyLabels, o.frequency);
+    if (frequency) rows.push(['Frequency', frequency]);
+  }
+  if (o.isPeakDay === true) rows.push(['Peak day', 'Yes']);
+  if (o.intercourse === true) rows.push(['Intercourse', 'Yes']);
+  return rows;
+}
+
+export function openObservationDetails(o: Observation): void {
+  const modal = openModal({ label: 'Observation details' });
+  const d = parseDate(o.date);
+  const rows = detailRows(o);
+  modal.content.append(
+    h('div', { class: 'obs-form-header' },
+      h('div', { class: 'obs-form-title-group' }, h('h2', null, 'Observation')),
+      modal.closeButton({ class: 'obs-form-close', label: 'Close', text: '×' })),
+    h('div', { class: 'obs-form-date' }, `${weekdayLabel(o.date)}, ${shortDateLabel(o.date)} ${d.getFullYear()}`),
+    h('div', { class: 'obs-preview' },
+      h('span', { class: 'obs-preview-date' }, `${d.getMonth() + 1}/${d.getDate()}`),
+      renderStamp(o, { large: true, showCode: false }),
+      h('span', { class: 'obs-preview-code' }, codeText(o.bleeding, o.mucusStretch, o.mucusCharacteristics, o.frequency, o.brown))),
+    rows.length
+      ? h('dl', { class: 'obs-detail-list' }, rows.flatMap(([term, value]) => [h('dt', null, term), h('dd', null, value)]))
+      : h('p', { style: { textAlign: 'center', color: 'var(--text-secondary)', fontSize: '0.875rem' } }, 'No additional details recorded for this day.'),
+    h('p', { style: { textAlign: 'center', color: 'var(--text-secondary)', fontSize: '0.75rem', marginTop: '16px' } }, 'Read-only — shared chart'),
+  );
+}
