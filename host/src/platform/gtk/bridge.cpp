@@ -7,7 +7,6 @@
 
 namespace tessary::gtk {
 
-
 namespace {
 
 // One hostInvoke call in flight: the command runs on the task pool and the
