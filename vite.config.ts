@@ -1,8 +1,12 @@
+import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { defineConfig, type Plugin } from 'vite';
 import { VitePWA, type ManifestOptions } from 'vite-plugin-pwa';
 
 const root = resolve(import.meta.dirname, 'web/static');
+/** The program's version, from package.json: the one place it is written (CMake reads it there too). */
+export const appVersion = (JSON.parse(readFileSync(resolve(import.meta.dirname, 'package.json'), 'utf8')) as { version: string })
+  .version;
 // Build output; TESSARY_OUT lets parallel local builds use separate folders.
 export const outDir = resolve(import.meta.dirname, process.env.TESSARY_OUT ?? 'build/web');
 
@@ -97,6 +101,7 @@ export default defineConfig({
   define: {
     // Read by the consent step; null leaves every trace of analytics out of the build.
     __TESSARY_ANALYTICS__: JSON.stringify(analyticsId ? { id: analyticsId, loader: ANALYTICS_LOADER_URL } : null),
+    __TESSARY_VERSION__: JSON.stringify(appVersion),
   },
   publicDir: resolve(root, 'public'),
   base: '/',

@@ -1,9 +1,12 @@
 import { defineConfig } from 'vitest/config';
+import { appVersion } from './vite.config';
 
 export default defineConfig({
   test: {
     projects: [
       {
+        // The build's constants that unit-tested modules read.
+        define: { __TESSARY_VERSION__: JSON.stringify(appVersion) },
         test: {
           name: 'unit',
           include: ['web/**/*.test.ts', 'scripts/**/*.test.ts'],

@@ -59,8 +59,8 @@ case $(uname -m) in
 esac
 
 if [[ -z $program ]]; then
-  [[ -z $version ]] || die "--version goes with --program; a build takes its version from host/CMakeLists.txt"
-  version=$(sed -n 's/^project(tessary VERSION \([0-9.]*\).*/\1/p' host/CMakeLists.txt)
+  [[ -z $version ]] || die "--version goes with --program; a build takes its version from package.json"
+  version=$(sed -n 's/^  "version": "\([^"]*\)".*/\1/p' package.json)
   bash scripts/setup.sh
   npm run build
   generator=()

@@ -6,7 +6,7 @@
 # key pairs (outside the repository, as scripts/release.sh requires), then
 # builds two test programs whose service origin, authority and update key
 # are compiled in:
-#   build/host-e2e       version of host/CMakeLists.txt, plus the tests
+#   build/host-e2e       version of package.json, plus the tests
 #   build/host-e2e-next  the same program as version 2.5.0, which the tests
 #                        publish with scripts/release.sh
 # bundles the account layer the tests load into the program's page, with the

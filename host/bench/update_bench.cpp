@@ -67,7 +67,7 @@ int main() {
     check.can_install = [&] { return can_replace(exe); };
     check.install = [&](std::span<const std::uint8_t> bytes) { return install_package(exe, arch, bytes); };
     check.restart = [&] { restarted = Clock::now(); };
-    if (run_update_check(check) != UpdateOutcome::kRestarted || read_file(exe) != program) {
+    if (run_update_check(check) != UpdateOutcome::Restarted || read_file(exe) != program) {
       std::fprintf(stderr, "update bench: the update did not install\n");
       return 1;
     }

@@ -43,7 +43,7 @@ AppSetup start_app(const StartupContext& context) {
       return host.show_dialog({kind, title, text, buttons, 0});
     };
     update.restart = [&host](const std::filesystem::path& program) { host.restart(program); };
-    update::checkForUpdate(update);
+    update::check_for_update(update);
   });
   return setup;
 }

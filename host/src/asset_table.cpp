@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "mime_types.h"
+
 namespace tessary {
 
 namespace {
@@ -18,12 +20,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-bool ends_with_ci(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  return std::equal(suffix.begin(), suffix.end(), text.end() - suffix.size(),
-                    [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); });
 }
 
 }  // namespace
@@ -82,24 +78,8 @@ std::optional<std::string> normalize_request_path(std::string_view request_path)
 }
 
 std::string_view content_type_for(std::string_view path) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kTypes{{
-      {".html", "text/html"},
-      {".js", "text/javascript"},
-      {".mjs", "text/javascript"},
-      {".css", "text/css"},
-      {".svg", "image/svg+xml"},
-      {".png", "image/png"},
-      {".json", "application/json"},
-      {".txt", "text/plain"},
-      {".webmanifest", "application/manifest+json"},
-      {".xml", "application/xml"},
-      {".woff2", "font/woff2"},
-      {".woff", "font/woff"},
-      {".ico", "image/x-icon"},
-  }};
-  for (const auto& [extension, type] : kTypes)
-    if (ends_with_ci(path, extension)) return type;
-  return "application/octet-stream";
+  const MediaType* entry = media_type_for(path);
+  return entry ? entry->type : kUnknownMediaType;
 }
 
 std::optional<std::string> decompress(const AssetEntry& entry) {

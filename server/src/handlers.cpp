@@ -259,7 +259,11 @@ void Service::install(http::Server& server) {
               {"ms", std::round(seconds * 10000) / 10}});
   });
 
-  routeAccounts(server);
+  routeSession(server);
+  routeProfile(server);
+  routeRegistration(server);
+  routePasswordReset(server);
+  routeFeedback(server);
   routeSync(server);
   routeShare(server);
   routeOperations(server);
@@ -282,61 +286,10 @@ void Service::routeOperations(http::Server& server) {
   });
 }
 
-void Service::routeAccounts(http::Server& server) {
+// Signing in and out, and the signed-in account.
+void Service::routeSession(http::Server& server) {
   server.Get("/api/auth/me", [this](const Request& req, Response& res) {
     if (auto account = requireSignIn(req, res)) answer(res, accountJson(*account));
-  });
-
-  server.Put("/api/auth/me", [this](const Request& req, Response& res) {
-    auto account = requireSignIn(req, res);
-    if (!account) return;
-    auto body = objectBody(req, res);
-    if (!body) return;
-    auto name = textField(*body, "firstName", res);
-    if (!name) return;
-    std::string firstName = trim(*name);
-    if (auto problem = nameProblem(firstName); !problem.empty()) return fail(res, 400, problem);
-    store_.setFirstName(account->id, firstName);
-    answer(res, {{"ok", true}, {"firstName", firstName}});
-  });
-
-  server.Delete("/api/auth/me", [this](const Request& req, Response& res) {
-    auto account = requireSignIn(req, res);
-    if (!account) return;
-    auto body = objectBody(req, res);
-    if (!body) return;
-    auto password = textField(*body, "password", res);
-    if (!password) return;
-    if (!allow(res, "delete-account:" + std::to_string(account->id), config_.loginLimitPerAccount, 15 * kMinute)) return;
-    if (!verifyPassword(account->passwordHash, *password)) return fail(res, 403, "Incorrect password");
-    store_.deleteAccount(account->id);
-    res.set_header("Set-Cookie", clearedSessionCookie());
-    logLine("account deleted: " + std::to_string(account->id));
-    answer(res, {{"ok", true}});
-  });
-
-  server.Post("/api/auth/register", [this](const Request& req, Response& res) {
-    auto body = objectBody(req, res);
-    if (!body) return;
-    auto name = textField(*body, "firstName", res, false);
-    if (!name) return;
-    auto emailText = textField(*body, "email", res);
-    if (!emailText) return;
-    auto password = textField(*body, "password", res);
-    if (!password) return;
-    std::string firstName = trim(*name);
-    if (auto problem = nameProblem(firstName); !problem.empty()) return fail(res, 400, problem);
-    auto email = normalizeEmail(*emailText);
-    if (!email) return fail(res, 400, "Please enter a valid email address");
-    if (auto problem = passwordProblem(*password); !problem.empty()) return fail(res, 400, problem);
-    if (!allow(res, "register-address:" + clientAddress(req), config_.loginLimitPerAddress, 15 * kMinute)) return;
-    Account account{0, *email, firstName, hashPassword(*password, cost_), randomSalt(), false};
-    auto created = store_.createAccount(account, nowMs());
-    if (!created) return fail(res, 409, "An account with this email already exists");
-    startSession(res, *created);
-    sendVerification(*created);
-    logLine("account registered: " + std::to_string(created->id));
-    answer(res, signInJson(*created));
   });
 
   server.Post("/api/auth/login", [this](const Request& req, Response& res) {
@@ -367,6 +320,64 @@ void Service::routeAccounts(http::Server& server) {
     res.set_header("Set-Cookie", clearedSessionCookie());
     answer(res, {{"ok", true}});
   });
+}
+
+// Changing and deleting the signed-in account.
+void Service::routeProfile(http::Server& server) {
+  server.Put("/api/auth/me", [this](const Request& req, Response& res) {
+    auto account = requireSignIn(req, res);
+    if (!account) return;
+    auto body = objectBody(req, res);
+    if (!body) return;
+    auto name = textField(*body, "firstName", res);
+    if (!name) return;
+    std::string firstName = trim(*name);
+    if (auto problem = nameProblem(firstName); !problem.empty()) return fail(res, 400, problem);
+    store_.setFirstName(account->id, firstName);
+    answer(res, {{"ok", true}, {"firstName", firstName}});
+  });
+
+  server.Delete("/api/auth/me", [this](const Request& req, Response& res) {
+    auto account = requireSignIn(req, res);
+    if (!account) return;
+    auto body = objectBody(req, res);
+    if (!body) return;
+    auto password = textField(*body, "password", res);
+    if (!password) return;
+    if (!allow(res, "delete-account:" + std::to_string(account->id), config_.loginLimitPerAccount, 15 * kMinute)) return;
+    if (!verifyPassword(account->passwordHash, *password)) return fail(res, 403, "Incorrect password");
+    store_.deleteAccount(account->id);
+    res.set_header("Set-Cookie", clearedSessionCookie());
+    logLine("account deleted: " + std::to_string(account->id));
+    answer(res, {{"ok", true}});
+  });
+}
+
+// New accounts and the proof of their email address.
+void Service::routeRegistration(http::Server& server) {
+  server.Post("/api/auth/register", [this](const Request& req, Response& res) {
+    auto body = objectBody(req, res);
+    if (!body) return;
+    auto name = textField(*body, "firstName", res, false);
+    if (!name) return;
+    auto emailText = textField(*body, "email", res);
+    if (!emailText) return;
+    auto password = textField(*body, "password", res);
+    if (!password) return;
+    std::string firstName = trim(*name);
+    if (auto problem = nameProblem(firstName); !problem.empty()) return fail(res, 400, problem);
+    auto email = normalizeEmail(*emailText);
+    if (!email) return fail(res, 400, "Please enter a valid email address");
+    if (auto problem = passwordProblem(*password); !problem.empty()) return fail(res, 400, problem);
+    if (!allow(res, "register-address:" + clientAddress(req), config_.loginLimitPerAddress, 15 * kMinute)) return;
+    Account account{0, *email, firstName, hashPassword(*password, cost_), randomSalt(), false};
+    auto created = store_.createAccount(account, nowMs());
+    if (!created) return fail(res, 409, "An account with this email already exists");
+    startSession(res, *created);
+    sendVerification(*created);
+    logLine("account registered: " + std::to_string(created->id));
+    answer(res, signInJson(*created));
+  });
 
   server.Post("/api/auth/verify-email", [this](const Request& req, Response& res) {
     auto body = objectBody(req, res);
@@ -387,7 +398,10 @@ void Service::routeAccounts(http::Server& server) {
     sendVerification(*account);
     answer(res, {{"ok", true}});
   });
+}
 
+// A reset link by mail, and the new password it sets.
+void Service::routePasswordReset(http::Server& server) {
   server.Post("/api/auth/forgot-password", [this](const Request& req, Response& res) {
     auto body = objectBody(req, res);
     if (!body) return;
@@ -425,7 +439,10 @@ void Service::routeAccounts(http::Server& server) {
     logLine("password reset: account " + std::to_string(account->id) + ", every other session ended");
     answer(res, signInJson(*account));
   });
+}
 
+// Messages from users to whoever runs the service.
+void Service::routeFeedback(http::Server& server) {
   server.Post("/api/feedback", {.maxBody = kMaxFeedbackBody}, [this](const Request& req, Response& res) {
     auto body = objectBody(req, res);
     if (!body) return;

@@ -36,7 +36,11 @@ class Service {
   void install(http::Server& server);
 
  private:
-  void routeAccounts(http::Server& server);
+  void routeSession(http::Server& server);
+  void routeProfile(http::Server& server);
+  void routeRegistration(http::Server& server);
+  void routePasswordReset(http::Server& server);
+  void routeFeedback(http::Server& server);
   void routeSync(http::Server& server);
   void routeShare(http::Server& server);
   void routeFiles(http::Server& server);

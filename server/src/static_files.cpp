@@ -4,7 +4,8 @@
 
 #include <climits>
 #include <cstdlib>
-#include <map>
+
+#include "mime_types.h"
 
 namespace tessary {
 namespace {
@@ -48,30 +49,11 @@ StaticFile resolveStatic(const std::string& root, std::string_view urlPath) {
 }
 
 std::string contentType(std::string_view path) {
-  static const std::map<std::string, std::string, std::less<>> types = {
-      {"html", "text/html; charset=utf-8"},
-      {"js", "text/javascript; charset=utf-8"},
-      {"mjs", "text/javascript; charset=utf-8"},
-      {"css", "text/css; charset=utf-8"},
-      {"json", "application/json"},
-      {"webmanifest", "application/manifest+json"},
-      {"svg", "image/svg+xml"},
-      {"png", "image/png"},
-      {"ico", "image/x-icon"},
-      {"jpg", "image/jpeg"},
-      {"webp", "image/webp"},
-      {"woff2", "font/woff2"},
-      {"txt", "text/plain; charset=utf-8"},
-      {"xml", "application/xml"},
-      {"map", "application/json"},
-      {"sig", "text/plain; charset=utf-8"},
-  };
-  auto slash = path.rfind('/');
-  auto dot = path.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
-    return "application/octet-stream";
-  auto it = types.find(path.substr(dot + 1));
-  return it == types.end() ? "application/octet-stream" : it->second;
+  const MediaType* entry = media_type_for(path);
+  if (!entry) return std::string(kUnknownMediaType);
+  std::string type(entry->type);
+  if (entry->text) type += "; charset=utf-8";
+  return type;
 }
 
 }  // namespace tessary

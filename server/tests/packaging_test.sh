@@ -40,7 +40,7 @@ bad=$(awk '$2 != "root/root" || $1 ~ /^-..[sS]|^-.....[sS]|^........w/ { print }
 
 # Control fields.
 info=$(dpkg-deb -I "$deb")
-version=$(sed -n 's/^project(tessary VERSION \([0-9.]*\).*/\1/p' host/CMakeLists.txt)
+version=$(sed -n 's/^  "version": "\([^"]*\)".*/\1/p' package.json)
 grep -qx ' Package: tessary-server' <<<"$info" || fail "package name"
 grep -qx " Version: $version" <<<"$info" || fail "package version is not $version"
 grep -qx " Architecture: $(dpkg --print-architecture)" <<<"$info" || fail "architecture"

@@ -107,87 +107,97 @@ std::string local_date_today() {
   return text;
 }
 
+namespace {
+
+CommandResult save_file(State& state, const nlohmann::json& args) {
+  const std::string name = safe_file_name(args.value("name", ""));
+  if (!args.contains("content") || !args["content"].is_string())
+    return CommandResult::failure("save_file: content must be text");
+  const std::string& content = args["content"].get_ref<const std::string&>();
+  if (content.size() > kMaxContent) return CommandResult::failure("The file is too large to save.");
+  std::optional<std::string> decoded;
+  if (args.value("encoding", "") == "base64") {
+    decoded = decode_base64(content);
+    if (!decoded) return CommandResult::failure("save_file: content is not base64");
+  }
+  PathRequest request{PathRequest::Kind::SaveFile, "Save File", {}, name};
+  std::optional<std::filesystem::path> target = state.setup.choose(request);
+  if (!target) return CommandResult::success({{"status", "cancelled"}});
+  try {
+    write_file_atomically(*target, decoded ? *decoded : content);
+  } catch (const FileError& e) {
+    return CommandResult::failure(e.what());
+  }
+  return CommandResult::success({{"status", "saved"}, {"name", target->filename().string()}});
+}
+
+CommandResult backup_status(State& state, const nlohmann::json&) {
+  std::lock_guard lock(state.mutex);
+  return CommandResult::success(
+      {{"folder", state.folder.path().string()}, {"backups", entries_json(state.folder.list())}});
+}
+
+CommandResult backup_write(State& state, const nlohmann::json& args) {
+  if (!args.contains("content") || !args["content"].is_string())
+    return CommandResult::failure("backup_write: content must be text");
+  const std::string& content = args["content"].get_ref<const std::string&>();
+  if (content.size() > kMaxContent) return CommandResult::failure("The backup is too large.");
+  std::lock_guard lock(state.mutex);
+  const std::string date = state.setup.today();
+  try {
+    WriteOutcome outcome = state.folder.write_daily(date, content);
+    return CommandResult::success(
+        {{"status", outcome_word(outcome)}, {"name", BackupFolder::backup_name(date).value_or("")}});
+  } catch (const FileError& e) {
+    return CommandResult::failure(e.what());
+  } catch (const std::invalid_argument& e) {
+    return CommandResult::failure(std::string("backup_write: ") + e.what());
+  }
+}
+
+CommandResult backup_read(State& state, const nlohmann::json& args) {
+  const std::string name = args.value("name", "");
+  std::lock_guard lock(state.mutex);
+  try {
+    return CommandResult::success({{"name", name}, {"content", state.folder.read(name)}});
+  } catch (const FileError& e) {
+    return CommandResult::failure(e.what());
+  } catch (const std::invalid_argument& e) {
+    return CommandResult::failure(std::string("backup_read: ") + e.what());
+  }
+}
+
+CommandResult backup_choose_folder(State& state, const nlohmann::json&) {
+  std::filesystem::path current;
+  {
+    std::lock_guard lock(state.mutex);
+    current = state.folder.path();
+  }
+  PathRequest request{PathRequest::Kind::Folder, "Choose the Folder for Automatic Backups", current, {}};
+  std::optional<std::filesystem::path> chosen = state.setup.choose(request);
+  if (!chosen) return CommandResult::success({{"status", "cancelled"}});
+  if (!chosen->is_absolute()) return CommandResult::failure("The chosen folder has no local path.");
+  std::lock_guard lock(state.mutex);
+  try {
+    store_backup_folder(state.setup.config_file, chosen->lexically_normal());
+  } catch (const FileError& e) {
+    return CommandResult::failure(e.what());
+  }
+  state.folder = BackupFolder(chosen->lexically_normal());
+  return CommandResult::success({{"status", "chosen"}, {"folder", state.folder.path().string()}});
+}
+
+}  // namespace
+
 void add_file_commands(CommandTable& commands, FileCommandsSetup setup) {
   BackupFolder folder(load_backup_folder(setup.config_file, setup.default_folder));
   auto state = std::make_shared<State>(std::move(setup), std::move(folder));
-
-  commands.add("save_file", [state](const nlohmann::json& args) {
-    const std::string name = safe_file_name(args.value("name", ""));
-    if (!args.contains("content") || !args["content"].is_string())
-      return CommandResult::failure("save_file: content must be text");
-    const std::string& content = args["content"].get_ref<const std::string&>();
-    if (content.size() > kMaxContent) return CommandResult::failure("The file is too large to save.");
-    std::optional<std::string> decoded;
-    if (args.value("encoding", "") == "base64") {
-      decoded = decode_base64(content);
-      if (!decoded) return CommandResult::failure("save_file: content is not base64");
-    }
-    PathRequest request{PathRequest::Kind::SaveFile, "Save File", {}, name};
-    std::optional<std::filesystem::path> target = state->setup.choose(request);
-    if (!target) return CommandResult::success({{"status", "cancelled"}});
-    try {
-      write_file_atomically(*target, decoded ? *decoded : content);
-    } catch (const FileError& e) {
-      return CommandResult::failure(e.what());
-    }
-    return CommandResult::success({{"status", "saved"}, {"name", target->filename().string()}});
-  });
-
-  commands.add("backup_status", [state](const nlohmann::json&) {
-    std::lock_guard lock(state->mutex);
-    return CommandResult::success(
-        {{"folder", state->folder.path().string()}, {"backups", entries_json(state->folder.list())}});
-  });
-
-  commands.add("backup_write", [state](const nlohmann::json& args) {
-    if (!args.contains("content") || !args["content"].is_string())
-      return CommandResult::failure("backup_write: content must be text");
-    const std::string& content = args["content"].get_ref<const std::string&>();
-    if (content.size() > kMaxContent) return CommandResult::failure("The backup is too large.");
-    std::lock_guard lock(state->mutex);
-    const std::string date = state->setup.today();
-    try {
-      WriteOutcome outcome = state->folder.write_daily(date, content);
-      return CommandResult::success(
-          {{"status", outcome_word(outcome)}, {"name", BackupFolder::backup_name(date).value_or("")}});
-    } catch (const FileError& e) {
-      return CommandResult::failure(e.what());
-    } catch (const std::invalid_argument& e) {
-      return CommandResult::failure(std::string("backup_write: ") + e.what());
-    }
-  });
-
-  commands.add("backup_read", [state](const nlohmann::json& args) {
-    const std::string name = args.value("name", "");
-    std::lock_guard lock(state->mutex);
-    try {
-      return CommandResult::success({{"name", name}, {"content", state->folder.read(name)}});
-    } catch (const FileError& e) {
-      return CommandResult::failure(e.what());
-    } catch (const std::invalid_argument& e) {
-      return CommandResult::failure(std::string("backup_read: ") + e.what());
-    }
-  });
-
-  commands.add("backup_choose_folder", [state](const nlohmann::json&) {
-    std::filesystem::path current;
-    {
-      std::lock_guard lock(state->mutex);
-      current = state->folder.path();
-    }
-    PathRequest request{PathRequest::Kind::Folder, "Choose the Folder for Automatic Backups", current, {}};
-    std::optional<std::filesystem::path> chosen = state->setup.choose(request);
-    if (!chosen) return CommandResult::success({{"status", "cancelled"}});
-    if (!chosen->is_absolute()) return CommandResult::failure("The chosen folder has no local path.");
-    std::lock_guard lock(state->mutex);
-    try {
-      store_backup_folder(state->setup.config_file, chosen->lexically_normal());
-    } catch (const FileError& e) {
-      return CommandResult::failure(e.what());
-    }
-    state->folder = BackupFolder(chosen->lexically_normal());
-    return CommandResult::success({{"status", "chosen"}, {"folder", state->folder.path().string()}});
-  });
+  commands.add("save_file", [state](const nlohmann::json& args) { return save_file(*state, args); });
+  commands.add("backup_status", [state](const nlohmann::json& args) { return backup_status(*state, args); });
+  commands.add("backup_write", [state](const nlohmann::json& args) { return backup_write(*state, args); });
+  commands.add("backup_read", [state](const nlohmann::json& args) { return backup_read(*state, args); });
+  commands.add("backup_choose_folder",
+               [state](const nlohmann::json& args) { return backup_choose_folder(*state, args); });
 }
 
 }  // namespace tessary::backup

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "ascii.h"
 #include "identity.h"
 #include "net/charset.h"
 #include "net/service_origin.h"
@@ -23,13 +24,6 @@ constexpr std::array<std::string_view, 6> kDroppedHeaders = {"host",   "origin",
 bool is_tchar(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 // Field values: visible characters, space, tab and bytes of 0x80 and above.

@@ -10,6 +10,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "ascii.h"
+
 namespace tessary::net {
 namespace {
 
@@ -43,12 +45,6 @@ std::string decode_unreserved(std::string_view path) {
     out += path[i];
   }
   return out;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 bool is_expired(const StoredCookie& c, UnixSeconds now) { return c.expires && *c.expires <= now; }

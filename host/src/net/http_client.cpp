@@ -6,18 +6,13 @@
 #include <cstring>
 #include <future>
 
+#include "ascii.h"
+
 namespace tessary::net {
 namespace {
 
 using Steady = std::chrono::steady_clock;
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool has_header(const HttpRequest& r, std::string_view name) {
   return std::any_of(r.headers.begin(), r.headers.end(), [&](const auto& h) { return lower(h.first) == name; });
@@ -28,6 +23,32 @@ void remove_headers(HttpRequest& r, std::initializer_list<std::string_view> name
     std::string n = lower(h.first);
     return std::find(names.begin(), names.end(), n) != names.end();
   });
+}
+
+// POST and PUT always send a body (Content-Length: 0 when there is none).
+bool sends_a_body(const HttpRequest& request) {
+  return request.body || request.method == "POST" || request.method == "PUT";
+}
+
+// The request's header lines, with the jar's cookies for its URL; false
+// (and OUT untouched) when a line cannot be added.
+bool build_headers(const HttpRequest& request, CookieJar* jar, HeaderList& out) {
+  HeaderList headers(nullptr, curl_slist_free_all);
+  auto add = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next) headers.release(), headers.reset(next);
+    return next != nullptr;
+  };
+  bool built = true;
+  for (const auto& [name, value] : request.headers) built = built && add(value.empty() ? name + ";" : name + ": " + value);
+  if (jar)
+    if (std::string cookies = jar->cookie_header(request.url); !cookies.empty()) built = built && add("Cookie: " + cookies);
+  // No Expect: 100-continue pause, and no Content-Type the caller did not set.
+  if (!has_header(request, "expect")) built = built && add("Expect:");
+  if (sends_a_body(request) && !has_header(request, "content-type")) built = built && add("Content-Type:");
+  if (!built) return false;
+  out = std::move(headers);
+  return true;
 }
 
 std::string failure_text(CURLcode code, const char* detail) {
@@ -211,24 +232,9 @@ bool HttpClient::begin_hop(Transfer& t) {
   t.too_large = false;
   t.error[0] = '\0';
   HttpRequest& request = t.request;
-
-  HeaderList headers(nullptr, curl_slist_free_all);
-  auto add = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-    if (next) headers.release(), headers.reset(next);
-    return next != nullptr;
-  };
-  bool built = true;
-  for (const auto& [name, value] : request.headers) built = built && add(value.empty() ? name + ";" : name + ": " + value);
-  if (t.jar)
-    if (std::string cookies = t.jar->cookie_header(request.url); !cookies.empty()) built = built && add("Cookie: " + cookies);
-  // No Expect: 100-continue pause, and no Content-Type the caller did not set.
-  if (!has_header(request, "expect")) built = built && add("Expect:");
   // As browsers do, POST and PUT without a body say Content-Length: 0.
-  const bool sends_body = request.body || request.method == "POST" || request.method == "PUT";
-  if (sends_body && !has_header(request, "content-type")) built = built && add("Content-Type:");
-  if (!built) return false;
-  t.headers = std::move(headers);
+  const bool sends_body = sends_a_body(request);
+  if (!build_headers(request, t.jar, t.headers)) return false;
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.error);

@@ -25,14 +25,14 @@ std::optional<std::string> signature_file(const std::string& field) {
 UpdateOutcome run_update_check(const UpdateCheck& check) {
   auto running = parse_version(check.running_version);
   if (!running || !check.get || !check.ask || !check.can_install || !check.install || !check.restart) {
-    return UpdateOutcome::kFailed;
+    return UpdateOutcome::Failed;
   }
 
   auto manifest_response = check.get({check.manifest_url, std::string(kAcceptManifest), kMaxManifestBytes});
-  if (!manifest_response || !is_success(manifest_response->status)) return UpdateOutcome::kFailed;
+  if (!manifest_response || !is_success(manifest_response->status)) return UpdateOutcome::Failed;
   auto entry = parse_manifest(manifest_response->body, check.platform);
-  if (!entry) return UpdateOutcome::kFailed;
-  if (compare(entry->version, *running) <= 0) return UpdateOutcome::kUpToDate;
+  if (!entry) return UpdateOutcome::Failed;
+  if (compare(entry->version, *running) <= 0) return UpdateOutcome::UpToDate;
   // The manifest's version is not signed; the one in the signature's trusted
   // comment is. They must agree, and the signed one must be newer, or an
   // older signed build could be offered under a higher number.
@@ -41,26 +41,26 @@ UpdateOutcome run_update_check(const UpdateCheck& check) {
   auto signed_text = comment ? signed_version(*comment) : std::nullopt;
   auto signed_number = signed_text ? parse_version(*signed_text) : std::nullopt;
   if (!signed_number || *signed_text != entry->version_text || compare(*signed_number, *running) <= 0) {
-    return UpdateOutcome::kFailed;
+    return UpdateOutcome::Failed;
   }
-  if (!check.can_install()) return UpdateOutcome::kNotInstallable;
+  if (!check.can_install()) return UpdateOutcome::NotInstallable;
 
   auto answer = check.ask("Update available",
                           check.product_name + " " + entry->version_text + " is available (you have " +
                               check.running_version + "). Install it now?",
                           {"Install", "Later"});
-  if (answer != 0u) return UpdateOutcome::kDeclined;
+  if (answer != 0u) return UpdateOutcome::Declined;
 
   auto package = check.get({entry->url, std::string(kAcceptPackage), kMaxPackageBytes});
-  if (!package || !is_success(package->status)) return UpdateOutcome::kFailed;
+  if (!package || !is_success(package->status)) return UpdateOutcome::Failed;
   std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(package->body.data()),
                                       package->body.size());
-  if (!verify(check.key, *signature, bytes)) return UpdateOutcome::kFailed;
-  if (!check.install(bytes)) return UpdateOutcome::kFailed;
+  if (!verify(check.key, *signature, bytes)) return UpdateOutcome::Failed;
+  if (!check.install(bytes)) return UpdateOutcome::Failed;
 
   check.ask("Update complete", "Update installed. " + check.product_name + " will now restart.", {"OK"});
   check.restart();
-  return UpdateOutcome::kRestarted;
+  return UpdateOutcome::Restarted;
 }
 
 }  // namespace tessary::update

@@ -40,11 +40,11 @@ struct UpdateCheck {
 
 // How a check ended; only tests look at it.
 enum class UpdateOutcome {
-  kFailed,        // network, manifest, download, signature or install failure
-  kUpToDate,      // offered version not above the running one
-  kNotInstallable,
-  kDeclined,
-  kRestarted,
+  Failed,    // network, manifest, download, signature or install failure
+  UpToDate,  // offered version not above the running one
+  NotInstallable,
+  Declined,
+  Restarted,
 };
 
 UpdateOutcome run_update_check(const UpdateCheck& check);
@@ -63,6 +63,6 @@ struct UpdateHost {
   // /proc/self/exe: after the rename that still names the old program.
   std::function<void(const std::filesystem::path& program)> restart;
 };
-void checkForUpdate(const UpdateHost& host);
+void check_for_update(const UpdateHost& host);
 
 }  // namespace tessary::update

@@ -1,4 +1,4 @@
-// checkForUpdate for the program itself on Linux.
+// check_for_update for the program itself on Linux.
 #include "update/check.h"
 #include "update/install.h"
 
@@ -8,7 +8,7 @@
 
 namespace tessary::update {
 
-void checkForUpdate(const UpdateHost& host) {
+void check_for_update(const UpdateHost& host) {
   auto key = parse_encoded_public_key(TESSARY_UPDATE_KEY);
   auto arch = running_arch();
   auto executable = running_executable();

@@ -41,7 +41,7 @@ done
 grep -q '^-rwxr-xr-x .* ./usr/bin/tessary$' <<<"$contents" || fail "usr/bin/tessary is not executable in the package"
 info=$(dpkg-deb -I "$deb")
 grep -q '^ Package: tessary$' <<<"$info" || fail "package name"
-version=$(sed -n 's/^project(tessary VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")
+version=$(sed -n 's/^  "version": "\([^"]*\)".*/\1/p' "$(dirname "$0")/../../../package.json")
 grep -q "^ Version: $version\$" <<<"$info" || fail "package version is not $version"
 # Dependencies come from the program's libraries.
 grep -q '^ Depends: .*libwebkit2gtk-4.1-0' <<<"$info" || fail "Depends lacks WebKitGTK: $(grep Depends <<<"$info")"

@@ -49,9 +49,9 @@ grep -q "is plain http to another" <<<"$out" || fail "configure gave no reason: 
 # release.sh runs from a copy of the tree where the build tools only record
 # their arguments: npm and cmake on PATH, setup.sh in the copy.
 tree=$work/tree
-mkdir -p "$tree/scripts" "$tree/host" "$work/bin"
+mkdir -p "$tree/scripts" "$work/bin"
 cp "$src/scripts/release.sh" "$tree/scripts/"
-cp "$src/host/CMakeLists.txt" "$tree/host/"
+cp "$src/package.json" "$tree/"
 printf '#!/usr/bin/env bash\necho setup >>"%s/calls"\n' "$work" >"$tree/scripts/setup.sh"
 printf '#!/usr/bin/env bash\necho "npm $*" >>"%s/calls"\n' "$work" >"$work/bin/npm"
 cat >"$work/bin/cmake" <<STUB

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "bridge_script.h"
@@ -11,11 +9,7 @@ namespace {
 
 namespace id = tessary::identity;
 
-TEST(Identity, VersionAgreesWithPackageJson) {
-  std::ifstream in(TESSARY_PACKAGE_JSON);
-  ASSERT_TRUE(in) << TESSARY_PACKAGE_JSON;
-  nlohmann::json package = nlohmann::json::parse(in);
-  EXPECT_EQ(package.at("version").get<std::string>(), id::kVersion);
+TEST(Identity, NamesAreMadeOfTheirParts) {
   EXPECT_EQ(std::to_string(id::kVersionMajor) + "." + std::to_string(id::kVersionMinor) + "." +
                 std::to_string(id::kVersionPatch),
             id::kVersion);

@@ -102,7 +102,7 @@ TEST_F(CheckFlow, InstallsAndRestartsWhenTheUserAgrees) {
     Recorder r;
     auto outcome = run(r, {{kManifestUrl, {200, manifest("2.5.0", base64(key_->sign(package_, legacy)))}},
                            {kPackageUrl, {200, package_}}});
-    EXPECT_EQ(outcome, UpdateOutcome::kRestarted);
+    EXPECT_EQ(outcome, UpdateOutcome::Restarted);
     EXPECT_EQ(r.dialogs, (std::vector<Dialog>{kQuestion, kComplete}));
     ASSERT_EQ(r.requests.size(), 2u);
     EXPECT_EQ(r.requests[1].accept, "application/octet-stream");
@@ -116,7 +116,7 @@ TEST_F(CheckFlow, OffersNothingNotAboveTheRunningVersion) {
   for (const char* version : {"2.4.4", "2.4.3", "2.4.4-rc.1", "1.0.0", "2.4.4+rebuild"}) {
     Recorder r;
     EXPECT_EQ(run(r, {{kManifestUrl, {200, manifest(version, signature)}}, {kPackageUrl, {200, package_}}}),
-              UpdateOutcome::kUpToDate)
+              UpdateOutcome::UpToDate)
         << version;
     EXPECT_TRUE(r.dialogs.empty());
     EXPECT_EQ(r.requests.size(), 1u);
@@ -125,7 +125,7 @@ TEST_F(CheckFlow, OffersNothingNotAboveTheRunningVersion) {
   EXPECT_EQ(run(r, {{kManifestUrl,
                      {200, manifest("2.5.0-beta.1",
                                     base64(key_->sign(package_, false, "file:package version:2.5.0-beta.1")))}}}),
-            UpdateOutcome::kFailed);
+            UpdateOutcome::Failed);
   EXPECT_EQ(r.dialogs.at(0).text, "Tessary 2.5.0-beta.1 is available (you have 2.4.4). Install it now?");
 }
 
@@ -143,39 +143,39 @@ TEST_F(CheckFlow, TheSignedVersionMustBeTheOfferedOne) {
   };
   const Case cases[] = {
       {"signed as offered", "2.5.0", package_, key_->sign(package_, false, "file:p.br version:2.5.0"),
-       UpdateOutcome::kRestarted},
+       UpdateOutcome::Restarted},
       {"version first", "2.5.0", package_, key_->sign(package_, false, "version:2.5.0 file:p.br"),
-       UpdateOutcome::kRestarted},
+       UpdateOutcome::Restarted},
       {"rollback: 2.4.3 offered as 99.0.0", "99.0.0", old_package,
-       key_->sign(old_package, false, "file:p.br version:2.4.3"), UpdateOutcome::kFailed},
+       key_->sign(old_package, false, "file:p.br version:2.4.3"), UpdateOutcome::Failed},
       {"rollback to the running version", "2.5.0", old_package,
-       key_->sign(old_package, false, "file:p.br version:2.4.4"), UpdateOutcome::kFailed},
+       key_->sign(old_package, false, "file:p.br version:2.4.4"), UpdateOutcome::Failed},
       {"signed version above the offered one", "2.5.0", package_,
-       key_->sign(package_, false, "file:p.br version:2.6.0"), UpdateOutcome::kFailed},
+       key_->sign(package_, false, "file:p.br version:2.6.0"), UpdateOutcome::Failed},
       {"same number, other build text", "2.5.0", package_,
-       key_->sign(package_, false, "file:p.br version:2.5.0+other"), UpdateOutcome::kFailed},
+       key_->sign(package_, false, "file:p.br version:2.5.0+other"), UpdateOutcome::Failed},
       {"no version signed (minisign's default comment)", "2.5.0", package_,
-       key_->sign(package_, false, "timestamp:1700000000 file:p.br"), UpdateOutcome::kFailed},
+       key_->sign(package_, false, "timestamp:1700000000 file:p.br"), UpdateOutcome::Failed},
       {"two versions signed", "2.5.0", package_,
-       key_->sign(package_, false, "file:p.br version:2.5.0 version:2.4.3"), UpdateOutcome::kFailed},
+       key_->sign(package_, false, "file:p.br version:2.5.0 version:2.4.3"), UpdateOutcome::Failed},
       {"empty version", "2.5.0", package_, key_->sign(package_, false, "file:p.br version:"),
-       UpdateOutcome::kFailed},
+       UpdateOutcome::Failed},
       {"version not semver", "2.5.0", package_, key_->sign(package_, false, "file:p.br version:2.5"),
-       UpdateOutcome::kFailed},
+       UpdateOutcome::Failed},
       {"comment changed after signing", "2.5.0", package_,
        [&] {
          std::string file = key_->sign(package_, false, "file:p.br version:2.4.3");
          auto at = file.find("version:2.4.3");
          return file.replace(at, 13, "version:2.5.0");
        }(),
-       UpdateOutcome::kFailed},
+       UpdateOutcome::Failed},
   };
   for (const auto& c : cases) {
     Recorder r;
     auto outcome = run(r, {{kManifestUrl, {200, manifest(c.manifest_version, base64(c.signature))}},
                            {kPackageUrl, {200, c.package}}});
     EXPECT_EQ(outcome, c.outcome) << c.name;
-    const bool installs = c.outcome == UpdateOutcome::kRestarted;
+    const bool installs = c.outcome == UpdateOutcome::Restarted;
     EXPECT_EQ(r.dialogs.size(), installs ? 2u : 0u) << c.name;  // a refused one is never offered
     EXPECT_EQ(r.requests.size(), installs ? 2u : 1u) << c.name;  // nor downloaded
     EXPECT_EQ(r.installed.size(), installs ? 1u : 0u) << c.name;
@@ -188,7 +188,7 @@ TEST_F(CheckFlow, LaterOrADismissedQuestionChangesNothing) {
     r.answer = answer;
     EXPECT_EQ(run(r, {{kManifestUrl, {200, manifest("2.5.0", base64(key_->sign(package_)))}},
                       {kPackageUrl, {200, package_}}}),
-              UpdateOutcome::kDeclined);
+              UpdateOutcome::Declined);
     EXPECT_EQ(r.dialogs, std::vector<Dialog>{kQuestion});
     EXPECT_EQ(r.requests.size(), 1u);  // no download
     EXPECT_TRUE(r.installed.empty());
@@ -200,7 +200,7 @@ TEST_F(CheckFlow, AProgramItCannotReplaceIsNotOffered) {
   Recorder r;
   r.can_install = false;
   EXPECT_EQ(run(r, {{kManifestUrl, {200, manifest("2.5.0", base64(key_->sign(package_)))}}}),
-            UpdateOutcome::kNotInstallable);
+            UpdateOutcome::NotInstallable);
   EXPECT_TRUE(r.dialogs.empty());
 }
 
@@ -242,7 +242,7 @@ TEST_F(CheckFlow, EveryFailureEndsTheCheckSilently) {
   for (const auto& c : cases) {
     Recorder r;
     r.install_result = c.install_result;
-    EXPECT_EQ(run(r, c.responses), UpdateOutcome::kFailed) << c.name;
+    EXPECT_EQ(run(r, c.responses), UpdateOutcome::Failed) << c.name;
     EXPECT_EQ(r.dialogs, c.asks ? std::vector<Dialog>{kQuestion} : std::vector<Dialog>{}) << c.name;
     EXPECT_EQ(r.installed.size(), c.install_result ? 0u : 1u) << c.name;
     EXPECT_EQ(r.restarts, 0) << c.name;
@@ -417,7 +417,7 @@ TEST(ReleaseScript, PublishesWhatTheUpdaterInstalls) {
   Recorder r;
   r.wire(check);
   check.install = [&](std::span<const std::uint8_t> package) { return install_package(exe, arch, package); };
-  EXPECT_EQ(run_update_check(check), UpdateOutcome::kRestarted);
+  EXPECT_EQ(run_update_check(check), UpdateOutcome::Restarted);
   EXPECT_EQ(std::system(("'" + exe.string() + "'").c_str()), 0);  // the installed program runs
 
   // Published once: the same version again is refused and changes nothing.
@@ -446,7 +446,7 @@ TEST_F(Loopback, TheProgramsOwnCheckOffersNothingNotSignedWithItsKey) {
                   [&](const fs::path&) { ++restarts; }};
   for (const auto& manifest : {unsigned_manifest, other_manifest}) {
     manifest_ = manifest;
-    checkForUpdate(host);
+    check_for_update(host);
   }
   EXPECT_EQ(manifest_paths_, std::vector<std::string>(2, "/updates/linux-" + *running_arch() + "/latest.json"));
   EXPECT_TRUE(dialogs.empty());
@@ -460,7 +460,7 @@ TEST_F(Loopback, AHugeManifestEndsTheCheck) {
   check.get = curl_http_get(origin_, "Tessary-Desktop/2.4.4");
   Recorder r;
   r.wire(check);
-  EXPECT_EQ(run_update_check(check), UpdateOutcome::kFailed);
+  EXPECT_EQ(run_update_check(check), UpdateOutcome::Failed);
   EXPECT_TRUE(r.dialogs.empty());
 }
 
