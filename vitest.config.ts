@@ -1,12 +1,14 @@
 import { defineConfig } from 'vitest/config';
 import { appVersion } from './vite.config';
 
+// The build's constants that modules read, in every project.
+const define = { __TESSARY_VERSION__: JSON.stringify(appVersion) };
+
 export default defineConfig({
   test: {
     projects: [
       {
-        // The build's constants that unit-tested modules read.
-        define: { __TESSARY_VERSION__: JSON.stringify(appVersion) },
+        define,
         test: {
           name: 'unit',
           include: ['web/**/*.test.ts', 'scripts/**/*.test.ts'],
@@ -15,6 +17,7 @@ export default defineConfig({
         },
       },
       {
+        define,
         test: {
           name: 'e2e',
           include: ['tests/e2e/**/*.test.ts'],
@@ -26,6 +29,7 @@ export default defineConfig({
         },
       },
       {
+        define,
         test: {
           name: 'bench',
           include: ['bench/**/*.bench.ts'],

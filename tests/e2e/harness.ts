@@ -3,6 +3,7 @@ import { resolve } from 'node:path';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { expect, inject } from 'vitest';
 import type { Observation, Settings } from '../../web/core/records';
+import { appVersion } from '../../vite.config';
 
 export const baseUrl = (): string => inject('baseUrl');
 
@@ -122,6 +123,7 @@ function bundleModule(entry: string): Promise<string> {
       const { build } = await import('vite');
       const out = await build({
         configFile: false,
+        define: { __TESSARY_VERSION__: JSON.stringify(appVersion) },
         logLevel: 'silent',
         root: resolve(import.meta.dirname, '../..'),
         build: {

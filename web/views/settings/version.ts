@@ -1,2 +1,3 @@
-/** The program's version, as in host/CMakeLists.txt and package.json (a test keeps them in step). */
-export const APP_VERSION = '2.4.4';
+/** The program's version: package.json's, put in by the build (vite.config.ts). */
+declare const __TESSARY_VERSION__: string;
+export const APP_VERSION: string = __TESSARY_VERSION__;
