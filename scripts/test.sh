@@ -18,7 +18,8 @@ mkdir -p "$logs"
 timeout --kill-after=10 600 build/server/tessary-server-tests --gtest_brief=1 --gtest_color=no >"$logs/service.log" 2>&1 &
 service_pid=$!
 
-suite "typecheck" npx tsc --noEmit -p tsconfig.json
+typecheck() { npx tsc --noEmit -p tsconfig.json && npx tsc --noEmit -p tsconfig.core.json; }
+suite "typecheck" typecheck
 suite "layers" node scripts/check-layers.mjs
 suite "web unit" npx vitest run --project unit
 suite "web e2e" npx vitest run --project e2e
