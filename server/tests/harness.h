@@ -78,6 +78,12 @@ class Service {
   pid_t pid_ = -1;
 };
 
+// A GET that leaves the answer as sent (no decompression), with the given Accept-Encoding (none when null).
+httplib::Response getAsSent(int port, const std::string& path, const char* acceptEncoding,
+                            httplib::Headers headers = {});
+// The body of such an answer, brotli-decoded when it came compressed.
+std::string decodedBody(const httplib::Response& res);
+
 // Settings for a test service on its own port, database and directories.
 std::map<std::string, std::string> baseSettings(const std::string& dir, const std::string& database);
 

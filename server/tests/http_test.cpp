@@ -8,8 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <brotli/decode.h>
-
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -318,26 +316,7 @@ TEST_F(HttpTest, TlsIsModernAndStrict) {
 
 TEST_F(HttpTest, TextFilesGoCompressedToClientsThatTakeIt) {
   Service& s = service();
-  auto get = [&](const std::string& path, const char* acceptEncoding) {
-    httplib::SSLClient raw("127.0.0.1", s.port());
-    raw.set_ca_cert_path(world().caCert.c_str());
-    raw.enable_server_certificate_verification(true);
-    raw.set_decompress(false);
-    httplib::Headers headers;
-    if (acceptEncoding) headers.emplace("Accept-Encoding", acceptEncoding);
-    auto res = raw.Get(path.c_str(), headers);
-    return res ? *res : httplib::Response();
-  };
-  auto decoded = [](const httplib::Response& res) {
-    if (res.get_header_value("Content-Encoding") != "br") return res.body;
-    std::string out(64 * res.body.size() + 1024, '\0');
-    size_t size = out.size();
-    EXPECT_EQ(BrotliDecoderDecompress(res.body.size(), reinterpret_cast<const uint8_t*>(res.body.data()), &size,
-                                      reinterpret_cast<uint8_t*>(out.data())),
-              BROTLI_DECODER_RESULT_SUCCESS);
-    out.resize(size);
-    return out;
-  };
+  auto get = [&](const std::string& path, const char* acceptEncoding) { return getAsSent(s.port(), path, acceptEncoding); };
   std::string script;
   for (int i = 0; i < 2000; ++i) script += "console.log(" + std::to_string(i) + ");\n";
   std::string image(4096, '\x89');
@@ -360,12 +339,12 @@ TEST_F(HttpTest, TextFilesGoCompressedToClientsThatTakeIt) {
     httplib::Response res = get(c.path, c.acceptEncoding);
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(res.get_header_value("Content-Encoding"), c.contentEncoding);
-    EXPECT_EQ(decoded(res), c.path == "/icon.png" ? image : script);
+    EXPECT_EQ(decodedBody(res), c.path == "/icon.png" ? image : script);
   }
   // A file replaced in place is not answered from the old compressed copy.
   std::this_thread::sleep_for(10ms);
   std::ofstream(dir + "/web/assets/app.js") << script << "// second build\n";
-  EXPECT_EQ(decoded(get("/assets/app.js", "br")), script + "// second build\n");
+  EXPECT_EQ(decodedBody(get("/assets/app.js", "br")), script + "// second build\n");
 }
 
 TEST_F(HttpTest, LargeUploadsThatWaitForContinueGoThrough) {
