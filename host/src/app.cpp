@@ -19,7 +19,7 @@ AppSetup start_app(const StartupContext& context) {
   // The jar from cookies.json, the HTTP client and api_proxy; the state
   // lives as long as the command table.
   net::start_proxy(context.data_dir, setup.commands);
-  setup.page_scripts.push_back(net::ApiProxyScript);
+  setup.page_scripts.push_back(net::kApiProxyScript);
   setup.sheet_draft = std::make_shared<SheetDraft>();
   add_sheet_draft_command(setup.commands, setup.sheet_draft);
   add_storage_space_command(setup.commands, context.data_dir);
@@ -33,7 +33,7 @@ AppSetup start_app(const StartupContext& context) {
   backup::add_file_commands(setup.commands, std::move(files));
   setup.background.push_back([](HostHandle& host) {
     update::UpdateHost update;
-    update.service_origin = std::string(net::serviceOrigin);
+    update.service_origin = std::string(net::kServiceOrigin);
     update.product_name = identity::kProductName;
     update.running_version = identity::kVersion;
     update.user_agent = identity::kUserAgent;

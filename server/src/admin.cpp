@@ -30,10 +30,10 @@ int usage(const std::string& problem) {
 }
 
 int counts(Store& store) {
-  StoreCounts c = store.counts(nowMs());
+  StoreCounts c = store.counts(now_ms());
   std::cout << "accounts " << c.accounts << "\nverified " << c.verified << "\nsessions " << c.sessions << "\ncopies "
-            << c.copies << "\nshare links " << c.shareLinks << "\nfeedback " << c.feedback << "\nqueued mail "
-            << c.queuedMail << "\n";
+            << c.copies << "\nshare links " << c.share_links << "\nfeedback " << c.feedback << "\nqueued mail "
+            << c.queued_mail << "\n";
   return 0;
 }
 
@@ -41,8 +41,8 @@ int feedback(Store& store, int limit) {
   // JSON escapes line breaks and control characters: user text cannot forge lines or drive the terminal.
   for (const FeedbackEntry& e : store.feedback(limit))
     std::cout << json{{"id", e.id},
-                      {"time", isoTime(e.createdAt)},
-                      {"accountId", e.accountId ? json(std::to_string(*e.accountId)) : json(nullptr)},
+                      {"time", iso_time(e.created_at)},
+                      {"accountId", e.account_id ? json(std::to_string(*e.account_id)) : json(nullptr)},
                       {"name", e.name},
                       {"email", e.email},
                       {"message", e.message}}
@@ -51,33 +51,33 @@ int feedback(Store& store, int limit) {
   return 0;
 }
 
-int deleteAccount(Store& store, const std::string& address) {
-  auto email = normalizeEmail(address);
+int delete_account(Store& store, const std::string& address) {
+  auto email = normalize_email(address);
   if (!email) {
     std::cerr << "tessary-server admin: \"" << address << "\" is not an email address\n";
     return 1;
   }
-  auto account = store.accountByEmail(*email);
+  auto account = store.account_by_email(*email);
   if (!account) {
     std::cerr << "tessary-server admin: no account has the address " << *email << "\n";
     return 1;
   }
-  store.deleteAccount(account->id);
+  store.delete_account(account->id);
   std::cout << "deleted account " << account->id << " (" << *email << ")\n";
   return 0;
 }
 
 }  // namespace
 
-int runAdmin(int argc, char** argv) {
-  std::string configPath;
-  if (const char* env = std::getenv("TESSARY_CONFIG")) configPath = env;
+int run_admin(int argc, char** argv) {
+  std::string config_path;
+  if (const char* env = std::getenv("TESSARY_CONFIG")) config_path = env;
   std::vector<std::string> words;
   for (int i = 0; i < argc; ++i) {
     std::string word = argv[i];
     if (word == "--config") {
       if (i + 1 >= argc) return usage("--config needs a file");
-      configPath = argv[++i];
+      config_path = argv[++i];
     } else if (word == "--help" || word == "-h") {
       std::cout << kUsage;
       return 0;
@@ -108,11 +108,11 @@ int runAdmin(int argc, char** argv) {
     return 1;
   }
   try {
-    Config config = loadConfig(configPath, processEnvironment());
-    auto store = openStore(config.database, 1);
+    Config config = load_config(config_path, process_environment());
+    auto store = open_store(config.database, 1);
     if (command == "counts") return counts(*store);
     if (command == "feedback") return feedback(*store, limit);
-    return deleteAccount(*store, words[1]);
+    return delete_account(*store, words[1]);
   } catch (const std::exception& e) {
     std::cerr << "tessary-server admin: " << e.what() << "\n";
     return 1;

@@ -6,6 +6,6 @@ namespace tessary {
 
 // argv holds the words after "admin". Returns the exit status: 0 done,
 // 1 failed, 2 usage error.
-int runAdmin(int argc, char** argv);
+int run_admin(int argc, char** argv);
 
 }  // namespace tessary

@@ -60,48 +60,48 @@ Field field(const char* key, T Config::*member) {
 
 const std::vector<Field>& fields() {
   static const std::vector<Field> all = {
-      field("listenAddress", &Config::listenAddress),
-      field("listenPort", &Config::listenPort),
-      field("tlsCert", &Config::tlsCert),
-      field("tlsKey", &Config::tlsKey),
+      field("listenAddress", &Config::listen_address),
+      field("listenPort", &Config::listen_port),
+      field("tlsCert", &Config::tls_cert),
+      field("tlsKey", &Config::tls_key),
       field("database", &Config::database),
-      field("publicOrigin", &Config::publicOrigin),
-      field("trustProxy", &Config::trustProxy),
-      field("trustedProxies", &Config::trustedProxies),
-      field("smtpUrl", &Config::smtpUrl),
-      field("smtpUser", &Config::smtpUser),
-      field("smtpPassword", &Config::smtpPassword),
-      field("smtpFrom", &Config::smtpFrom),
-      field("feedbackTo", &Config::feedbackTo),
-      field("webDir", &Config::webDir),
-      field("releasesDir", &Config::releasesDir),
-      field("outboxDir", &Config::outboxDir),
-      field("secretFile", &Config::secretFile),
+      field("publicOrigin", &Config::public_origin),
+      field("trustProxy", &Config::trust_proxy),
+      field("trustedProxies", &Config::trusted_proxies),
+      field("smtpUrl", &Config::smtp_url),
+      field("smtpUser", &Config::smtp_user),
+      field("smtpPassword", &Config::smtp_password),
+      field("smtpFrom", &Config::smtp_from),
+      field("feedbackTo", &Config::feedback_to),
+      field("webDir", &Config::web_dir),
+      field("releasesDir", &Config::releases_dir),
+      field("outboxDir", &Config::outbox_dir),
+      field("secretFile", &Config::secret_file),
       field("threads", &Config::threads),
-      field("databaseConnections", &Config::databaseConnections),
-      field("readTimeoutSeconds", &Config::readTimeoutSeconds),
-      field("argon2OpsLimit", &Config::argon2OpsLimit),
-      field("argon2MemLimitKib", &Config::argon2MemLimitKib),
-      field("loginLimitPerAddress", &Config::loginLimitPerAddress),
-      field("loginLimitPerAccount", &Config::loginLimitPerAccount),
-      field("resetLimitPerAddress", &Config::resetLimitPerAddress),
-      field("resetLimitPerAccount", &Config::resetLimitPerAccount),
-      field("shareLinkDays", &Config::shareLinkDays),
-      field("mailRetrySeconds", &Config::mailRetrySeconds),
-      field("mailMaxAttempts", &Config::mailMaxAttempts),
+      field("databaseConnections", &Config::database_connections),
+      field("readTimeoutSeconds", &Config::read_timeout_seconds),
+      field("argon2OpsLimit", &Config::argon2_ops_limit),
+      field("argon2MemLimitKib", &Config::argon2_mem_limit_kib),
+      field("loginLimitPerAddress", &Config::login_limit_per_address),
+      field("loginLimitPerAccount", &Config::login_limit_per_account),
+      field("resetLimitPerAddress", &Config::reset_limit_per_address),
+      field("resetLimitPerAccount", &Config::reset_limit_per_account),
+      field("shareLinkDays", &Config::share_link_days),
+      field("mailRetrySeconds", &Config::mail_retry_seconds),
+      field("mailMaxAttempts", &Config::mail_max_attempts),
   };
   return all;
 }
 
 }  // namespace
 
-std::vector<std::string> configKeys() {
+std::vector<std::string> config_keys() {
   std::vector<std::string> keys;
   for (const auto& f : fields()) keys.emplace_back(f.key);
   return keys;
 }
 
-std::string envName(const std::string& key) {
+std::string env_name(const std::string& key) {
   std::string out = "TESSARY_";
   for (char ch : key) {
     if (std::isupper(static_cast<unsigned char>(ch))) out += '_';
@@ -110,7 +110,7 @@ std::string envName(const std::string& key) {
   return out;
 }
 
-Config loadConfig(const std::string& path, const std::map<std::string, std::string>& env) {
+Config load_config(const std::string& path, const std::map<std::string, std::string>& env) {
   Config config;
   if (!path.empty()) {
     std::ifstream in(path);
@@ -126,7 +126,7 @@ Config loadConfig(const std::string& path, const std::map<std::string, std::stri
     }
   }
   for (const auto& f : fields()) {
-    auto it = env.find(envName(f.key));
+    auto it = env.find(env_name(f.key));
     if (it == env.end()) continue;
     // Environment values are text; numbers and booleans are read as JSON.
     json value = json::parse(it->second, nullptr, false);
@@ -137,17 +137,17 @@ Config loadConfig(const std::string& path, const std::map<std::string, std::stri
       f.set(config, json(it->second));  // a text key whose value looks like a number
     }
   }
-  while (!config.publicOrigin.empty() && config.publicOrigin.back() == '/') config.publicOrigin.pop_back();
-  if (config.tlsCert.empty() != config.tlsKey.empty())
+  while (!config.public_origin.empty() && config.public_origin.back() == '/') config.public_origin.pop_back();
+  if (config.tls_cert.empty() != config.tls_key.empty())
     throw std::runtime_error("config: tlsCert and tlsKey go together");
   if (config.threads < 1) config.threads = 1;
-  if (config.databaseConnections < 1) config.databaseConnections = 1;
-  if (config.mailMaxAttempts < 1) config.mailMaxAttempts = 1;
-  if (config.mailRetrySeconds < 1) config.mailRetrySeconds = 1;
+  if (config.database_connections < 1) config.database_connections = 1;
+  if (config.mail_max_attempts < 1) config.mail_max_attempts = 1;
+  if (config.mail_retry_seconds < 1) config.mail_retry_seconds = 1;
   return config;
 }
 
-std::map<std::string, std::string> processEnvironment() {
+std::map<std::string, std::string> process_environment() {
   std::map<std::string, std::string> env;
   for (char** e = environ; e && *e; ++e) {
     std::string entry(*e);

@@ -42,13 +42,13 @@ std::optional<std::string> brotli(std::string_view text, int quality) {
   return out;
 }
 
-bool takesBrotli(const Request& req) { return acceptsEncoding(req.get_header_value("Accept-Encoding"), "br"); }
+bool takes_brotli(const Request& req) { return accepts_encoding(req.get_header_value("Accept-Encoding"), "br"); }
 
 // A JSON answer that may be large (a stored copy): brotli at its fastest
 // setting for clients that take it. Sealed copies shrink by about a quarter.
-void answerLarge(const Request& req, Response& res, std::string text) {
+void answer_large(const Request& req, Response& res, std::string text) {
   res.set_header("Vary", "Accept-Encoding");
-  if (text.size() >= kCompressFrom && takesBrotli(req)) {
+  if (text.size() >= kCompressFrom && takes_brotli(req)) {
     if (auto out = brotli(text, 1)) {
       res.set_header("Content-Encoding", "br");
       text = std::move(*out);
@@ -66,16 +66,16 @@ bool compressible(std::string_view type) {
 void fail(Response& res, int status, const std::string& message) { answer(res, {{"error", message}}, status); }
 
 // The body as a JSON object, or nullopt after answering 400.
-std::optional<json> objectBody(const Request& req, Response& res) {
-  bool tooDeep = false;
+std::optional<json> object_body(const Request& req, Response& res) {
+  bool too_deep = false;
   json body = json::parse(
       req.body,
       [&](int depth, json::parse_event_t, json&) {
-        if (depth > kMaxJsonDepth) tooDeep = true;
-        return !tooDeep;
+        if (depth > kMaxJsonDepth) too_deep = true;
+        return !too_deep;
       },
       false);
-  if (tooDeep) {
+  if (too_deep) {
     fail(res, 400, "The request is nested too deeply");
     return std::nullopt;
   }
@@ -91,7 +91,7 @@ std::optional<json> objectBody(const Request& req, Response& res) {
 }
 
 // A text field: nullopt after answering 400 when it is missing (and required) or not text.
-std::optional<std::string> textField(const json& body, const char* key, Response& res, bool required = true) {
+std::optional<std::string> text_field(const json& body, const char* key, Response& res, bool required = true) {
   auto it = body.find(key);
   if (it == body.end() || it->is_null()) {
     if (!required) return std::string();
@@ -105,19 +105,19 @@ std::optional<std::string> textField(const json& body, const char* key, Response
   return it->get<std::string>();
 }
 
-json accountJson(const Account& a) {
-  return {{"id", std::to_string(a.id)}, {"email", a.email}, {"firstName", a.firstName}, {"emailVerified", a.emailVerified}};
+json account_json(const Account& a) {
+  return {{"id", std::to_string(a.id)}, {"email", a.email}, {"firstName", a.first_name}, {"emailVerified", a.email_verified}};
 }
 
-json signInJson(const Account& a) {
-  json out = accountJson(a);
-  out["encryptionSalt"] = a.encryptionSalt;
+json sign_in_json(const Account& a) {
+  json out = account_json(a);
+  out["encryptionSalt"] = a.encryption_salt;
   return out;
 }
 
 const char* kInvalidShare = "This share link is invalid or has been revoked.";
 
-std::string defaultError(int status) {
+std::string default_error(int status) {
   switch (status) {
     case 400: return "The request is not valid";
     case 401: return "You are not signed in";
@@ -161,7 +161,7 @@ void Background::run() {
     try {
       task();
     } catch (const std::exception& e) {
-      logEvent({{"level", "error"}, {"msg", "a background task failed"}, {"error", e.what()}});
+      log_event({{"level", "error"}, {"msg", "a background task failed"}, {"error", e.what()}});
     }
   }
 }
@@ -171,14 +171,14 @@ Service::Service(const Config& config, Store& store, Mailer& mailer, std::string
       store_(store),
       mailer_(mailer),
       secret_(std::move(secret)),
-      cost_{config.argon2OpsLimit, static_cast<size_t>(config.argon2MemLimitKib) * 1024},
+      cost_{config.argon2_ops_limit, static_cast<size_t>(config.argon2_mem_limit_kib) * 1024},
       limits_(store, secret_) {}
 
-std::string Service::clientAddress(const Request& req) const {
+std::string Service::client_address(const Request& req) const {
   std::string forwarded;  // every X-Forwarded-For header, in order, as one list
   auto [first, last] = req.headers.equal_range("X-Forwarded-For");
   for (auto it = first; it != last; ++it) forwarded += (it == first ? "" : ",") + it->second;
-  return tessary::clientAddress(req.remote_addr, forwarded, config_.trustProxy, config_.trustedProxies);
+  return tessary::client_address(req.remote_addr, forwarded, config_.trust_proxy, config_.trusted_proxies);
 }
 
 bool Service::allow(Response& res, const std::string& key, int limit, int64_t window) {
@@ -186,61 +186,61 @@ bool Service::allow(Response& res, const std::string& key, int limit, int64_t wi
 }
 
 bool Service::allow(Response& res, const std::vector<RateLimit>& limits, LimitCheck* check) {
-  LimitCheck taken = limits_.take(limits, nowMs());
+  LimitCheck taken = limits_.take(limits, now_ms());
   if (check) *check = taken;
   if (taken.allowed) return true;
-  res.set_header("Retry-After", std::to_string(taken.retryAfterSeconds));
+  res.set_header("Retry-After", std::to_string(taken.retry_after_seconds));
   fail(res, 429, "Too many attempts. Please wait a while and try again.");
   return false;
 }
 
-std::optional<Account> Service::signedIn(const Request& req) {
-  std::string token = cookieToken(req.get_header_value("Cookie"));
-  if (!isTokenShaped(token)) return std::nullopt;
-  return store_.sessionAccount(tokenHash(token), nowMs());
+std::optional<Account> Service::signed_in(const Request& req) {
+  std::string token = cookie_token(req.get_header_value("Cookie"));
+  if (!is_token_shaped(token)) return std::nullopt;
+  return store_.session_account(token_hash(token), now_ms());
 }
 
-std::optional<Account> Service::requireSignIn(const Request& req, Response& res) {
-  auto account = signedIn(req);
+std::optional<Account> Service::require_sign_in(const Request& req, Response& res) {
+  auto account = signed_in(req);
   if (!account) fail(res, 401, "You are not signed in");
   return account;
 }
 
-void Service::startSession(Response& res, const Account& account) {
-  std::string token = randomToken();
-  store_.addSession(tokenHash(token), account.id, nowMs() + kSessionLifetime);
-  res.set_header("Set-Cookie", sessionCookie(token));
+void Service::start_session(Response& res, const Account& account) {
+  std::string token = random_token();
+  store_.add_session(token_hash(token), account.id, now_ms() + kSessionLifetime);
+  res.set_header("Set-Cookie", session_cookie(token));
 }
 
-void Service::sendVerification(const Account& account) {
-  std::string token = randomToken();
-  store_.addToken(TokenKind::Verify, tokenHash(token), account.id, nowMs() + kVerifyLifetime);
-  mailer_.send(verificationMail(account.email, account.firstName, config_.publicOrigin, token));
+void Service::send_verification(const Account& account) {
+  std::string token = random_token();
+  store_.add_token(TokenKind::Verify, token_hash(token), account.id, now_ms() + kVerifyLifetime);
+  mailer_.send(verification_mail(account.email, account.first_name, config_.public_origin, token));
 }
 
-http::Options Service::httpOptions(const Config& config) {
+http::Options Service::http_options(const Config& config) {
   http::Options o;
-  o.address = config.listenAddress;
-  o.port = config.listenPort;
-  o.tlsCert = config.tlsCert;
-  o.tlsKey = config.tlsKey;
+  o.address = config.listen_address;
+  o.port = config.listen_port;
+  o.tls_cert = config.tls_cert;
+  o.tls_key = config.tls_key;
   o.workers = config.threads;
-  o.heavyWorkers = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
-  o.deadline = std::chrono::seconds(config.readTimeoutSeconds);
+  o.heavy_workers = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+  o.deadline = std::chrono::seconds(config.read_timeout_seconds);
   return o;
 }
 
 void Service::install(http::Server& server) {
   http::Headers common{{"X-Content-Type-Options", "nosniff"}, {"Referrer-Policy", "no-referrer"}, {"X-Frame-Options", "DENY"}};
   if (server.tls()) common.emplace("Strict-Transport-Security", "max-age=31536000");
-  server.setDefaultHeaders(std::move(common));
-  server.setPostRouting([](const Request& req, Response& res) {
+  server.set_default_headers(std::move(common));
+  server.set_post_routing([](const Request& req, Response& res) {
     if (req.path.rfind("/api/", 0) == 0) res.set_header("Cache-Control", "no-store");
   });
-  server.setErrorHandler([](const Request&, Response& res) {
-    if (res.body.empty()) fail(res, res.status, defaultError(res.status));
+  server.set_error_handler([](const Request&, Response& res) {
+    if (res.body.empty()) fail(res, res.status, default_error(res.status));
   });
-  server.setExceptionHandler([](const Request& req, Response& res, std::exception_ptr ep) {
+  server.set_exception_handler([](const Request& req, Response& res, std::exception_ptr ep) {
     std::string what = "unknown";
     try {
       std::rethrow_exception(ep);
@@ -248,35 +248,35 @@ void Service::install(http::Server& server) {
       what = e.what();
     } catch (...) {
     }
-    logEvent({{"id", req.id}, {"level", "error"}, {"method", req.method}, {"path", redactPath(req.path)}, {"error", what}});
+    log_event({{"id", req.id}, {"level", "error"}, {"method", req.method}, {"path", redact_path(req.path)}, {"error", what}});
     fail(res, 500, "The service had a problem. Please try again later.");
   });
-  server.setLogger([](const Request& req, const Response& res, std::string_view route, double seconds) {
-    logEvent({{"id", req.id},
+  server.set_logger([](const Request& req, const Response& res, std::string_view route, double seconds) {
+    log_event({{"id", req.id},
               {"method", req.method},
               {"route", route},
               {"status", res.status},
               {"ms", std::round(seconds * 10000) / 10}});
   });
 
-  routeSession(server);
-  routeProfile(server);
-  routeRegistration(server);
-  routePasswordReset(server);
-  routeFeedback(server);
-  routeSync(server);
-  routeShare(server);
-  routeOperations(server);
-  routeFiles(server);
+  route_session(server);
+  route_profile(server);
+  route_registration(server);
+  route_password_reset(server);
+  route_feedback(server);
+  route_sync(server);
+  route_share(server);
+  route_operations(server);
+  route_files(server);
 }
 
-void Service::routeOperations(http::Server& server) {
+void Service::route_operations(http::Server& server) {
   server.Get("/healthz", [this](const Request&, Response& res) {
     try {
-      store_.schemaVersion();
+      store_.schema_version();
       answer(res, {{"ok", true}});
     } catch (const std::exception& e) {
-      logEvent({{"level", "error"}, {"msg", "health check: the database does not answer"}, {"error", e.what()}});
+      log_event({{"level", "error"}, {"msg", "health check: the database does not answer"}, {"error", e.what()}});
       fail(res, 503, "The database does not answer");
     }
   });
@@ -287,261 +287,261 @@ void Service::routeOperations(http::Server& server) {
 }
 
 // Signing in and out, and the signed-in account.
-void Service::routeSession(http::Server& server) {
+void Service::route_session(http::Server& server) {
   server.Get("/api/auth/me", [this](const Request& req, Response& res) {
-    if (auto account = requireSignIn(req, res)) answer(res, accountJson(*account));
+    if (auto account = require_sign_in(req, res)) answer(res, account_json(*account));
   });
 
   server.Post("/api/auth/login", [this](const Request& req, Response& res) {
-    auto body = objectBody(req, res);
+    auto body = object_body(req, res);
     if (!body) return;
-    auto emailText = textField(*body, "email", res);
-    if (!emailText) return;
-    auto password = textField(*body, "password", res);
+    auto email_text = text_field(*body, "email", res);
+    if (!email_text) return;
+    auto password = text_field(*body, "password", res);
     if (!password) return;
-    auto email = normalizeEmail(*emailText);
+    auto email = normalize_email(*email_text);
     if (!email) return fail(res, 400, "Please enter a valid email address");
     LimitCheck attempt;
-    if (!allow(res, signInLimits(config_, clientAddress(req), *email), &attempt)) return;
-    auto account = store_.accountByEmail(*email);
+    if (!allow(res, sign_in_limits(config_, client_address(req), *email), &attempt)) return;
+    auto account = store_.account_by_email(*email);
     if (!account) {
-      verifyDummyPassword(*password, cost_);
+      verify_dummy_password(*password, cost_);
       return fail(res, 401, "Incorrect email or password");
     }
-    if (!verifyPassword(account->passwordHash, *password)) return fail(res, 401, "Incorrect email or password");
-    limits_.giveBack(attempt);  // only failures count
-    startSession(res, *account);
-    answer(res, signInJson(*account));
+    if (!verify_password(account->password_hash, *password)) return fail(res, 401, "Incorrect email or password");
+    limits_.give_back(attempt);  // only failures count
+    start_session(res, *account);
+    answer(res, sign_in_json(*account));
   });
 
   server.Post("/api/auth/logout", [this](const Request& req, Response& res) {
-    std::string token = cookieToken(req.get_header_value("Cookie"));
-    if (isTokenShaped(token)) store_.deleteSession(tokenHash(token));
-    res.set_header("Set-Cookie", clearedSessionCookie());
+    std::string token = cookie_token(req.get_header_value("Cookie"));
+    if (is_token_shaped(token)) store_.delete_session(token_hash(token));
+    res.set_header("Set-Cookie", cleared_session_cookie());
     answer(res, {{"ok", true}});
   });
 }
 
 // Changing and deleting the signed-in account.
-void Service::routeProfile(http::Server& server) {
+void Service::route_profile(http::Server& server) {
   server.Put("/api/auth/me", [this](const Request& req, Response& res) {
-    auto account = requireSignIn(req, res);
+    auto account = require_sign_in(req, res);
     if (!account) return;
-    auto body = objectBody(req, res);
+    auto body = object_body(req, res);
     if (!body) return;
-    auto name = textField(*body, "firstName", res);
+    auto name = text_field(*body, "firstName", res);
     if (!name) return;
-    std::string firstName = trim(*name);
-    if (auto problem = nameProblem(firstName); !problem.empty()) return fail(res, 400, problem);
-    store_.setFirstName(account->id, firstName);
-    answer(res, {{"ok", true}, {"firstName", firstName}});
+    std::string first_name = trim(*name);
+    if (auto problem = name_problem(first_name); !problem.empty()) return fail(res, 400, problem);
+    store_.set_first_name(account->id, first_name);
+    answer(res, {{"ok", true}, {"firstName", first_name}});
   });
 
   server.Delete("/api/auth/me", [this](const Request& req, Response& res) {
-    auto account = requireSignIn(req, res);
+    auto account = require_sign_in(req, res);
     if (!account) return;
-    auto body = objectBody(req, res);
+    auto body = object_body(req, res);
     if (!body) return;
-    auto password = textField(*body, "password", res);
+    auto password = text_field(*body, "password", res);
     if (!password) return;
-    if (!allow(res, "delete-account:" + std::to_string(account->id), config_.loginLimitPerAccount, 15 * kMinute)) return;
-    if (!verifyPassword(account->passwordHash, *password)) return fail(res, 403, "Incorrect password");
-    store_.deleteAccount(account->id);
-    res.set_header("Set-Cookie", clearedSessionCookie());
-    logLine("account deleted: " + std::to_string(account->id));
+    if (!allow(res, "delete-account:" + std::to_string(account->id), config_.login_limit_per_account, 15 * kMinute)) return;
+    if (!verify_password(account->password_hash, *password)) return fail(res, 403, "Incorrect password");
+    store_.delete_account(account->id);
+    res.set_header("Set-Cookie", cleared_session_cookie());
+    log_line("account deleted: " + std::to_string(account->id));
     answer(res, {{"ok", true}});
   });
 }
 
 // New accounts and the proof of their email address.
-void Service::routeRegistration(http::Server& server) {
+void Service::route_registration(http::Server& server) {
   server.Post("/api/auth/register", [this](const Request& req, Response& res) {
-    auto body = objectBody(req, res);
+    auto body = object_body(req, res);
     if (!body) return;
-    auto name = textField(*body, "firstName", res, false);
+    auto name = text_field(*body, "firstName", res, false);
     if (!name) return;
-    auto emailText = textField(*body, "email", res);
-    if (!emailText) return;
-    auto password = textField(*body, "password", res);
+    auto email_text = text_field(*body, "email", res);
+    if (!email_text) return;
+    auto password = text_field(*body, "password", res);
     if (!password) return;
-    std::string firstName = trim(*name);
-    if (auto problem = nameProblem(firstName); !problem.empty()) return fail(res, 400, problem);
-    auto email = normalizeEmail(*emailText);
+    std::string first_name = trim(*name);
+    if (auto problem = name_problem(first_name); !problem.empty()) return fail(res, 400, problem);
+    auto email = normalize_email(*email_text);
     if (!email) return fail(res, 400, "Please enter a valid email address");
-    if (auto problem = passwordProblem(*password); !problem.empty()) return fail(res, 400, problem);
-    if (!allow(res, "register-address:" + clientAddress(req), config_.loginLimitPerAddress, 15 * kMinute)) return;
-    Account account{0, *email, firstName, hashPassword(*password, cost_), randomSalt(), false};
-    auto created = store_.createAccount(account, nowMs());
+    if (auto problem = password_problem(*password); !problem.empty()) return fail(res, 400, problem);
+    if (!allow(res, "register-address:" + client_address(req), config_.login_limit_per_address, 15 * kMinute)) return;
+    Account account{0, *email, first_name, hash_password(*password, cost_), random_salt(), false};
+    auto created = store_.create_account(account, now_ms());
     if (!created) return fail(res, 409, "An account with this email already exists");
-    startSession(res, *created);
-    sendVerification(*created);
-    logLine("account registered: " + std::to_string(created->id));
-    answer(res, signInJson(*created));
+    start_session(res, *created);
+    send_verification(*created);
+    log_line("account registered: " + std::to_string(created->id));
+    answer(res, sign_in_json(*created));
   });
 
   server.Post("/api/auth/verify-email", [this](const Request& req, Response& res) {
-    auto body = objectBody(req, res);
+    auto body = object_body(req, res);
     if (!body) return;
-    auto token = textField(*body, "token", res);
+    auto token = text_field(*body, "token", res);
     if (!token) return;
-    if (!allow(res, "verify-address:" + clientAddress(req), config_.loginLimitPerAddress, 15 * kMinute)) return;
-    if (!isTokenShaped(*token) || !store_.verifyEmail(tokenHash(*token), nowMs()))
+    if (!allow(res, "verify-address:" + client_address(req), config_.login_limit_per_address, 15 * kMinute)) return;
+    if (!is_token_shaped(*token) || !store_.verify_email(token_hash(*token), now_ms()))
       return fail(res, 400, "This verification link is invalid or has expired.");
     answer(res, {{"ok", true}, {"emailVerified", true}});
   });
 
   server.Post("/api/auth/resend-verification", [this](const Request& req, Response& res) {
-    auto account = requireSignIn(req, res);
+    auto account = require_sign_in(req, res);
     if (!account) return;
-    if (account->emailVerified) return fail(res, 400, "Your email address is already verified.");
-    if (!allow(res, "resend-account:" + std::to_string(account->id), config_.resetLimitPerAccount, kHour)) return;
-    sendVerification(*account);
+    if (account->email_verified) return fail(res, 400, "Your email address is already verified.");
+    if (!allow(res, "resend-account:" + std::to_string(account->id), config_.reset_limit_per_account, kHour)) return;
+    send_verification(*account);
     answer(res, {{"ok", true}});
   });
 }
 
 // A reset link by mail, and the new password it sets.
-void Service::routePasswordReset(http::Server& server) {
+void Service::route_password_reset(http::Server& server) {
   server.Post("/api/auth/forgot-password", [this](const Request& req, Response& res) {
-    auto body = objectBody(req, res);
+    auto body = object_body(req, res);
     if (!body) return;
-    auto emailText = textField(*body, "email", res);
-    if (!emailText) return;
-    auto email = normalizeEmail(*emailText);
+    auto email_text = text_field(*body, "email", res);
+    if (!email_text) return;
+    auto email = normalize_email(*email_text);
     if (!email) return fail(res, 400, "Please enter a valid email address");
-    if (!allow(res, resetRequestLimits(config_, clientAddress(req), *email))) return;
+    if (!allow(res, reset_request_limits(config_, client_address(req), *email))) return;
     // The same answer, in the same time, whether or not the address has an account:
     // the lookup and the mail happen after it.
     bool queued = background_.post([this, email = *email] {
-      auto account = store_.accountByEmail(email);
+      auto account = store_.account_by_email(email);
       if (!account) return;
-      std::string token = randomToken();
-      store_.addToken(TokenKind::Reset, tokenHash(token), account->id, nowMs() + kResetLifetime);
-      mailer_.send(resetMail(account->email, account->firstName, config_.publicOrigin, token));
+      std::string token = random_token();
+      store_.add_token(TokenKind::Reset, token_hash(token), account->id, now_ms() + kResetLifetime);
+      mailer_.send(reset_mail(account->email, account->first_name, config_.public_origin, token));
     });
     if (!queued) return fail(res, 503, "The service is busy. Please try again in a few minutes.");
     answer(res, {{"ok", true}, {"message", "If an account exists for this address, a reset link is on its way."}});
   });
 
   server.Post("/api/auth/reset-password", [this](const Request& req, Response& res) {
-    auto body = objectBody(req, res);
+    auto body = object_body(req, res);
     if (!body) return;
-    auto token = textField(*body, "token", res);
+    auto token = text_field(*body, "token", res);
     if (!token) return;
-    auto password = textField(*body, "password", res);
+    auto password = text_field(*body, "password", res);
     if (!password) return;
-    if (auto problem = passwordProblem(*password); !problem.empty()) return fail(res, 400, problem);
-    if (!allow(res, "reset-address:" + clientAddress(req), config_.resetLimitPerAddress, kHour)) return;
+    if (auto problem = password_problem(*password); !problem.empty()) return fail(res, 400, problem);
+    if (!allow(res, "reset-address:" + client_address(req), config_.reset_limit_per_address, kHour)) return;
     std::optional<Account> account;
-    if (isTokenShaped(*token)) account = store_.resetPassword(tokenHash(*token), hashPassword(*password, cost_), nowMs());
+    if (is_token_shaped(*token)) account = store_.reset_password(token_hash(*token), hash_password(*password, cost_), now_ms());
     if (!account) return fail(res, 400, "This reset link is invalid or has expired.");
-    startSession(res, *account);
-    logLine("password reset: account " + std::to_string(account->id) + ", every other session ended");
-    answer(res, signInJson(*account));
+    start_session(res, *account);
+    log_line("password reset: account " + std::to_string(account->id) + ", every other session ended");
+    answer(res, sign_in_json(*account));
   });
 }
 
 // Messages from users to whoever runs the service.
-void Service::routeFeedback(http::Server& server) {
-  server.Post("/api/feedback", {.maxBody = kMaxFeedbackBody}, [this](const Request& req, Response& res) {
-    auto body = objectBody(req, res);
+void Service::route_feedback(http::Server& server) {
+  server.Post("/api/feedback", {.max_body = kMaxFeedbackBody}, [this](const Request& req, Response& res) {
+    auto body = object_body(req, res);
     if (!body) return;
-    auto message = textField(*body, "message", res);
+    auto message = text_field(*body, "message", res);
     if (!message) return;
-    auto name = textField(*body, "name", res, false);
+    auto name = text_field(*body, "name", res, false);
     if (!name) return;
-    auto email = textField(*body, "email", res, false);
+    auto email = text_field(*body, "email", res, false);
     if (!email) return;
     std::string text = trim(*message);
     if (text.empty()) return fail(res, 400, "Please write a message");
     if (text.size() > kMaxFeedbackLength) return fail(res, 400, "The message is too long (at most 20000 characters)");
     if (name->size() > kMaxNameLength) return fail(res, 400, "The name is too long (at most 100 characters)");
     if (email->size() > kMaxEmailLength) return fail(res, 400, "The email address is too long");
-    if (!allow(res, "feedback-address:" + clientAddress(req), config_.resetLimitPerAddress, kHour)) return;
-    auto account = signedIn(req);
-    store_.addFeedback(account ? std::optional(account->id) : std::nullopt, text, trim(*name), trim(*email), nowMs());
-    if (!config_.feedbackTo.empty()) mailer_.send(feedbackMail(config_.feedbackTo, trim(*name), trim(*email), text));
+    if (!allow(res, "feedback-address:" + client_address(req), config_.reset_limit_per_address, kHour)) return;
+    auto account = signed_in(req);
+    store_.add_feedback(account ? std::optional(account->id) : std::nullopt, text, trim(*name), trim(*email), now_ms());
+    if (!config_.feedback_to.empty()) mailer_.send(feedback_mail(config_.feedback_to, trim(*name), trim(*email), text));
     answer(res, {{"ok", true}});
   });
 }
 
-void Service::routeSync(http::Server& server) {
+void Service::route_sync(http::Server& server) {
   // Only a signed-in account gets to send megabytes. Parsing a copy of megabytes
   // is the heaviest work here: it runs on the heavy pool.
-  http::RouteOptions upload{.maxBody = kMaxBodyBytes,
-                            .gate = [this](const Request& req, Response& res) { return requireSignIn(req, res).has_value(); },
+  http::RouteOptions upload{.max_body = kMaxBodyBytes,
+                            .gate = [this](const Request& req, Response& res) { return require_sign_in(req, res).has_value(); },
                             .heavy = true};
   server.Post("/api/sync/upload", upload, [this](const Request& req, Response& res) {
-    auto account = requireSignIn(req, res);
+    auto account = require_sign_in(req, res);
     if (!account) return;
     UploadCheck upload;
-    if (auto sealed = checkSealedUpload(req.body)) {
+    if (auto sealed = check_sealed_upload(req.body)) {
       upload = std::move(*sealed);
     } else {
-      auto body = objectBody(req, res);
+      auto body = object_body(req, res);
       if (!body) return;
-      upload = checkUpload(std::move(*body));
+      upload = check_upload(std::move(*body));
     }
     if (!upload.error.empty()) return fail(res, 400, upload.error);
-    int64_t now = nowMs();
-    store_.putCopy(account->id, upload.copy, upload.shareData, now);
-    answer(res, {{"ok", true}, {"updatedAt", isoTime(now)}});
+    int64_t now = now_ms();
+    store_.put_copy(account->id, upload.copy, upload.share_data, now);
+    answer(res, {{"ok", true}, {"updatedAt", iso_time(now)}});
   });
 
   server.Get("/api/sync/download", [this](const Request& req, Response& res) {
-    auto account = requireSignIn(req, res);
+    auto account = require_sign_in(req, res);
     if (!account) return;
     auto stored = store_.copy(account->id);
     if (!stored) return fail(res, 404, "No synced data found");
-    answerLarge(req, res, downloadAnswer(stored->copy, stored->updatedAt));
+    answer_large(req, res, download_answer(stored->copy, stored->updated_at));
   });
 }
 
-void Service::routeShare(http::Server& server) {
-  auto linkUrl = [this](const std::string& nonce) {
-    return config_.publicOrigin + "/shared/" + shareToken(secret_, nonce);
+void Service::route_share(http::Server& server) {
+  auto link_url = [this](const std::string& nonce) {
+    return config_.public_origin + "/shared/" + share_token(secret_, nonce);
   };
 
-  server.Get("/api/share/status", [this, linkUrl](const Request& req, Response& res) {
-    auto account = requireSignIn(req, res);
+  server.Get("/api/share/status", [this, link_url](const Request& req, Response& res) {
+    auto account = require_sign_in(req, res);
     if (!account) return;
-    auto link = store_.shareLink(account->id);
-    if (!link || link->expiresAt <= nowMs()) return answer(res, {{"active", false}});
-    answer(res, {{"active", true}, {"url", linkUrl(link->nonce)}, {"expiresAt", isoTime(link->expiresAt)}});
+    auto link = store_.share_link(account->id);
+    if (!link || link->expires_at <= now_ms()) return answer(res, {{"active", false}});
+    answer(res, {{"active", true}, {"url", link_url(link->nonce)}, {"expiresAt", iso_time(link->expires_at)}});
   });
 
-  server.Post("/api/share/generate", [this, linkUrl](const Request& req, Response& res) {
-    auto account = requireSignIn(req, res);
+  server.Post("/api/share/generate", [this, link_url](const Request& req, Response& res) {
+    auto account = require_sign_in(req, res);
     if (!account) return;
-    std::string nonce = randomToken();
-    int64_t expiresAt = nowMs() + config_.shareLinkDays * kDay;
-    store_.putShareLink(account->id, tokenHash(shareToken(secret_, nonce)), nonce, expiresAt);
-    answer(res, {{"active", true}, {"url", linkUrl(nonce)}, {"expiresAt", isoTime(expiresAt)}});
+    std::string nonce = random_token();
+    int64_t expires_at = now_ms() + config_.share_link_days * kDay;
+    store_.put_share_link(account->id, token_hash(share_token(secret_, nonce)), nonce, expires_at);
+    answer(res, {{"active", true}, {"url", link_url(nonce)}, {"expiresAt", iso_time(expires_at)}});
   });
 
   server.Delete("/api/share/revoke", [this](const Request& req, Response& res) {
-    auto account = requireSignIn(req, res);
+    auto account = require_sign_in(req, res);
     if (!account) return;
-    store_.revokeShareLink(account->id);
+    store_.revoke_share_link(account->id);
     answer(res, {{"ok", true}, {"active", false}});
   });
 
   server.Get(R"(/api/share/view/([^/]*))", {.label = "/api/share/view/{token}"}, [this](const Request& req, Response& res) {
     std::string token = req.matches[1];
-    if (!isTokenShaped(token)) return fail(res, 404, kInvalidShare);
-    auto link = store_.shareLinkByToken(tokenHash(token));
+    if (!is_token_shaped(token)) return fail(res, 404, kInvalidShare);
+    auto link = store_.share_link_by_token(token_hash(token));
     if (!link) return fail(res, 404, kInvalidShare);
-    if (link->expiresAt <= nowMs()) return fail(res, 410, "This share link has expired. Please ask for a fresh link.");
-    SharedCopy shared = store_.sharedCopy(link->accountId);
-    json out = {{"shareData", shared.shareData}};
-    if (shared.updatedAt) out["updatedAt"] = isoTime(shared.updatedAt);
-    answerLarge(req, res, out.dump());
+    if (link->expires_at <= now_ms()) return fail(res, 410, "This share link has expired. Please ask for a fresh link.");
+    SharedCopy shared = store_.shared_copy(link->account_id);
+    json out = {{"shareData", shared.share_data}};
+    if (shared.updated_at) out["updatedAt"] = iso_time(shared.updated_at);
+    answer_large(req, res, out.dump());
   });
 }
 
-void Service::routeFiles(http::Server& server) {
+void Service::route_files(http::Server& server) {
   // Text files go brotli-compressed to clients that take it, from a copy made once per file version.
-  auto sendFile = [this](const Request& req, Response& res, const std::string& path, const std::string& urlPath) {
+  auto send_file = [this](const Request& req, Response& res, const std::string& path, const std::string& url_path) {
     // The version is read before the data, so a file replaced meanwhile is compressed again next time.
     struct stat info{};
     int64_t version = ::stat(path.c_str(), &info) == 0
@@ -550,12 +550,12 @@ void Service::routeFiles(http::Server& server) {
     std::ifstream in(path, std::ios::binary);
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) return fail(res, 500, "The file could not be read");
-    bool hashed = urlPath.rfind("/assets/", 0) == 0;
+    bool hashed = url_path.rfind("/assets/", 0) == 0;
     res.set_header("Cache-Control", hashed ? "public, max-age=31536000, immutable" : "no-cache");
-    std::string type = contentType(path);
+    std::string type = content_type(path);
     if (compressible(type) && data.size() >= kCompressFrom) {
       res.set_header("Vary", "Accept-Encoding");
-      if (takesBrotli(req)) {
+      if (takes_brotli(req)) {
         if (auto packed = compressed_.get(path, version, data)) {
           res.set_header("Content-Encoding", "br");
           data = *packed;
@@ -565,23 +565,23 @@ void Service::routeFiles(http::Server& server) {
     res.set_content(std::move(data), type);
   };
 
-  server.Get(R"(/updates/(.*))", {.label = "/updates/{file}"}, [this, sendFile](const Request& req, Response& res) {
-    StaticFile file = resolveStatic(config_.releasesDir, "/" + std::string(req.matches[1]));
+  server.Get(R"(/updates/(.*))", {.label = "/updates/{file}"}, [this, send_file](const Request& req, Response& res) {
+    StaticFile file = resolve_static(config_.releases_dir, "/" + std::string(req.matches[1]));
     if (file.check == PathCheck::Invalid) return fail(res, 400, "Invalid path");
     if (file.check == PathCheck::Missing) return fail(res, 404, "No update is published here");
-    sendFile(req, res, file.path, req.path);
+    send_file(req, res, file.path, req.path);
   });
 
   server.Get(R"(/api/.*)", {.label = "/api/{unknown}"}, [](const Request&, Response& res) { fail(res, 404, "Unknown API path"); });
 
-  server.Get(R"(/.*)", {.label = "/{file}"}, [this, sendFile](const Request& req, Response& res) {
-    std::string urlPath = req.path;
-    if (urlPath == "/") urlPath = "/index.html";
-    if (urlPath.rfind("/shared/", 0) == 0) urlPath = "/shared.html";
-    StaticFile file = resolveStatic(config_.webDir, urlPath);
+  server.Get(R"(/.*)", {.label = "/{file}"}, [this, send_file](const Request& req, Response& res) {
+    std::string url_path = req.path;
+    if (url_path == "/") url_path = "/index.html";
+    if (url_path.rfind("/shared/", 0) == 0) url_path = "/shared.html";
+    StaticFile file = resolve_static(config_.web_dir, url_path);
     if (file.check == PathCheck::Invalid) return fail(res, 400, "Invalid path");
     if (file.check == PathCheck::Missing) return fail(res, 404, "Not found");
-    sendFile(req, res, file.path, urlPath);
+    send_file(req, res, file.path, url_path);
   });
 }
 

@@ -31,29 +31,29 @@ class CompressedFiles {
 class Service {
  public:
   Service(const Config& config, Store& store, Mailer& mailer, std::string secret);
-  static http::Options httpOptions(const Config& config);
+  static http::Options http_options(const Config& config);
   // Installs every route, the error and exception handlers, limits and the access log.
   void install(http::Server& server);
 
  private:
-  void routeSession(http::Server& server);
-  void routeProfile(http::Server& server);
-  void routeRegistration(http::Server& server);
-  void routePasswordReset(http::Server& server);
-  void routeFeedback(http::Server& server);
-  void routeSync(http::Server& server);
-  void routeShare(http::Server& server);
-  void routeFiles(http::Server& server);
-  void routeOperations(http::Server& server);
+  void route_session(http::Server& server);
+  void route_profile(http::Server& server);
+  void route_registration(http::Server& server);
+  void route_password_reset(http::Server& server);
+  void route_feedback(http::Server& server);
+  void route_sync(http::Server& server);
+  void route_share(http::Server& server);
+  void route_files(http::Server& server);
+  void route_operations(http::Server& server);
 
-  std::optional<Account> signedIn(const http::Request& req);
-  std::optional<Account> requireSignIn(const http::Request& req, http::Response& res);
-  void startSession(http::Response& res, const Account& account);
-  std::string clientAddress(const http::Request& req) const;
+  std::optional<Account> signed_in(const http::Request& req);
+  std::optional<Account> require_sign_in(const http::Request& req, http::Response& res);
+  void start_session(http::Response& res, const Account& account);
+  std::string client_address(const http::Request& req) const;
   bool allow(http::Response& res, const std::string& key, int limit, int64_t window);
   // Counts one attempt against each limit; answers 429 when any is over.
   bool allow(http::Response& res, const std::vector<RateLimit>& limits, LimitCheck* check = nullptr);
-  void sendVerification(const Account& account);
+  void send_verification(const Account& account);
 
   Config config_;
   Store& store_;

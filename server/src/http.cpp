@@ -31,13 +31,13 @@ bool CaseLess::operator()(std::string_view a, std::string_view b) const {
 
 namespace {
 
-std::string headerValue(const Headers& headers, std::string_view name) {
+std::string header_value(const Headers& headers, std::string_view name) {
   auto it = headers.find(name);
   return it == headers.end() ? std::string() : it->second;
 }
 
 // Percent-escapes decoded; a malformed escape is kept as it stands.
-std::string percentDecode(std::string_view text) {
+std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -52,7 +52,7 @@ std::string percentDecode(std::string_view text) {
   return out;
 }
 
-std::string requestId() {
+std::string request_id() {
   unsigned char bytes[8];
   randombytes_buf(bytes, sizeof bytes);
   static const char* digits = "0123456789abcdef";
@@ -64,7 +64,7 @@ std::string requestId() {
   return out;
 }
 
-std::string sizeText(size_t bytes) {
+std::string size_text(size_t bytes) {
   if (bytes >= 1024 * 1024) return std::to_string(bytes / (1024 * 1024)) + " MB";
   return std::to_string(bytes / 1024) + " KB";
 }
@@ -90,8 +90,8 @@ struct Route {
 
 }  // namespace
 
-std::string Request::get_header_value(std::string_view name) const { return headerValue(headers, name); }
-std::string Response::get_header_value(std::string_view name) const { return headerValue(headers, name); }
+std::string Request::get_header_value(std::string_view name) const { return header_value(headers, name); }
+std::string Response::get_header_value(std::string_view name) const { return header_value(headers, name); }
 
 void Response::set_header(const std::string& name, const std::string& value) {
   headers.erase(name);
@@ -108,19 +108,19 @@ class Server::Impl {
   explicit Impl(Options o)
       : options(std::move(o)),
         workers(static_cast<size_t>(std::max(1, options.workers))),
-        heavyWorkers(static_cast<size_t>(std::max(1, options.heavyWorkers))) {}
+        heavy_workers(static_cast<size_t>(std::max(1, options.heavy_workers))) {}
 
   Options options;
   asio::io_context ioc;
   asio::thread_pool workers;
-  asio::thread_pool heavyWorkers;
+  asio::thread_pool heavy_workers;
   std::optional<asio::ssl::context> tls;
   tcp::acceptor acceptor{ioc};
   asio::steady_timer retry{ioc};
   std::vector<Route> routes;
-  Headers defaultHeaders;
-  Handler errorHandler, postRouting;
-  std::function<void(const Request&, Response&, std::exception_ptr)> exceptionHandler;
+  Headers default_headers;
+  Handler error_handler, post_routing;
+  std::function<void(const Request&, Response&, std::exception_ptr)> exception_handler;
   std::function<void(const Request&, const Response&, std::string_view, double)> logger;
   Metrics metrics;
 
@@ -148,15 +148,15 @@ class Server::Impl {
     } catch (...) {
       res = Response{};
       res.status = 500;
-      if (exceptionHandler) exceptionHandler(req, res, std::current_exception());
+      if (exception_handler) exception_handler(req, res, std::current_exception());
     }
   }
 
   // Every answer passes here once: error body, common headers, metrics and the log.
   void complete(const Request& req, Response& res, std::string_view label, Clock::time_point started) {
-    if (res.status >= 400 && errorHandler) errorHandler(req, res);
-    if (postRouting) postRouting(req, res);
-    for (const auto& [name, value] : defaultHeaders)
+    if (res.status >= 400 && error_handler) error_handler(req, res);
+    if (post_routing) post_routing(req, res);
+    for (const auto& [name, value] : default_headers)
       if (res.headers.find(name) == res.headers.end()) res.headers.emplace(name, value);
     res.set_header("X-Request-Id", req.id);
     double seconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -172,9 +172,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
  public:
   Session(Server::Impl& server, Stream stream, std::string remote)
       : server_(server), options_(server.options), stream_(std::move(stream)), remote_(std::move(remote)) {
-    server_.metrics.connectionOpened();
+    server_.metrics.connection_opened();
   }
-  ~Session() { server_.metrics.connectionClosed(); }
+  ~Session() { server_.metrics.connection_closed(); }
 
   void start() {
     asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] {
@@ -182,10 +182,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
         self->lowest().expires_after(self->options_.deadline);
         self->stream_.async_handshake(asio::ssl::stream_base::server, [self](beast::error_code ec) {
           if (ec) return self->close();
-          self->readHeader();
+          self->read_header();
         });
       } else {
-        self->readHeader();
+        self->read_header();
       }
     });
   }
@@ -195,33 +195,33 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
 
-  std::chrono::microseconds atRate(size_t bytes) const {
-    return std::chrono::microseconds(bytes * 1000000 / std::max<size_t>(1, options_.minRate));
+  std::chrono::microseconds at_rate(size_t bytes) const {
+    return std::chrono::microseconds(bytes * 1000000 / std::max<size_t>(1, options_.min_rate));
   }
-  std::chrono::microseconds deadlineFor(size_t bytes) const { return options_.deadline + atRate(bytes); }
-  // A transfer that began at `start` must have moved `bytes` at minRate after the
+  std::chrono::microseconds deadline_for(size_t bytes) const { return options_.deadline + at_rate(bytes); }
+  // A transfer that began at `start` must have moved `bytes` at min_rate after the
   // first deadline: each arrival moves the deadline on, a trickle runs into it.
-  void keepUp(Clock::time_point start, size_t bytes) { lowest().expires_at(start + deadlineFor(bytes)); }
+  void keep_up(Clock::time_point start, size_t bytes) { lowest().expires_at(start + deadline_for(bytes)); }
 
   std::string_view label() const {
     if (!route_) return "(none)";
     return route_->options.label.empty() ? std::string_view(route_->pattern) : std::string_view(route_->options.label);
   }
 
-  void readHeader() {
+  void read_header() {
     parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(options_.headerBytes));
+    parser_->header_limit(static_cast<std::uint32_t>(options_.header_bytes));
     parser_->body_limit(boost::none);  // the route's limit is checked once the route is known
     route_ = nullptr;
     lowest().expires_after(options_.deadline);
     bhttp::async_read_header(stream_, buffer_, *parser_,
-                             [self = this->shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
+                             [self = this->shared_from_this()](beast::error_code ec, size_t) { self->on_header(ec); });
   }
 
-  void onHeader(beast::error_code ec) {
+  void on_header(beast::error_code ec) {
     started_ = Clock::now();
     req_ = Request{};
-    req_.id = requestId();
+    req_.id = request_id();
     req_.remote_addr = remote_;
     if (ec) {
       if (ec == bhttp::error::header_limit) return reject(431, "The request's headers are too large");
@@ -233,64 +233,64 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     const auto& head = parser_->get();
     req_.method = std::string(head.method_string());
     std::string_view target = head.target();
-    req_.path = percentDecode(target.substr(0, target.find('?')));
+    req_.path = percent_decode(target.substr(0, target.find('?')));
     size_t fields = 0;
     for (const auto& field : head) {
-      if (++fields > options_.headerFields) return reject(431, "The request has too many headers");
+      if (++fields > options_.header_fields) return reject(431, "The request has too many headers");
       req_.headers.emplace(std::string(field.name_string()), std::string(field.value()));
     }
     route_ = server_.find(req_.method == "HEAD" ? "GET" : req_.method, req_.path, req_.matches);
     if (!route_) return reject(404, "");
-    size_t limit = route_->options.maxBody;
+    size_t limit = route_->options.max_body;
     if (auto length = parser_->content_length(); length && *length > limit)
-      return reject(413, "The request is too large (the limit is " + sizeText(limit) + ")");
-    if (!route_->options.gate) return readBody();
+      return reject(413, "The request is too large (the limit is " + size_text(limit) + ")");
+    if (!route_->options.gate) return read_body();
     asio::post(server_.workers, [self = this->shared_from_this()] {
       Response res;
       bool pass = false;
       self->server_.guarded(self->req_, res, [&] { pass = self->route_->options.gate(self->req_, res); });
       asio::post(self->stream_.get_executor(), [self, pass, res = std::move(res)]() mutable {
-        if (pass) return self->readBody();
+        if (pass) return self->read_body();
         self->respond(std::move(res), true);
       });
     });
   }
 
-  void readBody() {
-    if (parser_->is_done()) return runHandler();
-    parser_->body_limit(route_->options.maxBody);
-    transferStart_ = Clock::now();
+  void read_body() {
+    if (parser_->is_done()) return run_handler();
+    parser_->body_limit(route_->options.max_body);
+    transfer_start_ = Clock::now();
     transferred_ = 0;
-    if (!beast::iequals(req_.get_header_value("Expect"), "100-continue")) return readSomeBody();
+    if (!beast::iequals(req_.get_header_value("Expect"), "100-continue")) return read_some_body();
     auto interim = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, 11);
     lowest().expires_after(options_.deadline);
     bhttp::async_write(stream_, *interim, [self = this->shared_from_this(), interim](beast::error_code ec, size_t) {
       if (ec) return self->close();
-      self->transferStart_ = Clock::now();
-      self->readSomeBody();
+      self->transfer_start_ = Clock::now();
+      self->read_some_body();
     });
   }
 
-  void readSomeBody() {
-    keepUp(transferStart_, transferred_);
+  void read_some_body() {
+    keep_up(transfer_start_, transferred_);
     bhttp::async_read_some(stream_, buffer_, *parser_, [self = this->shared_from_this()](beast::error_code ec, size_t n) {
       self->transferred_ += n;
-      if (ec || self->parser_->is_done()) return self->onBody(ec);
-      self->readSomeBody();
+      if (ec || self->parser_->is_done()) return self->on_body(ec);
+      self->read_some_body();
     });
   }
 
-  void onBody(beast::error_code ec) {
+  void on_body(beast::error_code ec) {
     if (ec == bhttp::error::body_limit)
-      return reject(413, "The request is too large (the limit is " + sizeText(route_->options.maxBody) + ")");
+      return reject(413, "The request is too large (the limit is " + size_text(route_->options.max_body) + ")");
     if (ec == beast::error::timeout) return reject(408, "");
     if (ec) return close();
     req_.body = std::move(parser_->get().body());
-    runHandler();
+    run_handler();
   }
 
-  void runHandler() {
-    auto& pool = route_->options.heavy ? server_.heavyWorkers : server_.workers;
+  void run_handler() {
+    auto& pool = route_->options.heavy ? server_.heavy_workers : server_.workers;
     asio::post(pool, [self = this->shared_from_this()] {
       Response res;
       self->server_.guarded(self->req_, res, [&] { self->route_->handler(self->req_, res); });
@@ -307,15 +307,15 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     respond(std::move(res), true);
   }
 
-  void respond(Response res, bool unreadBody) {
+  void respond(Response res, bool unread_body) {
     server_.complete(req_, res, label(), started_);
     answer_ = {};
     answer_.version(11);
     answer_.result(static_cast<unsigned>(res.status));
     for (const auto& [name, value] : res.headers) answer_.insert(name, value);
-    bool pending = unreadBody && parser_ && parser_->is_header_done() && !parser_->is_done();
+    bool pending = unread_body && parser_ && parser_->is_header_done() && !parser_->is_done();
     bool keep = !pending && parser_ && parser_->is_header_done() && parser_->get().keep_alive() &&
-                ++served_ < options_.keepAliveRequests;
+                ++served_ < options_.keep_alive_requests;
     answer_.keep_alive(keep);
     size_t size = res.body.size();
     if (req_.method == "HEAD") {
@@ -324,10 +324,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       answer_.body() = std::move(res.body);
       answer_.prepare_payload();
     }
-    lowest().expires_after(deadlineFor(size));
+    lowest().expires_after(deadline_for(size));
     bhttp::async_write(stream_, answer_, [self = this->shared_from_this(), keep, pending](beast::error_code ec, size_t) {
       if (ec) return self->close();
-      if (keep) return self->readHeader();
+      if (keep) return self->read_header();
       if (pending) return self->drain();
       self->close();
     });
@@ -339,8 +339,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       beast::error_code ignored;
       lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
     }
-    if (drained_ == 0) transferStart_ = Clock::now();
-    keepUp(transferStart_, drained_);
+    if (drained_ == 0) transfer_start_ = Clock::now();
+    keep_up(transfer_start_, drained_);
     stream_.async_read_some(asio::buffer(scratch_), [self = this->shared_from_this()](beast::error_code ec, size_t n) {
       self->drained_ += n;
       if (ec || self->drained_ > kDrainLimit) return self->close();
@@ -366,7 +366,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   Clock::time_point started_;
   int served_ = 0;
   size_t drained_ = 0;
-  Clock::time_point transferStart_;
+  Clock::time_point transfer_start_;
   size_t transferred_ = 0;
   std::array<char, 16 * 1024> scratch_;
 };
@@ -383,7 +383,7 @@ void Server::Impl::accept() {
     }
     beast::error_code problem;
     auto endpoint = socket.remote_endpoint(problem);
-    if (!problem && static_cast<size_t>(metrics.connections()) < options.maxConnections) {
+    if (!problem && static_cast<size_t>(metrics.connections()) < options.max_connections) {
       socket.set_option(tcp::no_delay(true), problem);  // small answers would otherwise wait for the delayed ACK
       auto address = endpoint.address();
       if (address.is_v6() && address.to_v6().is_v4_mapped())
@@ -402,7 +402,7 @@ void Server::Impl::accept() {
 
 Server::Server(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {
   const Options& o = impl_->options;
-  if (o.tlsCert.empty() && o.tlsKey.empty()) return;
+  if (o.tls_cert.empty() && o.tls_key.empty()) return;
   auto& tls = impl_->tls.emplace(asio::ssl::context::tls_server);
   tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                   asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1 |
@@ -411,8 +411,8 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>(std::move(options
   if (SSL_CTX_set_cipher_list(tls.native_handle(), kCiphers) != 1)
     throw std::runtime_error("the TLS library accepts none of the service's ciphers");
   try {
-    tls.use_certificate_chain_file(o.tlsCert);
-    tls.use_private_key_file(o.tlsKey, asio::ssl::context::pem);
+    tls.use_certificate_chain_file(o.tls_cert);
+    tls.use_private_key_file(o.tls_key, asio::ssl::context::pem);
   } catch (const std::exception&) {
     throw std::runtime_error("cannot load the TLS certificate or key");
   }
@@ -431,13 +431,13 @@ void Server::Post(const std::string& p, RouteOptions o, Handler h) { route("POST
 void Server::Put(const std::string& p, RouteOptions o, Handler h) { route("PUT", p, std::move(o), std::move(h)); }
 void Server::Delete(const std::string& p, RouteOptions o, Handler h) { route("DELETE", p, std::move(o), std::move(h)); }
 
-void Server::setDefaultHeaders(Headers headers) { impl_->defaultHeaders = std::move(headers); }
-void Server::setErrorHandler(Handler handler) { impl_->errorHandler = std::move(handler); }
-void Server::setExceptionHandler(std::function<void(const Request&, Response&, std::exception_ptr)> handler) {
-  impl_->exceptionHandler = std::move(handler);
+void Server::set_default_headers(Headers headers) { impl_->default_headers = std::move(headers); }
+void Server::set_error_handler(Handler handler) { impl_->error_handler = std::move(handler); }
+void Server::set_exception_handler(std::function<void(const Request&, Response&, std::exception_ptr)> handler) {
+  impl_->exception_handler = std::move(handler);
 }
-void Server::setPostRouting(Handler handler) { impl_->postRouting = std::move(handler); }
-void Server::setLogger(std::function<void(const Request&, const Response&, std::string_view, double)> logger) {
+void Server::set_post_routing(Handler handler) { impl_->post_routing = std::move(handler); }
+void Server::set_logger(std::function<void(const Request&, const Response&, std::string_view, double)> logger) {
   impl_->logger = std::move(logger);
 }
 bool Server::tls() const { return impl_->tls.has_value(); }
@@ -467,11 +467,11 @@ void Server::run() {
   });
   impl_->accept();
   std::vector<std::thread> threads;
-  for (int i = 1; i < impl_->options.ioThreads; ++i) threads.emplace_back([this] { impl_->ioc.run(); });
+  for (int i = 1; i < impl_->options.io_threads; ++i) threads.emplace_back([this] { impl_->ioc.run(); });
   impl_->ioc.run();
   for (auto& t : threads) t.join();
   impl_->workers.join();  // handlers under way finish their writes
-  impl_->heavyWorkers.join();
+  impl_->heavy_workers.join();
 }
 
 void Server::stop() {

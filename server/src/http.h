@@ -48,7 +48,7 @@ struct Response {
 using Handler = std::function<void(const Request&, Response&)>;
 
 struct RouteOptions {
-  std::size_t maxBody = 8 * 1024;
+  std::size_t max_body = 8 * 1024;
   // Runs on the headers alone, before the body is read; false after answering.
   std::function<bool(const Request&, Response&)> gate;
   std::string label;  // the route's name in logs and metrics; the pattern when empty
@@ -60,16 +60,16 @@ struct RouteOptions {
 struct Options {
   std::string address = "127.0.0.1";
   int port = 8080;
-  std::string tlsCert, tlsKey;  // both empty: plain HTTP
-  int workers = 32;             // threads that run handlers
-  int heavyWorkers = 2;         // threads that run heavy handlers
-  int ioThreads = 2;
+  std::string tls_cert, tls_key;  // both empty: plain HTTP
+  int workers = 32;               // threads that run handlers
+  int heavy_workers = 2;          // threads that run heavy handlers
+  int io_threads = 2;
   std::chrono::seconds deadline{20};  // TLS handshake, a request's headers, an idle keep-alive
-  std::size_t minRate = 32 * 1024;    // bytes per second a body or an answer must keep up after that
-  std::size_t headerBytes = 16 * 1024;
-  std::size_t headerFields = 64;
-  std::size_t maxConnections = 4096;
-  int keepAliveRequests = 1000;
+  std::size_t min_rate = 32 * 1024;   // bytes per second a body or an answer must keep up after that
+  std::size_t header_bytes = 16 * 1024;
+  std::size_t header_fields = 64;
+  std::size_t max_connections = 4096;
+  int keep_alive_requests = 1000;
 };
 
 class Server {
@@ -88,14 +88,14 @@ class Server {
   void Delete(const std::string& pattern, Handler handler) { Delete(pattern, {}, std::move(handler)); }
   void Delete(const std::string& pattern, RouteOptions options, Handler handler);
 
-  void setDefaultHeaders(Headers headers);
+  void set_default_headers(Headers headers);
   // Runs for every answer with status >= 400, after the handler.
-  void setErrorHandler(Handler handler);
-  void setExceptionHandler(std::function<void(const Request&, Response&, std::exception_ptr)> handler);
+  void set_error_handler(Handler handler);
+  void set_exception_handler(std::function<void(const Request&, Response&, std::exception_ptr)> handler);
   // Runs for every answer, after the handler and the error handler.
-  void setPostRouting(Handler handler);
+  void set_post_routing(Handler handler);
   // Called once per answer: the route's label and the time from headers to answer.
-  void setLogger(std::function<void(const Request&, const Response&, std::string_view route, double seconds)> logger);
+  void set_logger(std::function<void(const Request&, const Response&, std::string_view route, double seconds)> logger);
 
   // Binds the listening socket (throws on failure) and returns the bound port.
   int bind();

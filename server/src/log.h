@@ -1,5 +1,5 @@
 // One line per event on the standard error stream. Callers pass no secrets:
-// request paths are logged through redactPath.
+// request paths are logged through redact_path.
 #pragma once
 #include <string>
 #include <string_view>
@@ -10,9 +10,9 @@ namespace tessary {
 
 // One JSON object per line: the time, then the fields given. Control characters
 // and invalid UTF-8 are escaped, so no text can start a line of its own.
-void logEvent(nlohmann::ordered_json fields);
-void logLine(std::string_view text);  // {"time": …, "msg": text}
+void log_event(nlohmann::ordered_json fields);
+void log_line(std::string_view text);  // {"time": …, "msg": text}
 // The path with share tokens replaced by "…" and the query dropped.
-std::string redactPath(std::string_view path);
+std::string redact_path(std::string_view path);
 
 }  // namespace tessary

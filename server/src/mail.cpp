@@ -16,20 +16,20 @@
 
 namespace tessary {
 
-std::string mailAddress(const std::string& from) {
+std::string mail_address(const std::string& from) {
   auto open = from.find('<');
   auto close = from.find('>', open == std::string::npos ? 0 : open);
   if (open != std::string::npos && close != std::string::npos) return from.substr(open + 1, close - open - 1);
   return trim(from);
 }
 
-std::string formatMail(const Mail& mail, const std::string& from, int64_t now) {
+std::string format_mail(const Mail& mail, const std::string& from, int64_t now) {
   char date[64];
   time_t seconds = static_cast<time_t>(now / 1000);
   std::tm tm{};
   gmtime_r(&seconds, &tm);
   std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", &tm);
-  std::string domain = mailAddress(from);
+  std::string domain = mail_address(from);
   domain = domain.substr(domain.find('@') == std::string::npos ? domain.size() : domain.find('@') + 1);
   std::string body;
   for (char ch : mail.body) {
@@ -37,7 +37,7 @@ std::string formatMail(const Mail& mail, const std::string& from, int64_t now) {
     body += ch;
   }
   return "Date: " + std::string(date) + "\r\nFrom: " + from + "\r\nTo: " + mail.to + "\r\nSubject: " + mail.subject +
-         "\r\nMessage-ID: <" + randomToken() + "@" + (domain.empty() ? "localhost" : domain) +
+         "\r\nMessage-ID: <" + random_token() + "@" + (domain.empty() ? "localhost" : domain) +
          ">\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
          body;
 }
@@ -46,7 +46,7 @@ namespace {
 
 // The name as it may stand inside a line: control characters and Unicode line
 // breaks (NEL, U+2028, U+2029) become spaces, so that no user text starts a line.
-std::string inlineText(const std::string& text) {
+std::string inline_text(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
@@ -63,40 +63,40 @@ std::string inlineText(const std::string& text) {
   return out;
 }
 
-std::string greeting(const std::string& firstName) {
-  std::string name = trim(inlineText(firstName));
+std::string greeting(const std::string& first_name) {
+  std::string name = trim(inline_text(first_name));
   return name.empty() ? "Hello,\n\n" : "Hello " + name + ",\n\n";
 }
 
 }  // namespace
 
-Mail verificationMail(const std::string& to, const std::string& firstName, const std::string& origin,
+Mail verification_mail(const std::string& to, const std::string& first_name, const std::string& origin,
                       const std::string& token) {
   return {to, "Confirm your email address for Tessary",
-          greeting(firstName) +
+          greeting(first_name) +
               "Please confirm the email address of your Tessary account by opening this link within 24 hours:\n\n" +
               origin + "/#/verify-email/" + token +
               "\n\nIf you did not create a Tessary account, you can ignore this message.\n"};
 }
 
-Mail feedbackMail(const std::string& to, const std::string& name, const std::string& email, const std::string& message) {
-  std::string from = trim(inlineText(name));
-  if (!email.empty()) from += (from.empty() ? "<" : " <") + trim(inlineText(email)) + ">";
+Mail feedback_mail(const std::string& to, const std::string& name, const std::string& email, const std::string& message) {
+  std::string from = trim(inline_text(name));
+  if (!email.empty()) from += (from.empty() ? "<" : " <") + trim(inline_text(email)) + ">";
   std::string body = "Feedback from " + (from.empty() ? "(anonymous)" : from) + ":\n\n";
   for (size_t start = 0; start <= message.size();) {
     size_t end = std::min(message.find('\n', start), message.size());
     std::string line = message.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    body += "> " + inlineText(line) + "\n";
+    body += "> " + inline_text(line) + "\n";
     start = end + 1;
   }
   return {to, "Tessary feedback", body};
 }
 
-Mail resetMail(const std::string& to, const std::string& firstName, const std::string& origin,
+Mail reset_mail(const std::string& to, const std::string& first_name, const std::string& origin,
                const std::string& token) {
   return {to, "Reset your Tessary password",
-          greeting(firstName) +
+          greeting(first_name) +
               "Someone asked to reset the password of your Tessary account. To choose a new password, open this "
               "link within one hour:\n\n" +
               origin + "/#/reset-password/" + token +
@@ -104,15 +104,15 @@ Mail resetMail(const std::string& to, const std::string& firstName, const std::s
               "If you did not ask for this, you can ignore this message; your password stays as it is.\n"};
 }
 
-int64_t mailRetryDelay(int64_t attempt, int64_t baseMs) {
+int64_t mail_retry_delay(int64_t attempt, int64_t base_ms) {
   constexpr int64_t kLongest = 6 * kHour;
-  int64_t delay = baseMs;
+  int64_t delay = base_ms;
   for (int64_t i = 1; i < attempt && delay < kLongest; ++i) delay *= 2;
   return std::min(delay, kLongest);
 }
 
 Mailer::Mailer(const Config& config, Store& store) : config_(config), store_(store) {
-  if (!config_.smtpUrl.empty()) worker_ = std::thread([this] { run(); });
+  if (!config_.smtp_url.empty()) worker_ = std::thread([this] { run(); });
 }
 
 Mailer::~Mailer() {
@@ -125,11 +125,11 @@ Mailer::~Mailer() {
 }
 
 void Mailer::send(Mail mail) {
-  if (config_.smtpUrl.empty()) {
-    if (writeOutbox(mail).empty()) throw std::runtime_error("mail: cannot write to the outbox " + config_.outboxDir);
+  if (config_.smtp_url.empty()) {
+    if (write_outbox(mail).empty()) throw std::runtime_error("mail: cannot write to the outbox " + config_.outbox_dir);
     return;
   }
-  store_.queueMail(mail.to, mail.subject, mail.body, nowMs());
+  store_.queue_mail(mail.to, mail.subject, mail.body, now_ms());
   {
     std::lock_guard lock(mutex_);
     queued_ = true;
@@ -142,16 +142,16 @@ void Mailer::run() {
   // the SMTP timeout); after a crash mid-attempt it becomes due again then.
   constexpr int64_t kLease = kMinute;
   // Messages queued or due in other processes are found by looking again.
-  const auto poll = std::chrono::milliseconds(std::min<int64_t>(config_.mailRetrySeconds * 1000LL, 30000));
+  const auto poll = std::chrono::milliseconds(std::min<int64_t>(config_.mail_retry_seconds * 1000LL, 30000));
   for (;;) {
     try {
-      while (auto mail = store_.claimMail(nowMs(), kLease)) {
+      while (auto mail = store_.claim_mail(now_ms(), kLease)) {
         deliver(*mail);
         std::lock_guard lock(mutex_);
         if (stopping_) return;
       }
     } catch (const std::exception& e) {
-      logLine(std::string("mail: the queue could not be read: ") + e.what());
+      log_line(std::string("mail: the queue could not be read: ") + e.what());
     }
     std::unique_lock lock(mutex_);
     wake_.wait_for(lock, poll, [&] { return stopping_ || queued_; });
@@ -163,28 +163,28 @@ void Mailer::run() {
 void Mailer::deliver(const QueuedMail& queued) {
   Mail mail{queued.to, queued.subject, queued.body};
   const std::string id = "mail " + std::to_string(queued.id);
-  std::string error = sendSmtp(mail);
+  std::string error = send_smtp(mail);
   if (error.empty()) {
-    store_.removeMail(queued.id);
-    logLine(id + ": sent \"" + mail.subject + "\" by SMTP");
+    store_.remove_mail(queued.id);
+    log_line(id + ": sent \"" + mail.subject + "\" by SMTP");
     return;
   }
   // The log names the message by its number: never its address or its link.
-  std::string attempt = "attempt " + std::to_string(queued.attempts) + " of " + std::to_string(config_.mailMaxAttempts);
-  if (queued.attempts < config_.mailMaxAttempts) {
-    int64_t delay = mailRetryDelay(queued.attempts, config_.mailRetrySeconds * 1000LL);
-    store_.retryMailAt(queued.id, nowMs() + delay);
-    logLine(id + ": SMTP failed (" + error + "), " + attempt + "; trying again in " + std::to_string(delay / 1000) + " s");
+  std::string attempt = "attempt " + std::to_string(queued.attempts) + " of " + std::to_string(config_.mail_max_attempts);
+  if (queued.attempts < config_.mail_max_attempts) {
+    int64_t delay = mail_retry_delay(queued.attempts, config_.mail_retry_seconds * 1000LL);
+    store_.retry_mail_at(queued.id, now_ms() + delay);
+    log_line(id + ": SMTP failed (" + error + "), " + attempt + "; trying again in " + std::to_string(delay / 1000) + " s");
     return;
   }
-  std::string file = writeOutbox(mail);
+  std::string file = write_outbox(mail);
   if (file.empty()) {
-    store_.retryMailAt(queued.id, nowMs() + mailRetryDelay(queued.attempts, config_.mailRetrySeconds * 1000LL));
-    logLine(id + ": SMTP failed (" + error + "), " + attempt + ", and the outbox cannot be written; kept in the queue");
+    store_.retry_mail_at(queued.id, now_ms() + mail_retry_delay(queued.attempts, config_.mail_retry_seconds * 1000LL));
+    log_line(id + ": SMTP failed (" + error + "), " + attempt + ", and the outbox cannot be written; kept in the queue");
     return;
   }
-  store_.removeMail(queued.id);
-  logLine(id + ": SMTP failed (" + error + "), " + attempt + "; gave up and kept it in the outbox");
+  store_.remove_mail(queued.id);
+  log_line(id + ": SMTP failed (" + error + "), " + attempt + "; gave up and kept it in the outbox");
 }
 
 namespace {
@@ -194,7 +194,7 @@ struct Payload {
   size_t offset = 0;
 };
 
-size_t readPayload(char* buffer, size_t size, size_t count, void* user) {
+size_t read_payload(char* buffer, size_t size, size_t count, void* user) {
   auto* payload = static_cast<Payload*>(user);
   size_t n = std::min(size * count, payload->text.size() - payload->offset);
   std::memcpy(buffer, payload->text.data() + payload->offset, n);
@@ -204,22 +204,22 @@ size_t readPayload(char* buffer, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-std::string Mailer::sendSmtp(const Mail& mail) {
+std::string Mailer::send_smtp(const Mail& mail) {
   CURL* curl = curl_easy_init();
   if (!curl) return "libcurl could not start";
-  Payload payload{formatMail(mail, config_.smtpFrom, nowMs())};
-  std::string from = "<" + mailAddress(config_.smtpFrom) + ">";
+  Payload payload{format_mail(mail, config_.smtp_from, now_ms())};
+  std::string from = "<" + mail_address(config_.smtp_from) + ">";
   curl_slist* recipients = curl_slist_append(nullptr, ("<" + mail.to + ">").c_str());
-  curl_easy_setopt(curl, CURLOPT_URL, config_.smtpUrl.c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, config_.smtp_url.c_str());
   // Credentials never travel in clear; without them TLS is used when offered.
-  curl_easy_setopt(curl, CURLOPT_USE_SSL, config_.smtpUser.empty() ? CURLUSESSL_TRY : CURLUSESSL_ALL);
-  if (!config_.smtpUser.empty()) {
-    curl_easy_setopt(curl, CURLOPT_USERNAME, config_.smtpUser.c_str());
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, config_.smtpPassword.c_str());
+  curl_easy_setopt(curl, CURLOPT_USE_SSL, config_.smtp_user.empty() ? CURLUSESSL_TRY : CURLUSESSL_ALL);
+  if (!config_.smtp_user.empty()) {
+    curl_easy_setopt(curl, CURLOPT_USERNAME, config_.smtp_user.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, config_.smtp_password.c_str());
   }
   curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.c_str());
   curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients);
-  curl_easy_setopt(curl, CURLOPT_READFUNCTION, readPayload);
+  curl_easy_setopt(curl, CURLOPT_READFUNCTION, read_payload);
   curl_easy_setopt(curl, CURLOPT_READDATA, &payload);
   curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
@@ -230,22 +230,22 @@ std::string Mailer::sendSmtp(const Mail& mail) {
   return rc == CURLE_OK ? "" : curl_easy_strerror(rc);
 }
 
-std::string Mailer::writeOutbox(const Mail& mail) {
+std::string Mailer::write_outbox(const Mail& mail) {
   std::error_code ec;
-  std::filesystem::create_directories(config_.outboxDir, ec);
-  std::string path = config_.outboxDir + "/" + std::to_string(nowMs()) + "-" + randomToken().substr(0, 8) + ".eml";
-  std::string text = formatMail(mail, config_.smtpFrom, nowMs());
+  std::filesystem::create_directories(config_.outbox_dir, ec);
+  std::string path = config_.outbox_dir + "/" + std::to_string(now_ms()) + "-" + random_token().substr(0, 8) + ".eml";
+  std::string text = format_mail(mail, config_.smtp_from, now_ms());
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
     if (fd >= 0) ::close(fd);
-    logLine("mail: cannot write to the outbox " + config_.outboxDir);
+    log_line("mail: cannot write to the outbox " + config_.outbox_dir);
     return "";
   }
   bool synced = ::fsync(fd) == 0;
   ::close(fd);
   if (!synced) return "";
   // The file holds the address and the link; the log names only the file.
-  logLine("mail: \"" + mail.subject + "\" written to " + path);
+  log_line("mail: \"" + mail.subject + "\" written to " + path);
   return path;
 }
 

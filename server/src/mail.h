@@ -22,17 +22,17 @@ struct Mail {
 };
 
 // The whole message with its headers, CRLF line ends.
-std::string formatMail(const Mail& mail, const std::string& from, int64_t now);
-Mail verificationMail(const std::string& to, const std::string& firstName, const std::string& origin,
+std::string format_mail(const Mail& mail, const std::string& from, int64_t now);
+Mail verification_mail(const std::string& to, const std::string& first_name, const std::string& origin,
                       const std::string& token);
-Mail resetMail(const std::string& to, const std::string& firstName, const std::string& origin,
+Mail reset_mail(const std::string& to, const std::string& first_name, const std::string& origin,
                const std::string& token);
 // Feedback for the service's maker: every line of the message is quoted with "> ".
-Mail feedbackMail(const std::string& to, const std::string& name, const std::string& email, const std::string& message);
+Mail feedback_mail(const std::string& to, const std::string& name, const std::string& email, const std::string& message);
 // The bare address of "Name <address>" or of a bare address.
-std::string mailAddress(const std::string& from);
+std::string mail_address(const std::string& from);
 // How long to wait after the given failed attempt (1, 2, ...): base * 2^(attempt-1), at most six hours.
-int64_t mailRetryDelay(int64_t attempt, int64_t baseMs);
+int64_t mail_retry_delay(int64_t attempt, int64_t base_ms);
 
 class Mailer {
  public:
@@ -48,9 +48,9 @@ class Mailer {
   void run();
   void deliver(const QueuedMail& mail);
   // "" when sent, otherwise libcurl's description of the failure.
-  std::string sendSmtp(const Mail& mail);
+  std::string send_smtp(const Mail& mail);
   // The file written, or "" when it could not be written.
-  std::string writeOutbox(const Mail& mail);
+  std::string write_outbox(const Mail& mail);
 
   Config config_;
   Store& store_;

@@ -22,7 +22,7 @@
 namespace {
 
 // The service secret behind share links: 32 random bytes, made on first start.
-std::string loadSecret(const std::string& path) {
+std::string load_secret(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (fd >= 0) {
     ::fchmod(fd, 0600);  // whatever the umask
@@ -31,7 +31,7 @@ std::string loadSecret(const std::string& path) {
     bool ok = ::write(fd, bytes, sizeof bytes) == sizeof bytes && ::fsync(fd) == 0;
     ::close(fd);
     if (!ok) throw std::runtime_error("cannot write the secret file " + path);
-    tessary::logLine("made a new service secret in " + path);
+    tessary::log_line("made a new service secret in " + path);
   }
   for (int attempt = 0; attempt < 50; ++attempt) {  // another process may be writing it right now
     fd = ::open(path.c_str(), O_RDONLY);
@@ -48,12 +48,12 @@ std::string loadSecret(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "admin") == 0) return tessary::runAdmin(argc - 2, argv + 2);
-  std::string configPath;
-  if (const char* env = std::getenv("TESSARY_CONFIG")) configPath = env;
+  if (argc > 1 && std::strcmp(argv[1], "admin") == 0) return tessary::run_admin(argc - 2, argv + 2);
+  std::string config_path;
+  if (const char* env = std::getenv("TESSARY_CONFIG")) config_path = env;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc) {
-      configPath = argv[++i];
+      config_path = argv[++i];
     } else {
       std::cerr << "usage: tessary-server [--config FILE]\n       tessary-server admin [--config FILE] COMMAND\n";
       return 2;
@@ -65,22 +65,22 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGPIPE, SIG_IGN);
   try {
-    tessary::Config config = tessary::loadConfig(configPath, tessary::processEnvironment());
-    std::string secret = loadSecret(config.secretFile);
-    auto store = tessary::openStore(config.database, config.databaseConnections);
+    tessary::Config config = tessary::load_config(config_path, tessary::process_environment());
+    std::string secret = load_secret(config.secret_file);
+    auto store = tessary::open_store(config.database, config.database_connections);
     tessary::Purger purger(*store);
     tessary::Mailer mailer(config, *store);
     tessary::Service service(config, *store, mailer, secret);
 
-    tessary::http::Server server(tessary::Service::httpOptions(config));
+    tessary::http::Server server(tessary::Service::http_options(config));
     service.install(server);
     int port = server.bind();
-    tessary::logLine(std::string("listening on ") + (server.tls() ? "https://" : "http://") + config.listenAddress + ":" +
-                     std::to_string(port) + ", public origin " + config.publicOrigin + ", database " +
+    tessary::log_line(std::string("listening on ") + (server.tls() ? "https://" : "http://") + config.listen_address + ":" +
+                     std::to_string(port) + ", public origin " + config.public_origin + ", database " +
                      (config.database.rfind("sqlite:", 0) == 0 ? config.database : "postgresql") +
-                     (config.smtpUrl.empty() ? ", mail to the outbox " + config.outboxDir : ", mail by SMTP"));
+                     (config.smtp_url.empty() ? ", mail to the outbox " + config.outbox_dir : ", mail by SMTP"));
     server.run();  // until SIGINT or SIGTERM
-    tessary::logLine("stopped");
+    tessary::log_line("stopped");
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "tessary-server: " << e.what() << "\n";

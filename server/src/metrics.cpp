@@ -12,7 +12,7 @@ std::string number(double value) {
 }
 
 // Label values are route names from the code; escaped all the same.
-std::string labelValue(std::string_view value) {
+std::string label_value(std::string_view value) {
   std::string out;
   for (char c : value) {
     if (c == '\\' || c == '"') out += '\\';
@@ -47,7 +47,7 @@ std::string Metrics::text() const {
       "# HELP tessary_http_requests_total Requests answered, by route and status.\n"
       "# TYPE tessary_http_requests_total counter\n";
   for (const auto& [key, n] : requests_)
-    out += "tessary_http_requests_total{route=\"" + labelValue(key.first) + "\",status=\"" +
+    out += "tessary_http_requests_total{route=\"" + label_value(key.first) + "\",status=\"" +
            std::to_string(key.second) + "\"} " + std::to_string(n) + "\n";
   out +=
       "# HELP tessary_http_request_duration_seconds Time from a request's headers to its answer.\n"

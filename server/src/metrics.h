@@ -13,8 +13,8 @@ namespace tessary::http {
 class Metrics {
  public:
   void record(std::string_view route, int status, double seconds);
-  void connectionOpened() { ++connections_; }
-  void connectionClosed() { --connections_; }
+  void connection_opened() { ++connections_; }
+  void connection_closed() { --connections_; }
   long connections() const { return connections_; }
   std::string text() const;
 

@@ -13,7 +13,7 @@ namespace tessary {
 constexpr int64_t kUnverifiedAccountLifetime = 30LL * 24 * 60 * 60 * 1000;
 
 // One purge at `now`; logs what it removed (counts only).
-PurgeResult purgeOnce(Store& store, int64_t now);
+PurgeResult purge_once(Store& store, int64_t now);
 
 class Purger {
  public:

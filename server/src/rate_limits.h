@@ -22,16 +22,16 @@ struct RateLimit {
 
 struct LimitCheck {
   bool allowed = true;
-  int64_t retryAfterSeconds = 0;  // when not allowed: until the fullest counter's window ends
+  int64_t retry_after_seconds = 0;  // when not allowed: until the fullest counter's window ends
   std::vector<std::pair<std::string, int64_t>> counted;  // hashed key, window end
 };
 
 // Sign-in failures count per account and address together, and per address,
 // so that guesses from one address never lock the owner out from another.
-std::vector<RateLimit> signInLimits(const Config& config, const std::string& address, const std::string& email);
+std::vector<RateLimit> sign_in_limits(const Config& config, const std::string& address, const std::string& email);
 // Reset requests likewise: never per account alone, so nobody else's requests
 // can use up her own.
-std::vector<RateLimit> resetRequestLimits(const Config& config, const std::string& address, const std::string& email);
+std::vector<RateLimit> reset_request_limits(const Config& config, const std::string& address, const std::string& email);
 
 class RateLimits {
  public:
@@ -39,17 +39,17 @@ class RateLimits {
   // Counts one attempt against every limit; allowed when each is within its limit.
   LimitCheck take(const std::vector<RateLimit>& limits, int64_t now);
   // Takes the attempts of a check back: a sign-in that succeeded is no failure.
-  void giveBack(const LimitCheck& check);
+  void give_back(const LimitCheck& check);
 
  private:
-  std::string counterKey(const std::string& key) const;
+  std::string counter_key(const std::string& key) const;
   Store& store_;
   std::string secret_;
   // Counters this process saw over their limit, until their window ends: a
   // flood of refused attempts costs no database writes. Counts only grow
   // within a window, so this never allows what the database would refuse.
   std::mutex mutex_;
-  std::map<std::string, int64_t> blockedUntil_;
+  std::map<std::string, int64_t> blocked_until_;
 };
 
 }  // namespace tessary

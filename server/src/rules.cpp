@@ -13,12 +13,12 @@
 
 namespace tessary {
 
-int64_t nowMs() {
+int64_t now_ms() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::string isoTime(int64_t ms) {
+std::string iso_time(int64_t ms) {
   time_t seconds = static_cast<time_t>(ms / 1000);
   std::tm tm{};
   gmtime_r(&seconds, &tm);
@@ -46,45 +46,45 @@ std::string hex(const unsigned char* data, size_t size) {
 
 }  // namespace
 
-std::string randomToken() {
+std::string random_token() {
   unsigned char bytes[32];
   randombytes_buf(bytes, sizeof bytes);
   return base64(bytes, sizeof bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
 }
 
-std::string tokenHash(std::string_view token) {
+std::string token_hash(std::string_view token) {
   unsigned char out[32];
   crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(token.data()), token.size(), nullptr, 0);
   return hex(out, sizeof out);
 }
 
-bool isTokenShaped(std::string_view token) {
+bool is_token_shaped(std::string_view token) {
   return token.size() == 43 && std::all_of(token.begin(), token.end(), [](char c) {
            return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
          });
 }
 
-std::string randomSalt() {
+std::string random_salt() {
   unsigned char bytes[16];
   randombytes_buf(bytes, sizeof bytes);
   return base64(bytes, sizeof bytes, sodium_base64_VARIANT_ORIGINAL);
 }
 
-std::string hashPassword(const std::string& password, PasswordCost cost) {
+std::string hash_password(const std::string& password, PasswordCost cost) {
   char out[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str_alg(out, password.data(), password.size(), cost.opsLimit, cost.memLimitBytes,
+  if (crypto_pwhash_str_alg(out, password.data(), password.size(), cost.ops_limit, cost.mem_limit_bytes,
                             crypto_pwhash_ALG_ARGON2ID13) != 0)
     throw std::runtime_error("password hashing ran out of memory");
   return out;
 }
 
-bool verifyPassword(const std::string& hash, const std::string& password) {
+bool verify_password(const std::string& hash, const std::string& password) {
   return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
 
-void verifyDummyPassword(const std::string& password, PasswordCost cost) {
-  static const std::string dummy = hashPassword(randomToken(), cost);
-  verifyPassword(dummy, password);
+void verify_dummy_password(const std::string& password, PasswordCost cost) {
+  static const std::string dummy = hash_password(random_token(), cost);
+  verify_password(dummy, password);
 }
 
 std::string trim(std::string_view text) {
@@ -95,7 +95,7 @@ std::string trim(std::string_view text) {
   return std::string(text.substr(start, end - start + 1));
 }
 
-bool validUtf8(std::string_view text) {
+bool valid_utf8(std::string_view text) {
   try {
     (void)json(std::string(text)).dump();
     return true;
@@ -104,11 +104,11 @@ bool validUtf8(std::string_view text) {
   }
 }
 
-std::optional<std::string> normalizeEmail(std::string_view email) {
+std::optional<std::string> normalize_email(std::string_view email) {
   std::string out = trim(email);
   std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (out.empty() || out.size() > kMaxEmailLength || !validUtf8(out)) return std::nullopt;
+  if (out.empty() || out.size() > kMaxEmailLength || !valid_utf8(out)) return std::nullopt;
   auto at = out.find('@');
   if (at == 0 || at == std::string::npos || at != out.rfind('@') || at + 1 == out.size()) return std::nullopt;
   for (unsigned char c : out)
@@ -116,36 +116,36 @@ std::optional<std::string> normalizeEmail(std::string_view email) {
   return out;
 }
 
-std::string nameProblem(std::string_view name) {
+std::string name_problem(std::string_view name) {
   if (name.size() > kMaxNameLength) return "The name is too long (at most 100 characters)";
-  if (!validUtf8(name)) return "The name contains invalid characters";
+  if (!valid_utf8(name)) return "The name contains invalid characters";
   // Control characters, and the Unicode line breaks U+0085, U+2028 and U+2029.
   for (size_t i = 0; i < name.size(); ++i) {
     auto c = static_cast<unsigned char>(name[i]);
-    bool lineBreak = (c == 0xc2 && i + 1 < name.size() && name[i + 1] == '\x85') ||
+    bool line_break = (c == 0xc2 && i + 1 < name.size() && name[i + 1] == '\x85') ||
                      (c == 0xe2 && i + 2 < name.size() && name[i + 1] == '\x80' && (name[i + 2] == '\xa8' || name[i + 2] == '\xa9'));
-    if (c < 0x20 || c == 0x7f || lineBreak) return "The name cannot contain line breaks or control characters";
+    if (c < 0x20 || c == 0x7f || line_break) return "The name cannot contain line breaks or control characters";
   }
   return "";
 }
 
-std::string passwordProblem(const std::string& password) {
+std::string password_problem(const std::string& password) {
   if (password.size() < kMinPasswordLength) return "Password must be at least 8 characters";
   if (password.size() > kMaxPasswordLength) return "Password must be at most 1024 characters";
-  if (!validUtf8(password)) return "Password contains invalid characters";
+  if (!valid_utf8(password)) return "Password contains invalid characters";
   return "";
 }
 
-std::string sessionCookie(const std::string& token) {
+std::string session_cookie(const std::string& token) {
   return std::string(kCookieName) + "=" + token + "; Path=/; Max-Age=" + std::to_string(kSessionLifetime / 1000) +
          "; HttpOnly; Secure; SameSite=Strict";
 }
 
-std::string clearedSessionCookie() {
+std::string cleared_session_cookie() {
   return std::string(kCookieName) + "=; Path=/; Max-Age=0; HttpOnly; Secure; SameSite=Strict";
 }
 
-std::string cookieToken(std::string_view header) {
+std::string cookie_token(std::string_view header) {
   const std::string prefix = std::string(kCookieName) + "=";
   size_t pos = 0;
   while (pos < header.size()) {
@@ -158,7 +158,7 @@ std::string cookieToken(std::string_view header) {
   return "";
 }
 
-bool acceptsEncoding(std::string_view header, std::string_view coding) {
+bool accepts_encoding(std::string_view header, std::string_view coding) {
   auto lower = [](std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -184,14 +184,14 @@ bool acceptsEncoding(std::string_view header, std::string_view coding) {
   return false;
 }
 
-std::string shareToken(const std::string& secret, const std::string& nonce) {
+std::string share_token(const std::string& secret, const std::string& nonce) {
   unsigned char out[32];
   crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(nonce.data()), nonce.size(),
                      reinterpret_cast<const unsigned char*>(secret.data()), secret.size());
   return base64(out, sizeof out, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
 }
 
-UploadCheck checkUpload(json body) {
+UploadCheck check_upload(json body) {
   UploadCheck result;
   if (!body.is_object()) {
     result.error = "The upload must be a JSON object";
@@ -208,7 +208,7 @@ UploadCheck checkUpload(json body) {
         result.error = "shareData must be text";
         return result;
       }
-      result.shareData = std::move(body["shareData"].get_ref<std::string&>());
+      result.share_data = std::move(body["shareData"].get_ref<std::string&>());
     }
     // The share copy is stored beside the copy, not inside it.
     result.copy = json{{"e2e", true}, {"encryptedData", std::move(data)}}.dump();
@@ -236,7 +236,7 @@ UploadCheck checkUpload(json body) {
   return result;
 }
 
-std::optional<UploadCheck> checkSealedUpload(std::string_view body) {
+std::optional<UploadCheck> check_sealed_upload(std::string_view body) {
   thread_local simdjson::dom::parser parser;
   simdjson::padded_string padded(body);
   simdjson::dom::object object;
@@ -250,37 +250,37 @@ std::optional<UploadCheck> checkSealedUpload(std::string_view body) {
   }
   simdjson::dom::element share;
   if (!object["shareData"].get(share) && !share.is_null()) {
-    std::string_view shareText;
-    if (share.get_string().get(shareText)) {
+    std::string_view share_text;
+    if (share.get_string().get(share_text)) {
       result.error = "shareData must be text";
       return result;
     }
-    result.shareData = std::string(shareText);
+    result.share_data = std::string(share_text);
   }
   result.copy = json{{"e2e", true}, {"encryptedData", std::string(text)}}.dump();
   return result;
 }
 
-std::string downloadAnswer(const std::string& copy, int64_t updatedAt) {
+std::string download_answer(const std::string& copy, int64_t updated_at) {
   // The stored copy is already the answer's JSON object; only updatedAt is added.
   std::string out = copy.substr(0, copy.rfind('}'));
-  out += ",\"updatedAt\":\"" + isoTime(updatedAt) + "\"}";
+  out += ",\"updatedAt\":\"" + iso_time(updated_at) + "\"}";
   return out;
 }
 
-std::string clientAddress(const std::string& peer, std::string_view forwardedFor, bool trustProxy,
-                          const std::vector<std::string>& trustedProxies) {
+std::string client_address(const std::string& peer, std::string_view forwarded_for, bool trust_proxy,
+                          const std::vector<std::string>& trusted_proxies) {
   auto trusted = [&](const std::string& address) {
-    return std::find(trustedProxies.begin(), trustedProxies.end(), address) != trustedProxies.end();
+    return std::find(trusted_proxies.begin(), trusted_proxies.end(), address) != trusted_proxies.end();
   };
-  if (!trustProxy || !trusted(peer)) return peer;
+  if (!trust_proxy || !trusted(peer)) return peer;
   std::string address = peer;
   // From the right: each trusted proxy vouches for the entry before it.
-  size_t end = forwardedFor.size();
+  size_t end = forwarded_for.size();
   while (end > 0) {
-    size_t comma = forwardedFor.rfind(',', end - 1);
+    size_t comma = forwarded_for.rfind(',', end - 1);
     size_t start = comma == std::string_view::npos ? 0 : comma + 1;
-    std::string entry = trim(forwardedFor.substr(start, end - start));
+    std::string entry = trim(forwarded_for.substr(start, end - start));
     if (!entry.empty()) {
       address = entry;
       if (!trusted(entry)) break;

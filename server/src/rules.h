@@ -26,70 +26,70 @@ constexpr size_t kMaxEmailLength = 254;
 constexpr size_t kMaxFeedbackLength = 20000;
 constexpr const char* kCookieName = "tessary_session";
 
-int64_t nowMs();
+int64_t now_ms();
 // ISO 8601 UTC with milliseconds: 2026-01-31T08:15:00.123Z
-std::string isoTime(int64_t ms);
+std::string iso_time(int64_t ms);
 
 // 256 random bits as unpadded base64url (43 characters).
-std::string randomToken();
+std::string random_token();
 // What is stored in place of a token: hex BLAKE2b-256 of it.
-std::string tokenHash(std::string_view token);
-// A token has the shape randomToken() makes; anything else is refused before any lookup.
-bool isTokenShaped(std::string_view token);
+std::string token_hash(std::string_view token);
+// A token has the shape random_token() makes; anything else is refused before any lookup.
+bool is_token_shaped(std::string_view token);
 // 16 random bytes as standard base64: the account's key-derivation salt.
-std::string randomSalt();
+std::string random_salt();
 
 struct PasswordCost {
-  unsigned long long opsLimit;
-  size_t memLimitBytes;
+  unsigned long long ops_limit;
+  size_t mem_limit_bytes;
 };
-std::string hashPassword(const std::string& password, PasswordCost cost);
-bool verifyPassword(const std::string& hash, const std::string& password);
+std::string hash_password(const std::string& password, PasswordCost cost);
+bool verify_password(const std::string& hash, const std::string& password);
 // Spends the time of a verification when there is no account, so that sign-in
 // takes as long for an unknown address as for a wrong password.
-void verifyDummyPassword(const std::string& password, PasswordCost cost);
+void verify_dummy_password(const std::string& password, PasswordCost cost);
 
 // Trimmed and lower-cased; nullopt when it is not a plausible address.
-std::optional<std::string> normalizeEmail(std::string_view email);
+std::optional<std::string> normalize_email(std::string_view email);
 std::string trim(std::string_view text);
 // The user-readable error for a first name (already trimmed), or "" when it is acceptable.
-std::string nameProblem(std::string_view name);
+std::string name_problem(std::string_view name);
 // The user-readable error for a new password, or "" when it is acceptable.
-std::string passwordProblem(const std::string& password);
-bool validUtf8(std::string_view text);
+std::string password_problem(const std::string& password);
+bool valid_utf8(std::string_view text);
 
-std::string sessionCookie(const std::string& token);
-std::string clearedSessionCookie();
+std::string session_cookie(const std::string& token);
+std::string cleared_session_cookie();
 // The session token from a Cookie header, or "" when there is none.
-std::string cookieToken(std::string_view cookieHeader);
+std::string cookie_token(std::string_view cookie_header);
 // Whether an Accept-Encoding header lists `coding` (case-insensitive) with a
 // weight above zero.
-bool acceptsEncoding(std::string_view acceptEncoding, std::string_view coding);
+bool accepts_encoding(std::string_view accept_encoding, std::string_view coding);
 
 // The share token of a link: keyed BLAKE2b of the link's nonce under the
 // service secret, so that only the nonce and the token's hash are stored and
 // the status call can still give the link back.
-std::string shareToken(const std::string& secret, const std::string& nonce);
+std::string share_token(const std::string& secret, const std::string& nonce);
 
 // What an upload becomes: the stored copy (sealed or plain) and the share copy
 // it carries, or a user-readable error.
 struct UploadCheck {
   std::string error;
   std::string copy;  // JSON text of the stored copy: the download answer without updatedAt
-  std::optional<std::string> shareData;
+  std::optional<std::string> share_data;
 };
-UploadCheck checkUpload(json body);
+UploadCheck check_upload(json body);
 // The same check for the usual upload, a sealed copy, read without building a
 // JSON tree of megabytes; nullopt when the body is anything else (then parse it
-// and use checkUpload).
-std::optional<UploadCheck> checkSealedUpload(std::string_view body);
+// and use check_upload).
+std::optional<UploadCheck> check_sealed_upload(std::string_view body);
 // The download answer (JSON text) for a stored copy.
-std::string downloadAnswer(const std::string& copy, int64_t updatedAt);
+std::string download_answer(const std::string& copy, int64_t updated_at);
 
-// The client address that rate limits count: the peer, or, when trustProxy is
-// on and the peer is one of trustedProxies, the last X-Forwarded-For entry that
+// The client address that rate limits count: the peer, or, when trust_proxy is
+// on and the peer is one of trusted_proxies, the last X-Forwarded-For entry that
 // is not itself a trusted proxy (entries left of it are whatever the client sent).
-std::string clientAddress(const std::string& peer, std::string_view forwardedFor, bool trustProxy,
-                          const std::vector<std::string>& trustedProxies);
+std::string client_address(const std::string& peer, std::string_view forwarded_for, bool trust_proxy,
+                          const std::vector<std::string>& trusted_proxies);
 
 }  // namespace tessary

@@ -96,6 +96,6 @@ std::vector<Migration> migrations(Dialect dialect) {
   return out;
 }
 
-int latestSchemaVersion() { return static_cast<int>(std::size(kMigrations)); }
+int latest_schema_version() { return static_cast<int>(std::size(kMigrations)); }
 
 }  // namespace tessary

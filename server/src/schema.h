@@ -20,6 +20,6 @@ constexpr const char* kVersionTable =
 
 // Every migration, oldest first.
 std::vector<Migration> migrations(Dialect dialect);
-int latestSchemaVersion();
+int latest_schema_version();
 
 }  // namespace tessary

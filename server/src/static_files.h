@@ -16,7 +16,7 @@ struct StaticFile {
 // Finds the regular file for a decoded URL path below root. Segments "." and
 // "..", back-slashes and NUL are Invalid; a file whose real path (symbolic links
 // followed) leaves the root counts as Missing. A directory stands for its index.html.
-StaticFile resolveStatic(const std::string& root, std::string_view urlPath);
-std::string contentType(std::string_view path);
+StaticFile resolve_static(const std::string& root, std::string_view url_path);
+std::string content_type(std::string_view path);
 
 }  // namespace tessary

@@ -104,16 +104,16 @@ pqxx::result exec(pqxx::transaction_base& t, const Sql& sql, Args&&... args) {
   return t.exec_prepared(sql.name, std::forward<Args>(args)...);
 }
 
-const char* kindName(TokenKind kind) { return kind == TokenKind::Verify ? "verify" : "reset"; }
+const char* kind_name(TokenKind kind) { return kind == TokenKind::Verify ? "verify" : "reset"; }
 
-Account accountFromRow(const pqxx::row& r) {
+Account account_from_row(const pqxx::row& r) {
   return Account{r[0].as<int64_t>(), r[1].as<std::string>(), r[2].as<std::string>(), r[3].as<std::string>(),
                  r[4].as<std::string>(), r[5].as<bool>()};
 }
 
-std::optional<Account> firstAccount(const pqxx::result& r) {
+std::optional<Account> first_account(const pqxx::result& r) {
   if (r.empty()) return std::nullopt;
-  return accountFromRow(r[0]);
+  return account_from_row(r[0]);
 }
 
 class PostgresStore final : public Store {
@@ -123,9 +123,9 @@ class PostgresStore final : public Store {
     migrate();
   }
 
-  std::optional<Account> createAccount(const Account& a, int64_t now) override {
+  std::optional<Account> create_account(const Account& a, int64_t now) override {
     return write([&](pqxx::transaction_base& w) -> std::optional<Account> {
-      auto r = exec(w, kCreateAccount, a.email, a.firstName, a.passwordHash, a.encryptionSalt, a.emailVerified, now);
+      auto r = exec(w, kCreateAccount, a.email, a.first_name, a.password_hash, a.encryption_salt, a.email_verified, now);
       if (r.empty()) return std::nullopt;
       Account created = a;
       created.id = r[0][0].as<int64_t>();
@@ -133,27 +133,27 @@ class PostgresStore final : public Store {
     });
   }
 
-  std::optional<Account> accountByEmail(const std::string& email) override {
-    return read([&](pqxx::transaction_base& t) { return firstAccount(exec(t, kAccountByEmail, email)); });
+  std::optional<Account> account_by_email(const std::string& email) override {
+    return read([&](pqxx::transaction_base& t) { return first_account(exec(t, kAccountByEmail, email)); });
   }
 
-  std::optional<Account> accountById(int64_t id) override {
-    return read([&](pqxx::transaction_base& t) { return firstAccount(exec(t, kAccountById, id)); });
+  std::optional<Account> account_by_id(int64_t id) override {
+    return read([&](pqxx::transaction_base& t) { return first_account(exec(t, kAccountById, id)); });
   }
 
-  void setFirstName(int64_t id, const std::string& firstName) override {
-    write([&](pqxx::transaction_base& w) { return exec(w, kSetFirstName, firstName, id), 0; });
+  void set_first_name(int64_t id, const std::string& first_name) override {
+    write([&](pqxx::transaction_base& w) { return exec(w, kSetFirstName, first_name, id), 0; });
   }
 
-  void deleteAccount(int64_t id) override {
+  void delete_account(int64_t id) override {
     write([&](pqxx::transaction_base& w) { return exec(w, kDeleteAccount, id), 0; });
   }
 
-  void addSession(const std::string& hash, int64_t accountId, int64_t expiresAt) override {
-    write([&](pqxx::transaction_base& w) { return exec(w, kAddSession, hash, accountId, expiresAt), 0; });
+  void add_session(const std::string& hash, int64_t account_id, int64_t expires_at) override {
+    write([&](pqxx::transaction_base& w) { return exec(w, kAddSession, hash, account_id, expires_at), 0; });
   }
 
-  std::optional<Account> sessionAccount(const std::string& hash, int64_t now) override {
+  std::optional<Account> session_account(const std::string& hash, int64_t now) override {
     auto found = read([&](pqxx::transaction_base& t) { return exec(t, kSessionAccount, hash); });
     if (found.empty()) return std::nullopt;
     if (found[0][6].as<int64_t>() <= now) {
@@ -161,89 +161,89 @@ class PostgresStore final : public Store {
       write([&](pqxx::transaction_base& w) { return exec(w, kDeleteExpiredSession, hash, now), 0; });
       return std::nullopt;
     }
-    return accountFromRow(found[0]);
+    return account_from_row(found[0]);
   }
 
-  void deleteSession(const std::string& hash) override {
+  void delete_session(const std::string& hash) override {
     write([&](pqxx::transaction_base& w) { return exec(w, kDeleteSession, hash), 0; });
   }
 
-  void addToken(TokenKind kind, const std::string& hash, int64_t accountId, int64_t expiresAt) override {
-    write([&](pqxx::transaction_base& w) { return exec(w, kAddToken, hash, kindName(kind), accountId, expiresAt), 0; });
+  void add_token(TokenKind kind, const std::string& hash, int64_t account_id, int64_t expires_at) override {
+    write([&](pqxx::transaction_base& w) { return exec(w, kAddToken, hash, kind_name(kind), account_id, expires_at), 0; });
   }
 
-  bool verifyEmail(const std::string& hash, int64_t now) override {
+  bool verify_email(const std::string& hash, int64_t now) override {
     return write([&](pqxx::transaction_base& w) {
-      auto accountId = takeToken(w, TokenKind::Verify, hash, now);
-      if (!accountId) return false;
-      exec(w, kMarkVerified, *accountId);
-      exec(w, kDeleteTokens, *accountId, kindName(TokenKind::Verify));
+      auto account_id = take_token(w, TokenKind::Verify, hash, now);
+      if (!account_id) return false;
+      exec(w, kMarkVerified, *account_id);
+      exec(w, kDeleteTokens, *account_id, kind_name(TokenKind::Verify));
       return true;
     });
   }
 
-  std::optional<Account> resetPassword(const std::string& hash, const std::string& passwordHash, int64_t now) override {
+  std::optional<Account> reset_password(const std::string& hash, const std::string& password_hash, int64_t now) override {
     return write([&](pqxx::transaction_base& w) -> std::optional<Account> {
-      auto accountId = takeToken(w, TokenKind::Reset, hash, now);
-      if (!accountId) return std::nullopt;
-      exec(w, kSetPassword, passwordHash, *accountId);
-      exec(w, kDeleteSessions, *accountId);
-      exec(w, kDeleteTokens, *accountId, kindName(TokenKind::Reset));
-      return firstAccount(exec(w, kAccountById, *accountId));
+      auto account_id = take_token(w, TokenKind::Reset, hash, now);
+      if (!account_id) return std::nullopt;
+      exec(w, kSetPassword, password_hash, *account_id);
+      exec(w, kDeleteSessions, *account_id);
+      exec(w, kDeleteTokens, *account_id, kind_name(TokenKind::Reset));
+      return first_account(exec(w, kAccountById, *account_id));
     });
   }
 
-  void putCopy(int64_t accountId, const std::string& copy, const std::optional<std::string>& shareData,
+  void put_copy(int64_t account_id, const std::string& copy, const std::optional<std::string>& share_data,
                int64_t now) override {
     write([&](pqxx::transaction_base& w) {
-      exec(w, kPutCopy, accountId, copy, now);
-      if (shareData) exec(w, kPutShareCopy, accountId, *shareData, now);
+      exec(w, kPutCopy, account_id, copy, now);
+      if (share_data) exec(w, kPutShareCopy, account_id, *share_data, now);
       return 0;
     });
   }
 
-  std::optional<StoredCopy> copy(int64_t accountId) override {
+  std::optional<StoredCopy> copy(int64_t account_id) override {
     return read([&](pqxx::transaction_base& t) -> std::optional<StoredCopy> {
-      auto r = exec(t, kCopy, accountId);
+      auto r = exec(t, kCopy, account_id);
       if (r.empty()) return std::nullopt;
       return StoredCopy{r[0][0].as<std::string>(), r[0][1].as<int64_t>()};
     });
   }
 
-  void putShareLink(int64_t accountId, const std::string& hash, const std::string& nonce, int64_t expiresAt) override {
-    write([&](pqxx::transaction_base& w) { return exec(w, kPutShareLink, accountId, hash, nonce, expiresAt), 0; });
+  void put_share_link(int64_t account_id, const std::string& hash, const std::string& nonce, int64_t expires_at) override {
+    write([&](pqxx::transaction_base& w) { return exec(w, kPutShareLink, account_id, hash, nonce, expires_at), 0; });
   }
 
-  std::optional<ShareLink> shareLink(int64_t accountId) override {
-    return read([&](pqxx::transaction_base& t) { return link(exec(t, kShareLink, accountId)); });
+  std::optional<ShareLink> share_link(int64_t account_id) override {
+    return read([&](pqxx::transaction_base& t) { return link(exec(t, kShareLink, account_id)); });
   }
 
-  bool revokeShareLink(int64_t accountId) override {
+  bool revoke_share_link(int64_t account_id) override {
     return write([&](pqxx::transaction_base& w) {
-      auto r = exec(w, kDeleteShareLink, accountId);
-      exec(w, kDeleteShareCopy, accountId);
+      auto r = exec(w, kDeleteShareLink, account_id);
+      exec(w, kDeleteShareCopy, account_id);
       return r.affected_rows() > 0;
     });
   }
 
-  std::optional<ShareLink> shareLinkByToken(const std::string& hash) override {
+  std::optional<ShareLink> share_link_by_token(const std::string& hash) override {
     return read([&](pqxx::transaction_base& t) { return link(exec(t, kShareLinkByToken, hash)); });
   }
 
-  SharedCopy sharedCopy(int64_t accountId) override {
+  SharedCopy shared_copy(int64_t account_id) override {
     return read([&](pqxx::transaction_base& t) {
-      auto r = exec(t, kSharedCopy, accountId);
+      auto r = exec(t, kSharedCopy, account_id);
       if (r.empty()) return SharedCopy{};
       return SharedCopy{r[0][0].as<std::string>(), r[0][1].as<int64_t>()};
     });
   }
 
-  void addFeedback(std::optional<int64_t> accountId, const std::string& message, const std::string& name,
+  void add_feedback(std::optional<int64_t> account_id, const std::string& message, const std::string& name,
                    const std::string& email, int64_t now) override {
-    write([&](pqxx::transaction_base& w) { return exec(w, kAddFeedback, accountId, message, name, email, now), 0; });
+    write([&](pqxx::transaction_base& w) { return exec(w, kAddFeedback, account_id, message, name, email, now), 0; });
   }
 
-  int64_t feedbackCount() override {
+  int64_t feedback_count() override {
     return read([](pqxx::transaction_base& t) { return exec(t, kFeedbackCount)[0][0].as<int64_t>(); });
   }
 
@@ -253,29 +253,29 @@ class PostgresStore final : public Store {
       for (const auto& r : exec(t, kFeedback, limit)) {
         FeedbackEntry e{r[0].as<int64_t>(), std::nullopt, r[2].as<std::string>(), r[3].as<std::string>(),
                         r[4].as<std::string>(), r[5].as<int64_t>()};
-        if (!r[1].is_null()) e.accountId = r[1].as<int64_t>();
+        if (!r[1].is_null()) e.account_id = r[1].as<int64_t>();
         out.push_back(std::move(e));
       }
       return out;
     });
   }
 
-  RateCount countHit(const std::string& key, int64_t window, int64_t now) override {
+  RateCount count_hit(const std::string& key, int64_t window, int64_t now) override {
     return write([&](pqxx::transaction_base& w) {
       auto r = exec(w, kCountHit, key, now, window);
       return RateCount{r[0][0].as<int64_t>(), r[0][1].as<int64_t>()};
     });
   }
 
-  void takeBackHit(const std::string& key, int64_t windowEnd) override {
-    write([&](pqxx::transaction_base& w) { return exec(w, kTakeBackHit, key, windowEnd), 0; });
+  void take_back_hit(const std::string& key, int64_t window_end) override {
+    write([&](pqxx::transaction_base& w) { return exec(w, kTakeBackHit, key, window_end), 0; });
   }
 
-  void queueMail(const std::string& to, const std::string& subject, const std::string& body, int64_t now) override {
+  void queue_mail(const std::string& to, const std::string& subject, const std::string& body, int64_t now) override {
     write([&](pqxx::transaction_base& w) { return exec(w, kQueueMail, to, subject, body, now), 0; });
   }
 
-  std::optional<QueuedMail> claimMail(int64_t now, int64_t lease) override {
+  std::optional<QueuedMail> claim_mail(int64_t now, int64_t lease) override {
     return write([&](pqxx::transaction_base& w) -> std::optional<QueuedMail> {
       auto r = exec(w, kClaimMail, now, lease);
       if (r.empty()) return std::nullopt;
@@ -284,22 +284,22 @@ class PostgresStore final : public Store {
     });
   }
 
-  void removeMail(int64_t id) override {
+  void remove_mail(int64_t id) override {
     write([&](pqxx::transaction_base& w) { return exec(w, kRemoveMail, id), 0; });
   }
 
-  void retryMailAt(int64_t id, int64_t when) override {
+  void retry_mail_at(int64_t id, int64_t when) override {
     write([&](pqxx::transaction_base& w) { return exec(w, kRetryMailAt, when, id), 0; });
   }
 
-  PurgeResult purgeExpired(int64_t now, int64_t unverifiedBefore) override {
+  PurgeResult purge_expired(int64_t now, int64_t unverified_before) override {
     return write([&](pqxx::transaction_base& w) {
       PurgeResult r;
       r.sessions = w.exec_params("DELETE FROM sessions WHERE expires_at <= $1", now).affected_rows();
       r.tokens = w.exec_params("DELETE FROM tokens WHERE expires_at <= $1", now).affected_rows();
-      r.rateCounters = w.exec_params("DELETE FROM rate_counters WHERE window_end <= $1", now).affected_rows();
-      r.unverifiedAccounts =
-          w.exec_params("DELETE FROM accounts WHERE NOT email_verified AND created_at < $1", unverifiedBefore)
+      r.rate_counters = w.exec_params("DELETE FROM rate_counters WHERE window_end <= $1", now).affected_rows();
+      r.unverified_accounts =
+          w.exec_params("DELETE FROM accounts WHERE NOT email_verified AND created_at < $1", unverified_before)
               .affected_rows();
       return r;
     });
@@ -313,7 +313,7 @@ class PostgresStore final : public Store {
     });
   }
 
-  int schemaVersion() override {
+  int schema_version() override {
     return read([](pqxx::transaction_base& t) { return exec(t, kSchemaVersion)[0][0].as<int>(); });
   }
 
@@ -325,9 +325,9 @@ class PostgresStore final : public Store {
       w.exec("SELECT pg_advisory_xact_lock(7365271)");
       w.exec(kVersionTable);
       int version = w.exec(kSchemaVersion.text)[0][0].as<int>();
-      if (version > latestSchemaVersion())
+      if (version > latest_schema_version())
         throw StoreError("the database has schema version " + std::to_string(version) +
-                         ", newer than this program knows (" + std::to_string(latestSchemaVersion()) + ")");
+                         ", newer than this program knows (" + std::to_string(latest_schema_version()) + ")");
       for (const Migration& m : migrations(Dialect::Postgres)) {
         if (m.version <= version) continue;
         w.exec(m.sql);
@@ -344,9 +344,9 @@ class PostgresStore final : public Store {
     return ShareLink{r[0][0].as<int64_t>(), r[0][1].as<std::string>(), r[0][2].as<int64_t>()};
   }
 
-  static std::optional<int64_t> takeToken(pqxx::transaction_base& w, TokenKind kind, const std::string& hash,
+  static std::optional<int64_t> take_token(pqxx::transaction_base& w, TokenKind kind, const std::string& hash,
                                           int64_t now) {
-    auto r = exec(w, kTakeToken, hash, kindName(kind));
+    auto r = exec(w, kTakeToken, hash, kind_name(kind));
     if (r.empty() || r[0][1].as<int64_t>() <= now) return std::nullopt;
     return r[0][0].as<int64_t>();
   }
@@ -446,7 +446,7 @@ class PostgresStore final : public Store {
 
 }  // namespace
 
-std::unique_ptr<Store> openPostgresStore(const std::string& url, int connections) {
+std::unique_ptr<Store> open_postgres_store(const std::string& url, int connections) {
   try {
     return std::make_unique<PostgresStore>(url, connections);
   } catch (const StoreError&) {

@@ -16,27 +16,27 @@ using json = nlohmann::json;
 
 // Made once per test run, removed at exit.
 struct World {
-  std::string dir;     // temporary root
-  std::string caCert;  // test CA certificate (PEM)
-  std::string cert;    // service certificate for 127.0.0.1 and localhost
+  std::string dir;      // temporary root
+  std::string ca_cert;  // test CA certificate (PEM)
+  std::string cert;     // service certificate for 127.0.0.1 and localhost
   std::string key;
-  std::string pgUrlBase;  // postgresql://user@127.0.0.1:port/ , empty when PostgreSQL could not start
-  std::string pgProblem;
+  std::string pg_url_base;  // postgresql://user@127.0.0.1:port/ , empty when PostgreSQL could not start
+  std::string pg_problem;
 };
 World& world();
 
-std::string runCommand(const std::string& command, int* status = nullptr);
-int freePort();
-std::string makeTempDir(const std::string& name);
+std::string run_command(const std::string& command, int* status = nullptr);
+int free_port();
+std::string make_temp_dir(const std::string& name);
 // A fresh database for a backend name: "sqlite" or "postgresql".
-std::string freshDatabase(const std::string& backend, const std::string& dir);
+std::string fresh_database(const std::string& backend, const std::string& dir);
 
 struct Response {
   int status = 0;  // 0: no answer
   json body;       // null when the body is not JSON
   std::string raw;
-  std::string setCookie;
-  std::string contentType;
+  std::string set_cookie;
+  std::string content_type;
 };
 
 class Client {
@@ -79,18 +79,18 @@ class Service {
 };
 
 // A GET that leaves the answer as sent (no decompression), with the given Accept-Encoding (none when null).
-httplib::Response getAsSent(int port, const std::string& path, const char* acceptEncoding,
+httplib::Response get_as_sent(int port, const std::string& path, const char* accept_encoding,
                             httplib::Headers headers = {});
 // The body of such an answer, brotli-decoded when it came compressed.
-std::string decodedBody(const httplib::Response& res);
+std::string decoded_body(const httplib::Response& res);
 
 // Settings for a test service on its own port, database and directories.
-std::map<std::string, std::string> baseSettings(const std::string& dir, const std::string& database);
+std::map<std::string, std::string> base_settings(const std::string& dir, const std::string& database);
 
 // The token of the last outbox message whose link holds route ("verify-email" or "reset-password").
-std::string tokenFromOutbox(const std::string& outbox, const std::string& route);
-int outboxCount(const std::string& outbox);
+std::string token_from_outbox(const std::string& outbox, const std::string& route);
+int outbox_count(const std::string& outbox);
 // The outbox count once it reaches `count`, or after 5 s: mail made after an answer arrives a moment later.
-int waitForOutbox(const std::string& outbox, int count);
+int wait_for_outbox(const std::string& outbox, int count);
 
 }  // namespace harness

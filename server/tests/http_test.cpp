@@ -68,11 +68,11 @@ class Raw {
   bool connected_ = false;
 };
 
-int statusOf(const std::string& answer) {
+int status_of(const std::string& answer) {
   return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(answer.substr(9, 3)) : 0;
 }
 
-std::string bodyOf(const std::string& answer) {
+std::string body_of(const std::string& answer) {
   size_t at = answer.find("\r\n\r\n");
   return at == std::string::npos ? "" : answer.substr(at + 4);
 }
@@ -86,9 +86,9 @@ std::string request(const std::string& method, const std::string& path, const st
 
 class HttpTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir = makeTempDir("http"); }
+  void SetUp() override { dir = make_temp_dir("http"); }
   Service& service(std::map<std::string, std::string> extra = {}) {
-    auto settings = baseSettings(dir, freshDatabase("sqlite", dir));
+    auto settings = base_settings(dir, fresh_database("sqlite", dir));
     for (auto& [k, v] : extra) settings[k] = v;
     services.push_back(std::make_unique<Service>(dir, settings));
     return *services.back();
@@ -106,7 +106,7 @@ TEST_F(HttpTest, EachRouteReadsNoMoreThanItsLimit) {
     std::string path;
     std::string body;
     int status;
-    std::string limitText;
+    std::string limit_text;
   };
   const Case cases[] = {
       {"/api/auth/login", padded(20 * 1024), 413, "8 KB"},
@@ -120,8 +120,8 @@ TEST_F(HttpTest, EachRouteReadsNoMoreThanItsLimit) {
     SCOPED_TRACE(c.path + " with " + std::to_string(c.body.size()) + " bytes");
     Response r = a.send("POST", c.path, c.body);
     EXPECT_EQ(r.status, c.status) << r.raw.substr(0, 200);
-    if (!c.limitText.empty()) {
-      EXPECT_NE(r.body.value("error", "").find(c.limitText), std::string::npos) << r.raw;
+    if (!c.limit_text.empty()) {
+      EXPECT_NE(r.body.value("error", "").find(c.limit_text), std::string::npos) << r.raw;
     }
   }
 
@@ -132,7 +132,7 @@ TEST_F(HttpTest, EachRouteReadsNoMoreThanItsLimit) {
   std::string head = request("POST", "/api/auth/login", "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n");
   chunked.send(head);
   for (int i = 0; i < 4; ++i) chunked.send("1000\r\n" + chunk + "\r\n");
-  EXPECT_EQ(statusOf(chunked.receive(3s)), 413);
+  EXPECT_EQ(status_of(chunked.receive(3s)), 413);
 }
 
 TEST_F(HttpTest, AnUploadIsRefusedBeforeItsBodyWithoutASignIn) {
@@ -143,8 +143,8 @@ TEST_F(HttpTest, AnUploadIsRefusedBeforeItsBodyWithoutASignIn) {
   raw.send(request("POST", "/api/sync/upload", "Content-Type: application/json\r\nContent-Length: 20000000\r\n"));
   bool closed = false;
   std::string answer = raw.receive(3s, &closed);
-  EXPECT_EQ(statusOf(answer), 401) << answer;
-  EXPECT_NE(bodyOf(answer).find("\"error\""), std::string::npos);
+  EXPECT_EQ(status_of(answer), 401) << answer;
+  EXPECT_NE(body_of(answer).find("\"error\""), std::string::npos);
 }
 
 TEST_F(HttpTest, HeadersAreBoundedInCountAndSize) {
@@ -167,8 +167,8 @@ TEST_F(HttpTest, HeadersAreBoundedInCountAndSize) {
     ASSERT_TRUE(raw.connected());
     raw.send(request("GET", "/api/auth/me", c.headers + "Connection: close\r\n"));
     std::string answer = raw.receive(3s);
-    EXPECT_EQ(statusOf(answer), c.status) << answer.substr(0, 200);
-    EXPECT_NE(bodyOf(answer).find("\"error\""), std::string::npos) << answer.substr(0, 300);
+    EXPECT_EQ(status_of(answer), c.status) << answer.substr(0, 200);
+    EXPECT_NE(body_of(answer).find("\"error\""), std::string::npos) << answer.substr(0, 300);
   }
 }
 
@@ -200,7 +200,7 @@ TEST_F(HttpTest, SlowClientsAreDroppedAndDoNotHoldOthers) {
   Client c = s.client();
   ASSERT_EQ(c.post("/api/auth/register", {{"email", "max@example.org"}, {"password", "correct horse"}}).status, 200);
   struct Trickle {
-    std::string atOnce, byteByByte;
+    std::string at_once, byte_by_byte;
   };
   const Trickle trickled[] = {
       {"", "GET /api/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(200, 's')},
@@ -214,8 +214,8 @@ TEST_F(HttpTest, SlowClientsAreDroppedAndDoNotHoldOthers) {
     trickles.push_back(std::make_unique<Raw>(s.port()));
     ASSERT_TRUE(trickles.back()->connected());
     tricklers.emplace_back([&raw = *trickles.back(), &t] {
-      if (!t.atOnce.empty()) raw.send(t.atOnce);
-      for (char byte : t.byteByByte) {
+      if (!t.at_once.empty()) raw.send(t.at_once);
+      for (char byte : t.byte_by_byte) {
         if (!raw.send(std::string(1, byte))) break;
         std::this_thread::sleep_for(50ms);
       }
@@ -230,7 +230,7 @@ TEST_F(HttpTest, SlowClientsAreDroppedAndDoNotHoldOthers) {
   for (size_t i = 0; i < trickles.size(); ++i) {
     bool closed = false;
     trickles[i]->receive(5s, &closed);
-    EXPECT_TRUE(closed) << "a trickle was not dropped at the deadline: " << (trickled[i].atOnce + trickled[i].byteByByte).substr(0, 30);
+    EXPECT_TRUE(closed) << "a trickle was not dropped at the deadline: " << (trickled[i].at_once + trickled[i].byte_by_byte).substr(0, 30);
   }
   for (auto& t : tricklers) t.join();
   EXPECT_EQ(c.get("/api/auth/me").status, 200);
@@ -244,15 +244,15 @@ TEST_F(HttpTest, TheLogIsOneJsonObjectPerLineWithoutAddressesOrSecrets) {
   ASSERT_TRUE(raw.connected());
   raw.send(request("GET", "/x%0A2026-01-01T00:00:00.000Z%20account%20deleted:%2042", "Connection: close\r\n"));
   std::string answer = raw.receive(3s);
-  EXPECT_EQ(statusOf(answer), 404);
-  size_t idAt = answer.find("X-Request-Id: ");
-  ASSERT_NE(idAt, std::string::npos) << answer;
-  std::string id = answer.substr(idAt + 14, 16);
+  EXPECT_EQ(status_of(answer), 404);
+  size_t id_at = answer.find("X-Request-Id: ");
+  ASSERT_NE(id_at, std::string::npos) << answer;
+  std::string id = answer.substr(id_at + 14, 16);
   std::this_thread::sleep_for(100ms);
 
   std::istringstream lines(s.log());
   std::string line;
-  bool sawForged = false;
+  bool saw_forged = false;
   int requests = 0;
   while (std::getline(lines, line)) {
     json event = json::parse(line, nullptr, false);
@@ -264,11 +264,11 @@ TEST_F(HttpTest, TheLogIsOneJsonObjectPerLineWithoutAddressesOrSecrets) {
       EXPECT_EQ(line.find("127.0.0.1"), std::string::npos) << "an address in " << line;
       EXPECT_EQ(line.find("kit@example.org"), std::string::npos) << line;
       EXPECT_EQ(line.find(a.cookie), std::string::npos) << line;
-      if (event["id"] == id) sawForged = true;
+      if (event["id"] == id) saw_forged = true;
     }
     EXPECT_EQ(line.find("account deleted"), std::string::npos) << "the path's text reached the log: " << line;
   }
-  EXPECT_TRUE(sawForged) << "no log line for request " << id << " in\n" << s.log();
+  EXPECT_TRUE(saw_forged) << "no log line for request " << id << " in\n" << s.log();
   EXPECT_GE(requests, 2);
 }
 
@@ -279,7 +279,7 @@ TEST_F(HttpTest, HealthAndMetrics) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(c.get("/api/auth/me").status, 401);
   Response m = c.get("/metrics");
   ASSERT_EQ(m.status, 200);
-  EXPECT_EQ(m.contentType.rfind("text/plain; version=0.0.4", 0), 0u) << m.contentType;
+  EXPECT_EQ(m.content_type.rfind("text/plain; version=0.0.4", 0), 0u) << m.content_type;
   for (const char* expected : {"tessary_http_requests_total{route=\"/api/auth/me\",status=\"401\"} ",
                                "tessary_http_requests_total{route=\"/healthz\",status=\"200\"} 1\n",
                                "# TYPE tessary_http_request_duration_seconds histogram\n",
@@ -303,20 +303,20 @@ TEST_F(HttpTest, TlsIsModernAndStrict) {
       {"-tls1_1 -cipher DEFAULT@SECLEVEL=0", false},
   };
   for (const Case& c : cases) {
-    std::string out = runCommand("openssl s_client -brief -connect " + target + " " + c.options + " </dev/null 2>&1");
+    std::string out = run_command("openssl s_client -brief -connect " + target + " " + c.options + " </dev/null 2>&1");
     EXPECT_EQ(out.find("CONNECTION ESTABLISHED") != std::string::npos, c.accepted) << c.options << ": " << out;
   }
   Raw raw(s.port());
   raw.send(request("HEAD", "/api/auth/me", "Connection: close\r\n"));
   std::string answer = raw.receive(3s);
-  EXPECT_EQ(statusOf(answer), 401);
+  EXPECT_EQ(status_of(answer), 401);
   EXPECT_NE(answer.find("Strict-Transport-Security: max-age=31536000"), std::string::npos) << answer;
-  EXPECT_EQ(bodyOf(answer), "") << "a HEAD answer carries no body";
+  EXPECT_EQ(body_of(answer), "") << "a HEAD answer carries no body";
 }
 
 TEST_F(HttpTest, TextFilesGoCompressedToClientsThatTakeIt) {
   Service& s = service();
-  auto get = [&](const std::string& path, const char* acceptEncoding) { return getAsSent(s.port(), path, acceptEncoding); };
+  auto get = [&](const std::string& path, const char* accept_encoding) { return get_as_sent(s.port(), path, accept_encoding); };
   std::string script;
   for (int i = 0; i < 2000; ++i) script += "console.log(" + std::to_string(i) + ");\n";
   std::string image(4096, '\x89');
@@ -325,8 +325,8 @@ TEST_F(HttpTest, TextFilesGoCompressedToClientsThatTakeIt) {
 
   struct Case {
     std::string path;
-    const char* acceptEncoding;
-    const char* contentEncoding;
+    const char* accept_encoding;
+    const char* content_encoding;
   };
   const Case cases[] = {
       {"/assets/app.js", "gzip, deflate, br", "br"},
@@ -335,16 +335,16 @@ TEST_F(HttpTest, TextFilesGoCompressedToClientsThatTakeIt) {
       {"/icon.png", "br", ""},  // not text
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.path + " with " + (c.acceptEncoding ? c.acceptEncoding : "(none)"));
-    httplib::Response res = get(c.path, c.acceptEncoding);
+    SCOPED_TRACE(c.path + " with " + (c.accept_encoding ? c.accept_encoding : "(none)"));
+    httplib::Response res = get(c.path, c.accept_encoding);
     EXPECT_EQ(res.status, 200);
-    EXPECT_EQ(res.get_header_value("Content-Encoding"), c.contentEncoding);
-    EXPECT_EQ(decodedBody(res), c.path == "/icon.png" ? image : script);
+    EXPECT_EQ(res.get_header_value("Content-Encoding"), c.content_encoding);
+    EXPECT_EQ(decoded_body(res), c.path == "/icon.png" ? image : script);
   }
   // A file replaced in place is not answered from the old compressed copy.
   std::this_thread::sleep_for(10ms);
   std::ofstream(dir + "/web/assets/app.js") << script << "// second build\n";
-  EXPECT_EQ(decodedBody(get("/assets/app.js", "br")), script + "// second build\n");
+  EXPECT_EQ(decoded_body(get("/assets/app.js", "br")), script + "// second build\n");
 }
 
 TEST_F(HttpTest, LargeUploadsThatWaitForContinueGoThrough) {
@@ -354,7 +354,7 @@ TEST_F(HttpTest, LargeUploadsThatWaitForContinueGoThrough) {
   std::string file = dir + "/copy.json";
   std::ofstream(file) << json{{"encryptedData", std::string(3 * 1024 * 1024, 'c')}}.dump();
   // curl asks "Expect: 100-continue" for bodies over 1 MB and waits for the interim answer.
-  std::string out = runCommand("curl -s -w '%{http_code}' -o /dev/null --cacert " + world().caCert +
+  std::string out = run_command("curl -s -w '%{http_code}' -o /dev/null --cacert " + world().ca_cert +
                                " -H 'Content-Type: application/json' -H 'Cookie: tessary_session=" + a.cookie +
                                "' --data-binary @" + file + " --expect100-timeout 10 https://127.0.0.1:" +
                                std::to_string(s.port()) + "/api/sync/upload");

@@ -23,21 +23,21 @@ namespace {
 struct Answer {
   int status = 0;
   json body;
-  std::string retryAfter;
+  std::string retry_after;
 };
 
 // A POST as relayed by a proxy on loopback for the client at `from`.
-Answer postVia(int port, const std::string& forwardedFor, const std::string& path, const json& body) {
+Answer post_via(int port, const std::string& forwarded_for, const std::string& path, const json& body) {
   httplib::SSLClient client("127.0.0.1", port);
-  client.set_ca_cert_path(world().caCert.c_str());
+  client.set_ca_cert_path(world().ca_cert.c_str());
   client.enable_server_certificate_verification(true);
   client.set_read_timeout(30);
-  auto res = client.Post(path.c_str(), {{"X-Forwarded-For", forwardedFor}}, body.dump(), "application/json");
+  auto res = client.Post(path.c_str(), {{"X-Forwarded-For", forwarded_for}}, body.dump(), "application/json");
   Answer out;
   if (!res) return out;
   out.status = res->status;
   out.body = json::parse(res->body, nullptr, false);
-  out.retryAfter = res->get_header_value("Retry-After");
+  out.retry_after = res->get_header_value("Retry-After");
   return out;
 }
 
@@ -48,13 +48,13 @@ json credentials(const std::string& email, const std::string& password) {
 class Limits : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    if (GetParam() == "postgresql" && world().pgUrlBase.empty())
-      GTEST_SKIP() << "PostgreSQL could not start here: " << world().pgProblem;
-    dir = makeTempDir("limits-" + GetParam());
-    database = freshDatabase(GetParam(), dir);
+    if (GetParam() == "postgresql" && world().pg_url_base.empty())
+      GTEST_SKIP() << "PostgreSQL could not start here: " << world().pg_problem;
+    dir = make_temp_dir("limits-" + GetParam());
+    database = fresh_database(GetParam(), dir);
   }
   std::map<std::string, std::string> settings(std::map<std::string, std::string> extra) {
-    auto all = baseSettings(dir, database);
+    auto all = base_settings(dir, database);
     all["TESSARY_TRUST_PROXY"] = "true";
     for (auto& [k, v] : extra) all[k] = v;
     return all;
@@ -69,13 +69,13 @@ TEST_P(Limits, GuessesFromOneAddressDoNotLockTheOwnerOut) {
   Service s(dir, settings({{"TESSARY_LOGIN_LIMIT_PER_ACCOUNT", "3"}, {"TESSARY_LOGIN_LIMIT_PER_ADDRESS", "5"}}));
   ASSERT_EQ(s.client().post("/api/auth/register", credentials("gil@example.org", "correct horse")).status, 200);
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(postVia(s.port(), kGuesser, "/api/auth/login", credentials("gil@example.org", "wrong one")).status, 401);
-  Answer blocked = postVia(s.port(), kGuesser, "/api/auth/login", credentials("gil@example.org", "correct horse"));
+    EXPECT_EQ(post_via(s.port(), kGuesser, "/api/auth/login", credentials("gil@example.org", "wrong one")).status, 401);
+  Answer blocked = post_via(s.port(), kGuesser, "/api/auth/login", credentials("gil@example.org", "correct horse"));
   EXPECT_EQ(blocked.status, 429) << "the guessing address is stopped, even with the right password";
   EXPECT_TRUE(blocked.body.is_object() && blocked.body.contains("error"));
-  int wait = std::atoi(blocked.retryAfter.c_str());
-  EXPECT_TRUE(wait > 0 && wait <= 900) << "Retry-After: " << blocked.retryAfter;
-  EXPECT_EQ(postVia(s.port(), std::string("192.0.2.1, ") + kGuesser, "/api/auth/login",
+  int wait = std::atoi(blocked.retry_after.c_str());
+  EXPECT_TRUE(wait > 0 && wait <= 900) << "Retry-After: " << blocked.retry_after;
+  EXPECT_EQ(post_via(s.port(), std::string("192.0.2.1, ") + kGuesser, "/api/auth/login",
                     credentials("gil@example.org", "wrong one"))
                 .status,
             429)
@@ -83,19 +83,19 @@ TEST_P(Limits, GuessesFromOneAddressDoNotLockTheOwnerOut) {
 
   // Her own address: her password still signs her in, and successes count nothing.
   for (int i = 0; i < 8; ++i)
-    ASSERT_EQ(postVia(s.port(), kOwner, "/api/auth/login", credentials("gil@example.org", "correct horse")).status, 200) << i;
+    ASSERT_EQ(post_via(s.port(), kOwner, "/api/auth/login", credentials("gil@example.org", "correct horse")).status, 200) << i;
 
   // Per address, across accounts: 4 of the guesser's 5 attempts are counted (a refusal the
   // process already knew of is answered without counting).
-  EXPECT_EQ(postVia(s.port(), kGuesser, "/api/auth/login", credentials("x@example.org", "whatever1")).status, 401);
-  EXPECT_EQ(postVia(s.port(), kGuesser, "/api/auth/login", credentials("y@example.org", "whatever1")).status, 429);
+  EXPECT_EQ(post_via(s.port(), kGuesser, "/api/auth/login", credentials("x@example.org", "whatever1")).status, 401);
+  EXPECT_EQ(post_via(s.port(), kGuesser, "/api/auth/login", credentials("y@example.org", "whatever1")).status, 429);
 }
 
 TEST_P(Limits, ForwardedForFromAPeerThatIsNoTrustedProxyIsIgnored) {
   Service s(dir, settings({{"TESSARY_TRUSTED_PROXIES", "10.9.9.9"}, {"TESSARY_LOGIN_LIMIT_PER_ADDRESS", "2"}}));
   int statuses[4];
   for (int i = 0; i < 4; ++i)
-    statuses[i] = postVia(s.port(), "192.0.2." + std::to_string(i), "/api/auth/login",
+    statuses[i] = post_via(s.port(), "192.0.2." + std::to_string(i), "/api/auth/login",
                           credentials("n" + std::to_string(i) + "@example.org", "whatever1"))
                       .status;
   EXPECT_EQ(statuses[1], 401);
@@ -107,16 +107,16 @@ TEST_P(Limits, ResetRequestsOfOthersCannotBlockHerOwnReset) {
   Service s(dir, settings({{"TESSARY_RESET_LIMIT_PER_ACCOUNT", "2"}, {"TESSARY_RESET_LIMIT_PER_ADDRESS", "10"}}));
   ASSERT_EQ(s.client().post("/api/auth/register", credentials("hil@example.org", "correct horse")).status, 200);
   json forgot = {{"email", "hil@example.org"}};
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(postVia(s.port(), kGuesser, "/api/auth/forgot-password", forgot).status, 200);
-  Answer third = postVia(s.port(), kGuesser, "/api/auth/forgot-password", forgot);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(post_via(s.port(), kGuesser, "/api/auth/forgot-password", forgot).status, 200);
+  Answer third = post_via(s.port(), kGuesser, "/api/auth/forgot-password", forgot);
   EXPECT_EQ(third.status, 429);
-  EXPECT_FALSE(third.retryAfter.empty());
+  EXPECT_FALSE(third.retry_after.empty());
 
-  int mails = outboxCount(s.outbox());
-  ASSERT_EQ(postVia(s.port(), kOwner, "/api/auth/forgot-password", forgot).status, 200);
-  ASSERT_EQ(waitForOutbox(s.outbox(), mails + 1), mails + 1) << "her reset mail was sent";
-  std::string token = tokenFromOutbox(s.outbox(), "reset-password");
-  Answer reset = postVia(s.port(), kOwner, "/api/auth/reset-password", {{"token", token}, {"password", "new horse 2"}});
+  int mails = outbox_count(s.outbox());
+  ASSERT_EQ(post_via(s.port(), kOwner, "/api/auth/forgot-password", forgot).status, 200);
+  ASSERT_EQ(wait_for_outbox(s.outbox(), mails + 1), mails + 1) << "her reset mail was sent";
+  std::string token = token_from_outbox(s.outbox(), "reset-password");
+  Answer reset = post_via(s.port(), kOwner, "/api/auth/reset-password", {{"token", token}, {"password", "new horse 2"}});
   EXPECT_EQ(reset.status, 200);
   EXPECT_EQ(s.client().post("/api/auth/login", credentials("hil@example.org", "new horse 2")).status, 200);
 }
@@ -125,9 +125,9 @@ INSTANTIATE_TEST_SUITE_P(Backends, Limits, ::testing::Values("sqlite", "postgres
                          [](const auto& info) { return info.param; });
 
 TEST(LimitsAcrossProcesses, TwoProcessesOnOnePostgresqlAllowOnlyTheLimitTogether) {
-  if (world().pgUrlBase.empty()) GTEST_SKIP() << "PostgreSQL could not start here: " << world().pgProblem;
-  std::string dir = makeTempDir("limits-pair");
-  auto settings = baseSettings(dir, freshDatabase("postgresql", dir));
+  if (world().pg_url_base.empty()) GTEST_SKIP() << "PostgreSQL could not start here: " << world().pg_problem;
+  std::string dir = make_temp_dir("limits-pair");
+  auto settings = base_settings(dir, fresh_database("postgresql", dir));
   settings["TESSARY_LOGIN_LIMIT_PER_ACCOUNT"] = "4";
   Service one(dir, settings), two(dir, settings);
   ASSERT_EQ(one.client().post("/api/auth/register", credentials("ida@example.org", "correct horse")).status, 200);
@@ -192,9 +192,9 @@ class MailQueue : public Limits {};
 TEST_P(MailQueue, MailWaitsInTheDatabaseThroughACrashUntilSmtpTakesIt) {
   if (!fs::exists("/usr/lib/python3/dist-packages/aiosmtpd"))
     GTEST_SKIP() << "aiosmtpd is not installed (Debian package python3-aiosmtpd)";
-  int smtpPort = freePort();
-  auto all = baseSettings(dir, database);
-  all["TESSARY_SMTP_URL"] = "smtp://127.0.0.1:" + std::to_string(smtpPort);
+  int smtp_port = free_port();
+  auto all = base_settings(dir, database);
+  all["TESSARY_SMTP_URL"] = "smtp://127.0.0.1:" + std::to_string(smtp_port);
   all["TESSARY_SMTP_FROM"] = "Tessary <no-reply@tessary.test>";
   all["TESSARY_MAIL_RETRY_SECONDS"] = "1";
   Service s(dir, all);
@@ -207,13 +207,13 @@ TEST_P(MailQueue, MailWaitsInTheDatabaseThroughACrashUntilSmtpTakesIt) {
   ASSERT_NE(s.log().find("mail 2: SMTP failed"), std::string::npos) << s.log();
   s.kill(SIGKILL);
 
-  SmtpServer smtp(smtpPort, dir + "/maildir");
+  SmtpServer smtp(smtp_port, dir + "/maildir");
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   s.start();
   std::string received = smtp.messages(2, 90);
   EXPECT_NE(received.find("https://tessary.test/#/verify-email/"), std::string::npos) << received;
   EXPECT_NE(received.find("https://tessary.test/#/reset-password/"), std::string::npos) << received;
-  EXPECT_EQ(outboxCount(s.outbox()), 0);
+  EXPECT_EQ(outbox_count(s.outbox()), 0);
 
   std::string log = s.log();
   EXPECT_NE(log.find("mail 1: sent"), std::string::npos) << log;
@@ -227,23 +227,23 @@ TEST_P(MailQueue, MailWaitsInTheDatabaseThroughACrashUntilSmtpTakesIt) {
 }
 
 TEST_P(MailQueue, AfterTheLastAttemptTheMessageIsKeptInTheOutbox) {
-  auto all = baseSettings(dir, database);
-  all["TESSARY_SMTP_URL"] = "smtp://127.0.0.1:" + std::to_string(freePort());
+  auto all = base_settings(dir, database);
+  all["TESSARY_SMTP_URL"] = "smtp://127.0.0.1:" + std::to_string(free_port());
   all["TESSARY_MAIL_RETRY_SECONDS"] = "1";
   all["TESSARY_MAIL_MAX_ATTEMPTS"] = "2";
   Service s(dir, all);
   ASSERT_EQ(s.client().post("/api/auth/register", credentials("lou@example.org", "correct horse")).status, 200);
   for (int i = 0; i < 100 && s.log().find("gave up") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_EQ(outboxCount(s.outbox()), 1) << s.log();
-  EXPECT_NE(tokenFromOutbox(s.outbox(), "verify-email"), "");
+  ASSERT_EQ(outbox_count(s.outbox()), 1) << s.log();
+  EXPECT_NE(token_from_outbox(s.outbox(), "verify-email"), "");
   std::string log = s.log();
   EXPECT_NE(log.find("attempt 1 of 2; trying again in 1 s"), std::string::npos) << log;
   EXPECT_NE(log.find("attempt 2 of 2; gave up and kept it in the outbox"), std::string::npos) << log;
   int status = 0;
   std::string command = "env";
   for (const auto& [k, v] : all) command += " " + k + "='" + v + "'";
-  EXPECT_NE(runCommand(command + " " + TESSARY_SERVER_BIN + " admin counts", &status).find("queued mail 0"),
+  EXPECT_NE(run_command(command + " " + TESSARY_SERVER_BIN + " admin counts", &status).find("queued mail 0"),
             std::string::npos);
 }
 

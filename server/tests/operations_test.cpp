@@ -25,7 +25,7 @@ using namespace harness;
 
 namespace {
 
-std::string readFile(const fs::path& path) {
+std::string read_file(const fs::path& path) {
   std::ifstream in(path);
   std::stringstream s;
   s << in.rdbuf();
@@ -33,7 +33,7 @@ std::string readFile(const fs::path& path) {
 }
 
 // Runs SQL text (a dump) on a database.
-void runSql(const std::string& database, const std::string& sql) {
+void run_sql(const std::string& database, const std::string& sql) {
   if (database.rfind("sqlite:", 0) == 0) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(database.substr(7).c_str(), &db), SQLITE_OK);
@@ -53,17 +53,17 @@ void runSql(const std::string& database, const std::string& sql) {
 std::string admin(const std::map<std::string, std::string>& settings, const std::string& args, int* status) {
   std::string command = "env";
   for (const auto& [k, v] : settings) command += " " + k + "='" + v + "'";
-  return runCommand(command + " " + TESSARY_SERVER_BIN + " admin " + args + " 2>&1", status);
+  return run_command(command + " " + TESSARY_SERVER_BIN + " admin " + args + " 2>&1", status);
 }
 
 class Operations : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    if (GetParam() == "postgresql" && world().pgUrlBase.empty())
-      GTEST_SKIP() << "PostgreSQL could not start here: " << world().pgProblem;
-    dir = makeTempDir("ops-" + GetParam());
-    database = freshDatabase(GetParam(), dir);
-    settings = baseSettings(dir, database);
+    if (GetParam() == "postgresql" && world().pg_url_base.empty())
+      GTEST_SKIP() << "PostgreSQL could not start here: " << world().pg_problem;
+    dir = make_temp_dir("ops-" + GetParam());
+    database = fresh_database(GetParam(), dir);
+    settings = base_settings(dir, database);
   }
   std::string dir, database;
   std::map<std::string, std::string> settings;
@@ -76,8 +76,8 @@ class Operations : public ::testing::TestWithParam<std::string> {
 // 2100, and Bea was made on 2026-01-01, so that the test does not age.
 struct Fixture {
   const char* file;
-  const char* session;     // Ann's sign-in token
-  const char* shareToken;  // her share link's token
+  const char* session;      // Ann's sign-in token
+  const char* share_token;  // her share link's token
 };
 const char* kFixtureSecretHex = "f365cbdec12e22cd6f9beac142104e3e9e32dc94e0f2927436ed17414e54bd89";
 
@@ -87,7 +87,7 @@ TEST_P(Operations, UpgradeKeepsTheDataOfADatabaseMadeBeforeMigrations) {
                                         "_7QoXHe4UAzxzmHDirCySLhk_53d2Tpk74SWqFHlohc"}
                               : Fixture{"v0-postgresql.sql", "gIcSpYOPgCdAEz0yUrOzopyFg9UW2rTgDXPxXJuz7_8",
                                         "-kcZY7-LZpyP8_2VvycWrxLFXab9qR25jaOQHROw19o"};
-  runSql(database, readFile(fs::path(__FILE__).parent_path() / "fixtures" / fixture.file));
+  run_sql(database, read_file(fs::path(__FILE__).parent_path() / "fixtures" / fixture.file));
   std::string secret(32, '\0');
   for (size_t i = 0; i < 32; ++i) secret[i] = static_cast<char>(std::stoi(std::string(kFixtureSecretHex + 2 * i, 2), nullptr, 16));
   std::ofstream(dir + "/secret.key", std::ios::binary) << secret;
@@ -103,8 +103,8 @@ TEST_P(Operations, UpgradeKeepsTheDataOfADatabaseMadeBeforeMigrations) {
     EXPECT_EQ(me.body["firstName"], "Ann");
     EXPECT_EQ(me.body["emailVerified"], true);
     EXPECT_EQ(ann.get("/api/sync/download").body["encryptedData"], "sealed copy made before migrations");
-    EXPECT_EQ(ann.get("/api/share/status").body["url"], std::string("https://tessary.test/shared/") + fixture.shareToken);
-    EXPECT_EQ(s.client().get(std::string("/api/share/view/") + fixture.shareToken).body["shareData"],
+    EXPECT_EQ(ann.get("/api/share/status").body["url"], std::string("https://tessary.test/shared/") + fixture.share_token);
+    EXPECT_EQ(s.client().get(std::string("/api/share/view/") + fixture.share_token).body["shareData"],
               "share copy made before migrations");
     EXPECT_EQ(s.client().post("/api/auth/login", {{"email", "ann@example.org"}, {"password", "correct horse"}}).status, 200);
     EXPECT_EQ(s.client().post("/api/auth/login", {{"email", "bea@example.org"}, {"password", "correct horse"}}).status, 401)
@@ -114,7 +114,7 @@ TEST_P(Operations, UpgradeKeepsTheDataOfADatabaseMadeBeforeMigrations) {
     EXPECT_EQ(status, 0) << feedback;
     EXPECT_NE(feedback.find(R"("accountId":"1")"), std::string::npos) << feedback;
     EXPECT_NE(feedback.find("Feedback made before migrations"), std::string::npos) << feedback;
-    EXPECT_EQ(tessary::openStore(database, 1)->schemaVersion(), tessary::latestSchemaVersion());
+    EXPECT_EQ(tessary::open_store(database, 1)->schema_version(), tessary::latest_schema_version());
     s.kill(SIGTERM);
     s.start();
   }
@@ -126,11 +126,11 @@ TEST_P(Operations, UpgradeKeepsTheDataOfADatabaseMadeBeforeMigrations) {
 }
 
 TEST_P(Operations, ADatabaseFromANewerProgramIsRefused) {
-  tessary::openStore(database, 1);
-  runSql(database, "INSERT INTO schema_migrations(version, applied_at) VALUES(" +
-                       std::to_string(tessary::latestSchemaVersion() + 1) + ", 0)");
+  tessary::open_store(database, 1);
+  run_sql(database, "INSERT INTO schema_migrations(version, applied_at) VALUES(" +
+                       std::to_string(tessary::latest_schema_version() + 1) + ", 0)");
   try {
-    tessary::openStore(database, 1);
+    tessary::open_store(database, 1);
     ADD_FAILURE() << "opened";
   } catch (const tessary::StoreError& e) {
     EXPECT_NE(std::string(e.what()).find("newer than this program"), std::string::npos) << e.what();
@@ -138,55 +138,55 @@ TEST_P(Operations, ADatabaseFromANewerProgramIsRefused) {
 }
 
 TEST_P(Operations, PurgeRemovesWhatHasExpiredAndAccountsNeverVerified) {
-  auto store = tessary::openStore(database, 2);
+  auto store = tessary::open_store(database, 2);
   const int64_t now = 100 * tessary::kDay;
   const int64_t month = 30 * tessary::kDay;
-  auto make = [&](const char* email, bool verified, int64_t createdAt) {
-    return store->createAccount({0, email, "", "hash", "salt", verified}, createdAt)->id;
+  auto make = [&](const char* email, bool verified, int64_t created_at) {
+    return store->create_account({0, email, "", "hash", "salt", verified}, created_at)->id;
   };
   int64_t old = make("old@example.org", false, now - month - 1);
   int64_t fresh = make("fresh@example.org", false, now - month + tessary::kHour);
   int64_t verified = make("verified@example.org", true, 0);
-  store->putCopy(old, "{}", std::string("share"), 1);
-  store->addFeedback(old, "kept without its account", "", "", 1);
-  store->addSession("expired", verified, now);
-  store->addSession("live", verified, now + 1);
-  store->addToken(tessary::TokenKind::Reset, "expired-token", verified, now - 1);
-  store->addToken(tessary::TokenKind::Verify, "live-token", fresh, now + tessary::kHour);
-  store->countHit("ended", tessary::kMinute, now - tessary::kMinute);
-  store->countHit("running", tessary::kMinute, now - 1);
+  store->put_copy(old, "{}", std::string("share"), 1);
+  store->add_feedback(old, "kept without its account", "", "", 1);
+  store->add_session("expired", verified, now);
+  store->add_session("live", verified, now + 1);
+  store->add_token(tessary::TokenKind::Reset, "expired-token", verified, now - 1);
+  store->add_token(tessary::TokenKind::Verify, "live-token", fresh, now + tessary::kHour);
+  store->count_hit("ended", tessary::kMinute, now - tessary::kMinute);
+  store->count_hit("running", tessary::kMinute, now - 1);
 
-  tessary::PurgeResult r = store->purgeExpired(now, now - month);
+  tessary::PurgeResult r = store->purge_expired(now, now - month);
   EXPECT_EQ(r.sessions, 1);
   EXPECT_EQ(r.tokens, 1);
-  EXPECT_EQ(r.rateCounters, 1);
-  EXPECT_EQ(r.unverifiedAccounts, 1);
-  EXPECT_FALSE(store->accountById(old));
+  EXPECT_EQ(r.rate_counters, 1);
+  EXPECT_EQ(r.unverified_accounts, 1);
+  EXPECT_FALSE(store->account_by_id(old));
   EXPECT_FALSE(store->copy(old)) << "the purged account's copy goes with it";
-  EXPECT_EQ(store->sharedCopy(old).shareData, "");
-  EXPECT_TRUE(store->accountById(fresh));
-  EXPECT_TRUE(store->accountById(verified));
-  EXPECT_TRUE(store->sessionAccount("live", now));
-  EXPECT_TRUE(store->verifyEmail("live-token", now));
-  EXPECT_EQ(store->countHit("running", tessary::kMinute, now).hits, 2) << "a running window keeps its count";
-  EXPECT_EQ(store->feedback(10).at(0).accountId, std::nullopt);
+  EXPECT_EQ(store->shared_copy(old).share_data, "");
+  EXPECT_TRUE(store->account_by_id(fresh));
+  EXPECT_TRUE(store->account_by_id(verified));
+  EXPECT_TRUE(store->session_account("live", now));
+  EXPECT_TRUE(store->verify_email("live-token", now));
+  EXPECT_EQ(store->count_hit("running", tessary::kMinute, now).hits, 2) << "a running window keeps its count";
+  EXPECT_EQ(store->feedback(10).at(0).account_id, std::nullopt);
 }
 
 TEST_P(Operations, RateCountersCountInFixedWindowsAndTakeBack) {
-  auto store = tessary::openStore(database, 2);
-  EXPECT_EQ(store->countHit("k", 1000, 0).hits, 1);
-  EXPECT_EQ(store->countHit("k", 1000, 10).hits, 2);
-  tessary::RateCount third = store->countHit("k", 1000, 999);
+  auto store = tessary::open_store(database, 2);
+  EXPECT_EQ(store->count_hit("k", 1000, 0).hits, 1);
+  EXPECT_EQ(store->count_hit("k", 1000, 10).hits, 2);
+  tessary::RateCount third = store->count_hit("k", 1000, 999);
   EXPECT_EQ(third.hits, 3);
-  EXPECT_EQ(third.windowEnd, 1000);
-  EXPECT_EQ(store->countHit("other", 1000, 999).hits, 1);
-  store->takeBackHit("k", 1000);
-  EXPECT_EQ(store->countHit("k", 1000, 999).hits, 3);
-  tessary::RateCount next = store->countHit("k", 1000, 1000);
+  EXPECT_EQ(third.window_end, 1000);
+  EXPECT_EQ(store->count_hit("other", 1000, 999).hits, 1);
+  store->take_back_hit("k", 1000);
+  EXPECT_EQ(store->count_hit("k", 1000, 999).hits, 3);
+  tessary::RateCount next = store->count_hit("k", 1000, 1000);
   EXPECT_EQ(next.hits, 1) << "a new window";
-  EXPECT_EQ(next.windowEnd, 2000);
-  store->takeBackHit("k", 1000);  // from the window that has ended: nothing
-  EXPECT_EQ(store->countHit("k", 1000, 1001).hits, 2);
+  EXPECT_EQ(next.window_end, 2000);
+  store->take_back_hit("k", 1000);  // from the window that has ended: nothing
+  EXPECT_EQ(store->count_hit("k", 1000, 1001).hits, 2);
 }
 
 TEST_P(Operations, AdminCommands) {
@@ -241,10 +241,10 @@ INSTANTIATE_TEST_SUITE_P(Backends, Operations, ::testing::Values("sqlite", "post
                          [](const auto& info) { return info.param; });
 
 TEST(PrivateFiles, DatabaseAndSecretAre0600WhateverTheUmask) {
-  std::string dir = makeTempDir("modes");
+  std::string dir = make_temp_dir("modes");
   mode_t before = umask(0);
   {
-    Service s(dir, baseSettings(dir, "sqlite:" + dir + "/tessary.db"));
+    Service s(dir, base_settings(dir, "sqlite:" + dir + "/tessary.db"));
     Client a = s.client();
     ASSERT_EQ(a.post("/api/auth/register", {{"email", "fay@example.org"}, {"password", "correct horse"}}).status, 200);
     for (const char* name : {"tessary.db", "tessary.db-wal", "tessary.db-shm", "secret.key"}) {

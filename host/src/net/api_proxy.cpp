@@ -82,7 +82,7 @@ CommandResult bad_request(std::string_view what) {
 
 }  // namespace
 
-ProxyOptions compiled_proxy_options() { return ProxyOptions{std::string(serviceOrigin), std::string(kCaBundlePem)}; }
+ProxyOptions compiled_proxy_options() { return ProxyOptions{std::string(kServiceOrigin), std::string(kCaBundlePem)}; }
 
 ProxyState::ProxyState(std::filesystem::path cookie_file, ProxyOptions options)
     : options_(std::move(options)),

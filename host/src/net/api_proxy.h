@@ -19,7 +19,7 @@
 namespace tessary::net {
 
 struct ProxyOptions {
-  std::string origin;    // serviceOrigin in the program
+  std::string origin;    // kServiceOrigin in the program
   std::string ca_pem;    // "" for the system's certificate authorities
   Clock clock = system_now;
   // A whole call, redirects included, and the largest answer body (the
@@ -28,7 +28,7 @@ struct ProxyOptions {
   std::size_t max_response_bytes = 32 * 1024 * 1024;
 };
 
-// The options the program is built with: serviceOrigin and, in test builds,
+// The options the program is built with: kServiceOrigin and, in test builds,
 // the system's store plus the compiled-in test authority.
 ProxyOptions compiled_proxy_options();
 

@@ -7,7 +7,7 @@ namespace tessary::net {
 
 // Expects the bridge (window.__TESSARY__.hostInvoke) to be installed first.
 // Pages not served from the app's own scheme are left alone.
-inline constexpr const char* ApiProxyScript = R"JS((function () {
+inline constexpr const char* kApiProxyScript = R"JS((function () {
   'use strict';
   var onAssetScheme = location.protocol === 'tessary:' || location.hostname === 'tessary.localhost';
   if (!onAssetScheme || window.__TESSARY_API_PROXY__) return;

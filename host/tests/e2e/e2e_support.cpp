@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 // The port of the compiled-in service origin (https://127.0.0.1:PORT).
 int service_port() {
   std::smatch m;
-  std::string origin(tessary::net::serviceOrigin);
+  std::string origin(tessary::net::kServiceOrigin);
   if (!std::regex_match(origin, m, std::regex("https://127\\.0\\.0\\.1:(\\d+)")))
     throw std::runtime_error("this build's service origin is not a loopback test origin: " + origin);
   return std::stoi(m[1]);
@@ -96,7 +96,7 @@ void Service::start() {
       {"TESSARY_DATABASE", "sqlite:" + (dir_ / "tessary.db").string()},
       {"TESSARY_TLS_CERT", env_or_fail("TESSARY_E2E_CERT")},
       {"TESSARY_TLS_KEY", env_or_fail("TESSARY_E2E_KEY")},
-      {"TESSARY_PUBLIC_ORIGIN", std::string(tessary::net::serviceOrigin)},
+      {"TESSARY_PUBLIC_ORIGIN", std::string(tessary::net::kServiceOrigin)},
       {"TESSARY_WEB_DIR", env_or_fail("TESSARY_WEB_DIR")},
       {"TESSARY_RELEASES_DIR", releases().string()},
       {"TESSARY_OUTBOX_DIR", (dir_ / "outbox").string()},
@@ -107,7 +107,7 @@ void Service::start() {
   process_ = std::make_unique<webdriver::Process>(std::vector<std::string>{env_or_fail("TESSARY_E2E_SERVER")}, env,
                                                   (dir_ / "service.log").string());
   const std::string probe = "curl -s -o /dev/null -w '%{http_code}' --cacert " + quote(env_or_fail("TESSARY_E2E_CA")) +
-                            " " + std::string(tessary::net::serviceOrigin) + "/api/auth/me";
+                            " " + std::string(tessary::net::kServiceOrigin) + "/api/auth/me";
   auto start = Clock::now();
   while (Clock::now() - start < std::chrono::seconds(20)) {
     if (webdriver::run(probe).out == "401") return;

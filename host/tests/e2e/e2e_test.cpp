@@ -146,7 +146,7 @@ TEST(ProxyBench, PageRequestThroughTheProxyAgainstDirectFetch) {
         for (let i = 0; i < rounds; i++) { p.push(await time(proxied)); d.push(await time(direct)); }
         return { proxy: stats(p), direct: stats(d), rounds };
       })().then(done, (e) => done({ error: String(e) }));)",
-                                      json::array({std::string(tessary::net::serviceOrigin), 200}));
+                                      json::array({std::string(tessary::net::kServiceOrigin), 200}));
   ASSERT_FALSE(result.contains("error")) << result.dump();
   char line[400];
   std::snprintf(line, sizeof line,
@@ -178,7 +178,7 @@ void publish(const Release& r) {
   if (!fs::exists(made)) {
     std::string command = "bash " + quote(env_or_fail("TESSARY_SOURCE_DIR") + "/scripts/release.sh") + " --key " +
                           quote(r.secret_key) + " --releases " + quote(made.string()) + " --origin " +
-                          std::string(tessary::net::serviceOrigin) + " --program " + quote(r.program.string()) +
+                          std::string(tessary::net::kServiceOrigin) + " --program " + quote(r.program.string()) +
                           " --version " + r.version + " --public-key " +
                           quote(env_or_fail("TESSARY_E2E_SIGNING_PUBLIC_KEY")) + " 2>&1";
     auto [status, out] = run(command);
