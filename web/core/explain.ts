@@ -128,33 +128,21 @@ export function explainStamp(
   if (!isStampKind(kind)) return NONE;
   if (o.stamp !== undefined && o.stamp !== kind) return NONE;
 
-  const override = o.stampOverride ?? '';
-  const bleeding = isBleedingCode(o.bleeding) ? (o.bleeding as string) : undefined;
-  const mucus = hasMucus(o) ? mucusCode(o) : undefined;
+  const day: RuleInput = {
+    o,
+    context,
+    override: o.stampOverride ?? '',
+    bleeding: isBleedingCode(o.bleeding) ? (o.bleeding as string) : undefined,
+    mucus: hasMucus(o) ? mucusCode(o) : undefined,
+  };
+  const { override, bleeding, mucus } = day;
 
   // 1. A marked Peak Day.
-  if (o.isPeakDay === true) {
-    const peakType = mucus !== undefined && isPeakType(o.mucusStretch, o.mucusCharacteristics);
-    const reasons: StampReason[] = [peakType ? { fact: 'markedPeak', mucus } : { fact: 'markedPeak' }];
-    if (bleeding) reasons.push({ fact: 'peakWinsOver', over: `bleeding ${bleeding}` });
-    else if (o.brown === true) reasons.push({ fact: 'peakWinsOver', over: 'brown discharge' });
-    if (override !== '') reasons.push({ fact: 'peakWinsOver', over: `the ${override} override` });
-    return explained(kind, 'markedPeak', reasons);
-  }
+  if (o.isPeakDay === true) return explained(kind, 'markedPeak', markedPeakReasons(day));
 
   // 2. A post-peak count day.
   const n = context.postPeakCount;
-  if (n === 1 || n === 2 || n === 3) {
-    const count: StampReason = isValidLocalDate(context.peakDay)
-      ? { fact: 'postPeakCount', count: n, peakDay: context.peakDay }
-      : { fact: 'postPeakCount', count: n };
-    const reasons: StampReason[] = [count];
-    if (override === 'yellow' || override === 'yellowBaby') reasons.push({ fact: 'override', value: override });
-    else if (mucus) reasons.push({ fact: 'mucus', code: mucus });
-    else reasons.push(noMucus(o));
-    if (bleeding) reasons.push({ fact: 'countIgnoresBleeding', bleeding });
-    return explained(kind, 'countDay', reasons);
-  }
+  if (n === 1 || n === 2 || n === 3) return explained(kind, 'countDay', countDayReasons(day, n));
 
   // 3. The override (only "yellow" and "yellowBaby" get here: others are not kinds).
   if (override !== '') return explained(kind, 'override', [{ fact: 'override', value: override }]);
@@ -164,13 +152,7 @@ export function explainStamp(
   if (o.brown === true) return explained(kind, 'bleeding', [{ fact: 'brown' }]);
 
   // 5. Mucus.
-  if (mucus) {
-    const reasons: StampReason[] = [{ fact: 'mucus', code: mucus }];
-    if (context.pastPostPeakWindow === true) reasons.push(past(context));
-    else if (isValidLocalDate(context.peakDay) && context.peakDay === o.date) reasons.push({ fact: 'unmarkedPeak', peakDay: o.date });
-    else reasons.push({ fact: 'beforePeakWindow' });
-    return explained(kind, 'mucus', reasons);
-  }
+  if (mucus) return explained(kind, 'mucus', [{ fact: 'mucus', code: mucus }, mucusWindow(day)]);
 
   // 6. A dry day in the fertile window.
   if (isNonMucusDay(o) && context.inFertileWindow === true) {
@@ -182,6 +164,48 @@ export function explainStamp(
   const reasons: StampReason[] = [noMucus(o)];
   reasons.push(context.pastPostPeakWindow === true ? past(context) : { fact: 'outsideFertileWindow' });
   return explained(kind, 'otherDay', reasons);
+}
+
+/** What the steps of the rule read from one observation. */
+interface RuleInput {
+  o: Observation;
+  context: StampContext;
+  /** The override, '' when none. */
+  override: string;
+  /** A valid bleeding code. */
+  bleeding: string | undefined;
+  /** The mucus code, when the day has mucus. */
+  mucus: string | undefined;
+}
+
+/** A marked Peak Day, and what it wins over. */
+function markedPeakReasons({ o, override, bleeding, mucus }: RuleInput): StampReason[] {
+  const peakType = mucus !== undefined && isPeakType(o.mucusStretch, o.mucusCharacteristics);
+  const reasons: StampReason[] = [peakType ? { fact: 'markedPeak', mucus } : { fact: 'markedPeak' }];
+  if (bleeding) reasons.push({ fact: 'peakWinsOver', over: `bleeding ${bleeding}` });
+  else if (o.brown === true) reasons.push({ fact: 'peakWinsOver', over: 'brown discharge' });
+  if (override !== '') reasons.push({ fact: 'peakWinsOver', over: `the ${override} override` });
+  return reasons;
+}
+
+/** The `n`th day after Peak, with the override or the mucus that picks its color. */
+function countDayReasons({ o, context, override, bleeding, mucus }: RuleInput, n: 1 | 2 | 3): StampReason[] {
+  const count: StampReason = isValidLocalDate(context.peakDay)
+    ? { fact: 'postPeakCount', count: n, peakDay: context.peakDay }
+    : { fact: 'postPeakCount', count: n };
+  const reasons: StampReason[] = [count];
+  if (override === 'yellow' || override === 'yellowBaby') reasons.push({ fact: 'override', value: override });
+  else if (mucus) reasons.push({ fact: 'mucus', code: mucus });
+  else reasons.push(noMucus(o));
+  if (bleeding) reasons.push({ fact: 'countIgnoresBleeding', bleeding });
+  return reasons;
+}
+
+/** Where a mucus day stands against the Peak: past its window, the unmarked Peak itself, or before. */
+function mucusWindow({ o, context }: RuleInput): StampReason {
+  if (context.pastPostPeakWindow === true) return past(context);
+  if (isValidLocalDate(context.peakDay) && context.peakDay === o.date) return { fact: 'unmarkedPeak', peakDay: o.date };
+  return { fact: 'beforePeakWindow' };
 }
 
 function noMucus(o: Observation): StampReason {

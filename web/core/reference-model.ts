@@ -43,7 +43,10 @@ const peakType = (o: Observation): boolean => {
   return parseInt(s, 10) >= 10 || chars.includes('K') || chars.includes('L');
 };
 
-export function referenceStamp(o: Observation, ctx: { count?: number; past?: boolean; fertile?: boolean }): string {
+/** A day's place against its cycle's Peak: the count after it, past its window, or in the fertile window. */
+type DayContext = { count?: number; past?: boolean; fertile?: boolean };
+
+export function referenceStamp(o: Observation, ctx: DayContext): string {
   if (o.isPeakDay === true) return 'whiteBabyP';
   const override = typeof o.stampOverride === 'string' ? o.stampOverride : '';
   if (ctx.count) {
@@ -58,9 +61,8 @@ export function referenceStamp(o: Observation, ctx: { count?: number; past?: boo
   return 'green';
 }
 
-/** Cycles, assignments and stamps of a history, straight from the rules. */
-export function reference(observations: readonly Observation[]): ReferenceResult {
-  const obs = observations.filter((o) => realDate(o.date)).sort((a, b) => (a.date < b.date ? -1 : 1));
+/** Cycle start dates: the first day, a forced start, or flow after 3 dry days or 14 days without flow. */
+function cycleStarts(obs: readonly Observation[]): { date: string; forced: boolean }[] {
   const starts: { date: string; forced: boolean }[] = [];
   let dry = 0;
   let lastFlow: string | undefined;
@@ -84,7 +86,38 @@ export function reference(observations: readonly Observation[]): ReferenceResult
       dry++;
     }
   }
+  return starts;
+}
 
+/** A cycle's Peak: its last marked day, else its last peak-type day that is not its last day. */
+function peakOf(list: readonly Observation[]): string | undefined {
+  const marked = list.filter((o) => o.isPeakDay === true);
+  if (marked.length) return marked[marked.length - 1]!.date;
+  let latest = -1;
+  list.forEach((o, j) => {
+    if (peakType(o)) latest = j;
+  });
+  return latest >= 0 && latest < list.length - 1 ? list[latest]!.date : undefined;
+}
+
+/** Where a day stands against its cycle's Peak days. */
+function dayContext(o: Observation, list: readonly Observation[], peakDay: string | undefined): DayContext {
+  let peaks = list.filter((x) => x.isPeakDay === true).map((x) => x.date);
+  if (!peaks.length && peakDay) peaks = [peakDay];
+  const fertile = list.some((x) => x.date <= o.date && mucus(x.mucusStretch));
+  const before = peaks.filter((p) => p < o.date).sort();
+  if (peaks.includes(o.date)) return {};
+  if (before.length) {
+    const n = gap(before[before.length - 1]!, o.date);
+    return n <= 3 ? { count: n } : { past: true };
+  }
+  return { fertile };
+}
+
+/** Cycles, assignments and stamps of a history, straight from the rules. */
+export function reference(observations: readonly Observation[]): ReferenceResult {
+  const obs = observations.filter((o) => realDate(o.date)).sort((a, b) => (a.date < b.date ? -1 : 1));
+  const starts = cycleStarts(obs);
   const cycles: ReferenceCycle[] = starts.map((s, i) => {
     const next = starts[i + 1];
     return next ? { startDate: s.date, endDate: next.date, length: gap(s.date, next.date) } : { startDate: s.date };
@@ -98,34 +131,14 @@ export function reference(observations: readonly Observation[]): ReferenceResult
     cycleOf.set(o.date, c);
   }
   cycles.forEach((cycle, i) => {
-    const list = members[i]!;
-    const marked = list.filter((o) => o.isPeakDay === true);
-    if (marked.length) {
-      cycle.peakDay = marked[marked.length - 1]!.date;
-      return;
-    }
-    let latest = -1;
-    list.forEach((o, j) => {
-      if (peakType(o)) latest = j;
-    });
-    if (latest >= 0 && latest < list.length - 1) cycle.peakDay = list[latest]!.date;
+    const peakDay = peakOf(members[i]!);
+    if (peakDay !== undefined) cycle.peakDay = peakDay;
   });
 
   const days = new Map<string, { cycle: number; stamp: string }>();
   for (const o of obs) {
     const c = cycleOf.get(o.date)!;
-    const list = members[c]!;
-    let peaks = list.filter((x) => x.isPeakDay === true).map((x) => x.date);
-    if (!peaks.length && cycles[c]!.peakDay) peaks = [cycles[c]!.peakDay!];
-    const fertile = list.some((x) => x.date <= o.date && mucus(x.mucusStretch));
-    const before = peaks.filter((p) => p < o.date).sort();
-    let ctx: { count?: number; past?: boolean; fertile?: boolean } = { fertile };
-    if (peaks.includes(o.date)) ctx = {};
-    else if (before.length) {
-      const n = gap(before[before.length - 1]!, o.date);
-      ctx = n <= 3 ? { count: n } : { past: true };
-    } else if (!peaks.length) ctx = { fertile };
-    days.set(o.date, { cycle: c, stamp: referenceStamp(o, ctx) });
+    days.set(o.date, { cycle: c, stamp: referenceStamp(o, dayContext(o, members[c]!, cycles[c]!.peakDay)) });
   }
   return { cycles, days };
 }

@@ -17,7 +17,7 @@ import { renderCalendarStamp } from '../shell/stamp-view';
 let shownMonth: YearMonth | undefined;
 
 /** Which control gets the focus back after a redraw that it started. */
-let refocus: 'prev' | 'next' | 'goto' | undefined;
+let refocus: Refocus | undefined;
 
 /** The sample's month: that of the start of its last cycle. */
 function sampleMonth(): YearMonth {
@@ -87,6 +87,45 @@ function dayButton(date: LocalDate, todayDate: LocalDate, observation: Observati
   );
 }
 
+type Refocus = 'prev' | 'next' | 'goto';
+
+/** The row above the grid: previous month, the month's name, next month. */
+function monthNav(year: number, month: number, step: (delta: number, from: Refocus) => void): { nav: HTMLElement; prev: HTMLElement; next: HTMLElement } {
+  const arrowName = (label: string): Record<string, string> => (accessibilityOn() ? { 'aria-label': label } : {});
+  const prev = h('button', { type: 'button', class: 'calendar-nav-btn', attrs: arrowName('Previous month'), on: { click: () => step(-1, 'prev') } }, '‹');
+  const next = h('button', { type: 'button', class: 'calendar-nav-btn', attrs: arrowName('Next month'), on: { click: () => step(1, 'next') } }, '›');
+  return { nav: h('div', { class: 'calendar-nav' }, prev, h('h2', null, monthLabel(year, month)), next), prev, next };
+}
+
+/** Adds the month's days to the grid, after blanks up to its first weekday. */
+function fillMonth(
+  grid: HTMLElement,
+  { year, month }: YearMonth,
+  dates: readonly LocalDate[],
+  data: MonthData,
+  todayDate: LocalDate,
+  redraw: () => void,
+): void {
+  const byDate = new Map(data.observations.map((o) => [o.date, o]));
+  const starts = new Set(data.cycles.map((c) => c.startDate));
+  for (let i = 0; i < firstWeekday(year, month); i++) grid.append(h('div', { class: 'calendar-day empty' }));
+  for (const date of dates) {
+    const observation = byDate.get(date);
+    grid.append(
+      dayButton(date, todayDate, observation, starts.has(date), () =>
+        openObservationSheet(date, observation && sheetRecord(observation, data.sampleMode), redraw),
+      ),
+    );
+  }
+}
+
+/** The button below the grid: to the sample's month, or to today's. */
+function gotoButton(sampleMode: boolean, go: (target: YearMonth) => void): HTMLElement {
+  return sampleMode
+    ? h('button', { type: 'button', class: 'btn btn-secondary btn-block calendar-goto', on: { click: () => go(sampleMonth()) } }, 'Go to Sample Month')
+    : h('button', { type: 'button', class: 'btn btn-secondary btn-block calendar-goto', on: { click: () => go(monthOf(today())) } }, 'Go to Today');
+}
+
 /**
  * Renders the shown month into the container (first setting the default month
  * when unset). A render overtaken by a newer one of the same container adds nothing.
@@ -105,15 +144,12 @@ export async function renderCalendarView(container: HTMLElement): Promise<void> 
   const { year, month } = shownMonth;
 
   // Steps count from the month last chosen, so quick clicks that outrun the redraw all count.
-  const go = (target: YearMonth, from: typeof refocus): void => {
+  const go = (target: YearMonth, from: Refocus): void => {
     shownMonth = target;
     refocus = from;
     void renderCalendarView(container);
   };
-  const arrowName = (label: string): Record<string, string> => (accessibilityOn() ? { 'aria-label': label } : {});
-  const prev = h('button', { type: 'button', class: 'calendar-nav-btn', attrs: arrowName('Previous month'), on: { click: () => go(shiftMonth(shownMonth ?? { year, month }, -1), 'prev') } }, '‹');
-  const next = h('button', { type: 'button', class: 'calendar-nav-btn', attrs: arrowName('Next month'), on: { click: () => go(shiftMonth(shownMonth ?? { year, month }, 1), 'next') } }, '›');
-  const nav = h('div', { class: 'calendar-nav' }, prev, h('h2', null, monthLabel(year, month)), next);
+  const { nav, prev, next } = monthNav(year, month, (delta, from) => go(shiftMonth(shownMonth ?? { year, month }, delta), from));
   const grid = h('div', { class: 'calendar-grid' }, WEEKDAY_LABELS.map((d) => h('div', { class: 'calendar-weekday' }, d)));
 
   // Built off-document and swapped in whole: no flash of an empty grid.
@@ -132,23 +168,8 @@ export async function renderCalendarView(container: HTMLElement): Promise<void> 
   }
   if (!isCurrentRender(container, token)) return;
 
-  const byDate = new Map(data.observations.map((o) => [o.date, o]));
-  const starts = new Set(data.cycles.map((c) => c.startDate));
-  const redraw = (): void => void renderCalendarView(container);
-
-  for (let i = 0; i < firstWeekday(year, month); i++) grid.append(h('div', { class: 'calendar-day empty' }));
-  for (const date of dates) {
-    const observation = byDate.get(date);
-    grid.append(
-      dayButton(date, todayDate, observation, starts.has(date), () =>
-        openObservationSheet(date, observation && sheetRecord(observation, data.sampleMode), redraw),
-      ),
-    );
-  }
-
-  const goto = data.sampleMode
-    ? h('button', { type: 'button', class: 'btn btn-secondary btn-block calendar-goto', on: { click: () => go(sampleMonth(), 'goto') } }, 'Go to Sample Month')
-    : h('button', { type: 'button', class: 'btn btn-secondary btn-block calendar-goto', on: { click: () => go(monthOf(today()), 'goto') } }, 'Go to Today');
+  fillMonth(grid, { year, month }, dates, data, todayDate, () => void renderCalendarView(container));
+  const goto = gotoButton(data.sampleMode, (target) => go(target, 'goto'));
   show(goto);
 
   const focusTarget = refocus === 'prev' ? prev : refocus === 'next' ? next : refocus === 'goto' ? goto : undefined;

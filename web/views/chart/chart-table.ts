@@ -4,12 +4,10 @@ import type { Cycle, LocalDate, Observation } from '../../core/records';
 import { renderStamp } from '../shell/stamp-view';
 import { cellKind, dayNumber, gapKind, planColumns, spanHolds, type CellKind, type ChartColumn, type ChartZoom, type RowSpan } from './chart-layout';
 import { h } from '../shell/dom';
+import { DayGrid, type ChosenDay } from './chart-grid-keys';
+import { LazyRows } from './chart-lazy-rows';
 
-/** A day that can be chosen: its date and its observation, if recorded. */
-interface ChosenDay {
-  date: LocalDate;
-  observation?: Observation;
-}
+export { completeChartTables, releaseChartTables } from './chart-lazy-rows';
 
 /** One cycle's row: its record, its number and its observations by day number. */
 export interface ChartRow {
@@ -69,26 +67,6 @@ export interface ChartTable {
 
 /** Rows drawn at once; the others wait until they scroll near (see `lazyRows`). */
 const EAGER_ROWS = 12;
-/** How far beyond the window a waiting row is built. */
-const NEAR = '900px 0px';
-
-const completers = new WeakMap<Element, () => void>();
-/** Set while every row must stay drawn (printing, taking a picture). */
-let holdAllRows = false;
-
-/**
- * Draws every waiting row of the chart tables in `root` and keeps all rows
- * drawn until `releaseChartTables`: before printing or taking a picture.
- */
-export function completeChartTables(root: ParentNode = document): void {
-  holdAllRows = true;
-  for (const table of root.querySelectorAll('.chart-table')) completers.get(table)?.();
-}
-
-/** Lets far rows go back to plain bands again (after printing). */
-export function releaseChartTables(): void {
-  holdAllRows = false;
-}
 
 /** A row from a cycle and its own observations (in any order). */
 export function chartRow(cycle: Cycle, number: number, observations: readonly Observation[], span: RowSpan): ChartRow {
@@ -198,44 +176,6 @@ function drawCells(
   return found;
 }
 
-const NAVIGATION_KEYS: ReadonlySet<string> = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End']);
-
-/**
- * The day a key moves to from `from`: Left and Right within the row, Up and
- * Down to the nearest column of the next row that has days to choose, Home
- * and End to the row's first and last (with Ctrl, the table's).
- * `cellsOf` gives a row's choosable days, drawing the row first if needed.
- */
-function nextDay(from: HTMLElement, key: string, ctrl: boolean, rows: readonly Element[], cellsOf: (tr: Element) => HTMLElement[]): HTMLElement | undefined {
-  const tr = from.closest('tr');
-  if (!tr) return undefined;
-  if (key === 'ArrowLeft' || key === 'ArrowRight' || ((key === 'Home' || key === 'End') && !ctrl)) {
-    const cells = cellsOf(tr);
-    if (key === 'Home') return cells[0];
-    if (key === 'End') return cells[cells.length - 1];
-    return cells[cells.indexOf(from) + (key === 'ArrowLeft' ? -1 : 1)];
-  }
-  if (key === 'Home' || key === 'End') {
-    for (const r of key === 'Home' ? rows : [...rows].reverse()) {
-      const cells = cellsOf(r);
-      if (cells.length) return key === 'Home' ? cells[0] : cells[cells.length - 1];
-    }
-    return undefined;
-  }
-  const step = key === 'ArrowUp' ? -1 : 1;
-  const col = Number(from.dataset.col);
-  for (let i = rows.indexOf(tr) + step; i >= 0 && i < rows.length; i += step) {
-    let best: HTMLElement | undefined;
-    let distance = Infinity;
-    for (const c of cellsOf(rows[i] as Element)) {
-      const d = Math.abs(Number(c.dataset.col) - col);
-      if (d < distance) [best, distance] = [c, d];
-    }
-    if (best) return best;
-  }
-  return undefined;
-}
-
 /**
  * The chart container with its table (`chart-table`), newest row first.
  *
@@ -247,147 +187,91 @@ function nextDay(from: HTMLElement, key: string, ctrl: boolean, rows: readonly E
  */
 export function buildChartTable(rows: readonly ChartRow[], options: ChartTableOptions): ChartTable {
   const columns = planColumns((options.plannedRows ?? rows).map((r) => ({ span: r.span, recordedDays: r.byDay.keys() })));
-  const days = new WeakMap<Element, ChosenDay>();
   const body = document.createElement('tbody');
-  /** Rows shown as a plain band for now. */
-  const pending = new Set<Element>();
-  let latest: HTMLElement | undefined;
-  let focusCell: HTMLElement | undefined;
-  let stop: HTMLElement | undefined;
-
-  const fillRow = (tr: HTMLTableRowElement, row: ChartRow, newest: boolean): void => {
-    const found = drawCells(tr, row, columns, options, days);
-    if (newest && found.lastRecorded) latest = found.lastRecorded;
-    if (found.focus) focusCell = found.focus;
-  };
-
-  // Rows past the first few are drawn when they come near the window and
-  // put back to a plain band when they move far away again (unless they
-  // hold the tab stop or the focus, or every row is wanted for printing).
-  const lazy = (options.lazyRows ?? true) && typeof IntersectionObserver === 'function';
-  const lazyRows = new Map<Element, ChartRow>();
-  const observer = lazy
-    ? new IntersectionObserver((entries) => {
-        for (const entry of entries) {
-          if (entry.isIntersecting) drawRow(entry.target);
-          else if (!holdAllRows) releaseRow(entry.target);
-        }
-      }, { rootMargin: NEAR })
-    : undefined;
-
-  const band = (): HTMLTableCellElement => h('td', { class: 'chart-pending', colSpan: columns.length });
-  function drawRow(tr: Element): void {
-    const row = lazyRows.get(tr);
-    if (!row || !pending.has(tr)) return;
-    pending.delete(tr);
-    tr.lastElementChild?.remove();
-    fillRow(tr as HTMLTableRowElement, row, false);
-  }
-  function releaseRow(tr: Element): void {
-    if (pending.has(tr) || !lazyRows.has(tr) || (stop && tr.contains(stop)) || tr.contains(document.activeElement)) return;
-    if (tr instanceof HTMLElement && tr.offsetHeight > 0) table.style.setProperty('--pending-h', `${tr.offsetHeight}px`);
-    while (tr.children.length > 1) tr.lastElementChild?.remove();
-    tr.append(band());
-    pending.add(tr);
-  }
-
-  // The row of the day asked for by `focusDate` is drawn at once, wherever it is.
-  const holdsFocus = (row: ChartRow): boolean =>
-    options.focusDate !== undefined && spanHolds(row.cycle.startDate, row.span, options.focusDate);
-  const buildRow = (row: ChartRow, index: number): HTMLTableRowElement => {
-    const tr = h('tr', { class: 'cycle-row' }, h('th', { scope: 'row' }, cycleLabel(row)));
-    if (observer && index >= EAGER_ROWS && !holdsFocus(row)) {
-      // A band of the row's height until it comes near.
-      tr.append(band());
-      pending.add(tr);
-      lazyRows.set(tr, row);
-      observer.observe(tr);
-    } else fillRow(tr, row, index === 0);
-    return tr;
-  };
-
-  let rowCount = 0;
-  for (const row of rows) body.append(buildRow(row, rowCount++));
-
   const table = h('table', { class: 'chart-table' }, h('thead', null, headerRow(columns)), body);
   table.style.setProperty('--columns', String(columns.length));
   const panel = h('div', { class: 'chart-container' }, table);
   if (options.zoom !== 'normal') panel.dataset.zoom = options.zoom;
-  completers.set(table, () => {
-    for (const tr of [...pending]) drawRow(tr);
-  });
 
-  // ---- the one tab stop and the keys that move it
-  const chosen = (el: Element | null): HTMLElement | null => (el instanceof Element ? el.closest<HTMLElement>('.chart-day') : null);
-  const setStop = (el: HTMLElement | undefined): void => {
-    if (stop === el) return;
-    stop?.removeAttribute('tabindex');
-    stop = el;
-    if (el) el.tabIndex = 0;
-  };
-  const dayCells = (tr: Element): HTMLElement[] => {
-    drawRow(tr);
-    return [...tr.querySelectorAll<HTMLElement>('.chart-day')];
-  };
-  const choose = (el: HTMLElement): void => {
-    const day = days.get(el);
-    if (!day) return;
-    setStop(el);
-    options.onDay(day.date, day.observation);
-  };
-  table.addEventListener('click', (ev) => {
-    const el = chosen(ev.target as Element | null);
-    if (el) choose(el);
-  });
-  table.addEventListener('keydown', (ev) => {
-    const el = chosen(ev.target as Element | null);
-    if (!el) return;
-    if (ev.key === 'Enter' || ev.key === ' ') {
-      ev.preventDefault();
-      choose(el);
-      return;
-    }
-    if (!NAVIGATION_KEYS.has(ev.key)) return;
-    ev.preventDefault();
-    const next = nextDay(el, ev.key, ev.ctrlKey || ev.metaKey, [...body.children], dayCells);
-    if (!next) return;
-    setStop(next);
-    next.focus();
-  });
+  const state: TableState = { columns, options, days: new WeakMap() };
+  const lazy: LazyRows<ChartRow> = new LazyRows(
+    table,
+    columns.length,
+    (tr, row) => fillRow(state, tr, row, false),
+    (tr) => grid.holdsStop(tr),
+    options.lazyRows ?? true,
+  );
+  const grid = new DayGrid(table, body, state.days, options.onDay, (tr) => lazy.draw(tr));
+  let rowCount = 0;
+  const rowsOf = (list: readonly ChartRow[]): HTMLTableRowElement[] => list.map((row) => buildRow(state, lazy, row, rowCount++));
 
-  const firstStop = (): HTMLElement | undefined => {
-    for (const r of body.children) {
-      const cell = r.querySelector<HTMLElement>('.chart-day');
-      if (cell) return cell;
-    }
-    return undefined;
-  };
-  setStop(focusCell ?? (latest?.querySelector<HTMLElement>('.chart-day') ?? undefined) ?? firstStop());
-  if (!stop && pending.size) {
+  body.append(...rowsOf(rows));
+  grid.setStop(state.focus ?? (state.latest?.querySelector<HTMLElement>('.chart-day') ?? undefined) ?? grid.firstDay());
+  if (!grid.stop && lazy.pending.size) {
     // Nothing to choose in the drawn rows: draw the rest so the table keeps its tab stop.
-    completers.get(table)?.();
-    setStop(firstStop());
+    lazy.drawAll();
+    grid.setStop(grid.firstDay());
   }
 
   return {
     panel,
     table,
-    ...(latest ? { latest } : {}),
-    stop: () => stop,
+    ...(state.latest ? { latest: state.latest } : {}),
+    stop: () => grid.stop,
     appendRows(more) {
       const fragment = document.createDocumentFragment();
-      for (const row of more) fragment.append(buildRow(row, rowCount++));
+      fragment.append(...rowsOf(more));
       body.append(fragment);
-      setStop(focusCell ?? stop ?? firstStop());
+      grid.setStop(state.focus ?? grid.stop ?? grid.firstDay());
     },
     scrollToLatest(stillCurrent) {
       requestAnimationFrame(() => {
-        if (!stillCurrent()) return;
-        // Waiting rows take the height of a drawn one.
-        const drawn = [...body.children].find((tr) => !pending.has(tr));
-        if (drawn instanceof HTMLElement && pending.size) table.style.setProperty('--pending-h', `${drawn.offsetHeight}px`);
-        if (latest) panel.scrollLeft = Math.max(0, latest.offsetLeft + latest.offsetWidth - panel.clientWidth + 20);
+        if (stillCurrent()) scrollToDay(panel, table, body, lazy.pending, state.latest);
       });
     },
   };
+}
+
+/** What a table keeps while it is drawn: its plan, its choosable days and the cells found so far. */
+interface TableState {
+  columns: readonly ChartColumn[];
+  options: ChartTableOptions;
+  days: WeakMap<Element, ChosenDay>;
+  /** The cell of the newest row's latest recorded day. */
+  latest?: HTMLElement;
+  /** The element of the day asked for by `focusDate`. */
+  focus?: HTMLElement;
+}
+
+function fillRow(state: TableState, tr: HTMLTableRowElement, row: ChartRow, newest: boolean): void {
+  const found = drawCells(tr, row, state.columns, state.options, state.days);
+  if (newest && found.lastRecorded) state.latest = found.lastRecorded;
+  if (found.focus) state.focus = found.focus;
+}
+
+/**
+ * One row: drawn at once when it is among the first few or holds the day
+ * asked for by `focusDate`, else left to wait until it scrolls near.
+ */
+function buildRow(state: TableState, lazy: LazyRows<ChartRow>, row: ChartRow, index: number): HTMLTableRowElement {
+  const tr = h('tr', { class: 'cycle-row' }, h('th', { scope: 'row' }, cycleLabel(row)));
+  const { focusDate } = state.options;
+  const holdsFocus = focusDate !== undefined && spanHolds(row.cycle.startDate, row.span, focusDate);
+  if (lazy.active && index >= EAGER_ROWS && !holdsFocus) lazy.defer(tr, row);
+  else fillRow(state, tr, row, index === 0);
+  return tr;
+}
+
+/** Scrolls the panel so the latest day shows near its right edge. */
+function scrollToDay(
+  panel: HTMLElement,
+  table: HTMLTableElement,
+  body: HTMLTableSectionElement,
+  pending: ReadonlySet<Element>,
+  latest: HTMLElement | undefined,
+): void {
+  // Waiting rows take the height of a drawn one.
+  const drawn = [...body.children].find((tr) => !pending.has(tr));
+  if (drawn instanceof HTMLElement && pending.size) table.style.setProperty('--pending-h', `${drawn.offsetHeight}px`);
+  if (latest) panel.scrollLeft = Math.max(0, latest.offsetLeft + latest.offsetWidth - panel.clientWidth + 20);
 }

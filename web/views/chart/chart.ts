@@ -6,7 +6,7 @@ import { storedKeys } from '../../data/storage';
 import { drawableCycles, MAX_COLUMNS, rowSpan, spanHolds } from './chart-layout';
 import { chartEmptyState, chartLegend, chartYellowStampText, restoreZoomFocus, yellowStampCard, zoomToolbar } from './chart-parts';
 import './chart-print';
-import { buildChartTable, chartRow, type ChartRow } from './chart-table';
+import { buildChartTable, chartRow, type ChartRow, type ChartTable } from './chart-table';
 import { beginRender, clear, isCurrentRender } from '../shell/dom';
 import { drawSampleChart } from './sample-chart';
 import { openObservationSheet } from '../sheet';
@@ -45,6 +45,75 @@ export interface ChartViewOptions {
   focusDate?: LocalDate;
 }
 
+/** A cycle and its place counted from the oldest. */
+interface NumberedCycle {
+  cycle: Cycle;
+  number: number;
+}
+
+function toRow({ cycle, number }: NumberedCycle, own: readonly Observation[], todayDate: LocalDate): ChartRow {
+  return chartRow(cycle, number, own, rowSpan(cycle, own, todayDate));
+}
+
+/**
+ * Newest first, numbered from the oldest: the rows read and shown first
+ * (`head`) and the older ones that follow once the top has been painted.
+ * Older rows are finished cycles whose reach needs no observations, but
+ * one longer than the day-by-day columns needs its records to plan the
+ * columns: then every row is read first.
+ */
+function splitRows(cycles: readonly Cycle[], todayDate: LocalDate, focusDate: LocalDate | undefined): { head: NumberedCycle[]; tail: NumberedCycle[] } {
+  const ordered = cycles.map((cycle, i) => ({ cycle, number: i + 1 })).reverse();
+  // Every row is read first too when the day to focus (just written) is in
+  // an older one, so that it is there when the view is shown.
+  const tailFits = ordered.slice(FIRST_ROWS).every(({ cycle }) => {
+    const span = rowSpan(cycle, [], todayDate);
+    return span.lastDay <= MAX_COLUMNS && !(focusDate !== undefined && spanHolds(cycle.startDate, span, focusDate));
+  });
+  return tailFits ? { head: ordered.slice(0, FIRST_ROWS), tail: ordered.slice(FIRST_ROWS) } : { head: ordered, tail: [] };
+}
+
+/**
+ * Every row the columns are planned for: the first ones with their
+ * observations, the older ones by their spans only (they are finished cycles
+ * within the day-by-day columns, so their records add no column).
+ */
+async function plannedRows(head: readonly NumberedCycle[], tail: readonly NumberedCycle[], todayDate: LocalDate): Promise<ChartRow[]> {
+  const headObservations = await Promise.all(
+    head.map(({ cycle }) => (cycle.id === undefined ? [] : ObservationService.getByCycle(cycle.id))),
+  );
+  return [...head.map((entry, i) => toRow(entry, headObservations[i] ?? [], todayDate)), ...tail.map((entry) => toRow(entry, [], todayDate))];
+}
+
+/** No cycle to draw: the sample chart, or the empty state once the sample was dismissed. */
+function drawWithoutCycles(container: HTMLElement, focusDate: LocalDate | undefined): void {
+  clear(container);
+  if (storedKeys.sampleDismissed.get()) container.append(chartEmptyState());
+  else renderSampleChart(container, focusDate);
+}
+
+/** One read of every observation for the older rows, grouped by cycle id. */
+async function observationsByCycle(): Promise<Map<number, Observation[]>> {
+  const observations = await ObservationService.getAll();
+  const byCycle = new Map<number, Observation[]>();
+  for (const o of observations) {
+    if (o.cycleId === undefined) continue;
+    const list = byCycle.get(o.cycleId);
+    if (list) list.push(o);
+    else byCycle.set(o.cycleId, [o]);
+  }
+  return byCycle;
+}
+
+/** After the top has been painted, adds the older rows with their observations, unless the drawing was overtaken. */
+async function appendOlderRows(chart: ChartTable, tail: readonly NumberedCycle[], todayDate: LocalDate, stillCurrent: () => boolean): Promise<void> {
+  await afterPaint();
+  if (!stillCurrent()) return;
+  const byCycle = await observationsByCycle();
+  if (!stillCurrent()) return;
+  chart.appendRows(tail.map((entry) => toRow(entry, (entry.cycle.id !== undefined && byCycle.get(entry.cycle.id)) || [], todayDate)));
+}
+
 /**
  * Draws the chart view (or the sample chart, or the empty state) into the
  * container. Finishes when the table is in place; a drawing overtaken by a
@@ -52,6 +121,7 @@ export interface ChartViewOptions {
  */
 export async function renderChartView(container: HTMLElement, options: ChartViewOptions = {}): Promise<void> {
   const token = beginRender(container);
+  const stillCurrent = (): boolean => isCurrentRender(container, token);
   if (storedKeys.forceSampleChart.get()) {
     clear(container);
     renderSampleChart(container, options.focusDate);
@@ -64,11 +134,9 @@ export async function renderChartView(container: HTMLElement, options: ChartView
   const show = (): void => container.replaceChildren(...built);
   try {
     const cycles = drawableCycles(await CycleService.getAll());
-    if (!isCurrentRender(container, token)) return;
+    if (!stillCurrent()) return;
     if (cycles.length === 0) {
-      clear(container);
-      if (storedKeys.sampleDismissed.get()) container.append(chartEmptyState());
-      else renderSampleChart(container, options.focusDate);
+      drawWithoutCycles(container, options.focusDate);
       return;
     }
 
@@ -80,31 +148,10 @@ export async function renderChartView(container: HTMLElement, options: ChartView
       zoomToolbar(zoom, redraw),
     );
 
-    // Newest first, numbered from the oldest. The newest rows are read and
-    // shown first; the older ones follow once the top has been painted.
-    // Older rows are finished cycles whose reach needs no observations, but
-    // one longer than the day-by-day columns needs its records to plan the
-    // columns: then every row is read first.
     const todayDate = today();
-    const ordered = cycles.map((cycle, i) => ({ cycle, number: i + 1 })).reverse();
-    const toRow = ({ cycle, number }: { cycle: Cycle; number: number }, own: readonly Observation[]): ChartRow =>
-      chartRow(cycle, number, own, rowSpan(cycle, own, todayDate));
-    // Every row is read first too when the day to focus (just written) is in
-    // an older one, so that it is there when the view is shown.
-    const tailFits = ordered.slice(FIRST_ROWS).every(({ cycle }) => {
-      const span = rowSpan(cycle, [], todayDate);
-      return span.lastDay <= MAX_COLUMNS && !(focusDate !== undefined && spanHolds(cycle.startDate, span, focusDate));
-    });
-    const head = tailFits ? ordered.slice(0, FIRST_ROWS) : ordered;
-    const tail = tailFits ? ordered.slice(FIRST_ROWS) : [];
-
-    const headObservations = await Promise.all(
-      head.map(({ cycle }) => (cycle.id === undefined ? [] : ObservationService.getByCycle(cycle.id))),
-    );
-    if (!isCurrentRender(container, token)) return;
-    // Older rows take part in the column plan by their spans; they are
-    // finished cycles within the day-by-day columns, so their records add none.
-    const rows = [...head.map((entry, i) => toRow(entry, headObservations[i] ?? [])), ...tail.map((entry) => toRow(entry, []))];
+    const { head, tail } = splitRows(cycles, todayDate, focusDate);
+    const rows = await plannedRows(head, tail, todayDate);
+    if (!stillCurrent()) return;
 
     const chart = buildChartTable(rows.slice(0, head.length), {
       zoom,
@@ -118,25 +165,11 @@ export async function renderChartView(container: HTMLElement, options: ChartView
     built.push(chart.panel);
     show();
     restoreZoomFocus(container);
-    chart.scrollToLatest(() => isCurrentRender(container, token));
-    if (tail.length === 0) return;
-
-    await afterPaint();
-    if (!isCurrentRender(container, token)) return;
-    // One read of every observation for the older rows, grouped by cycle id.
-    const observations = await ObservationService.getAll();
-    if (!isCurrentRender(container, token)) return;
-    const byCycle = new Map<number, Observation[]>();
-    for (const o of observations) {
-      if (o.cycleId === undefined) continue;
-      const list = byCycle.get(o.cycleId);
-      if (list) list.push(o);
-      else byCycle.set(o.cycleId, [o]);
-    }
-    chart.appendRows(tail.map((entry) => toRow(entry, (entry.cycle.id !== undefined && byCycle.get(entry.cycle.id)) || [])));
+    chart.scrollToLatest(stillCurrent);
+    if (tail.length > 0) await appendOlderRows(chart, tail, todayDate, stillCurrent);
   } catch (error) {
     // Leave the view as far as it was built.
-    if (isCurrentRender(container, token)) show();
+    if (stillCurrent()) show();
     throw error;
   }
 }

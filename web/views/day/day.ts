@@ -30,6 +30,19 @@ function header(date: LocalDate | undefined): HTMLElement {
     h('div', { class: 'day-detail-nav' }, nav('Previous day', '\u2039', -1), nav('Next day', '\u203A', 1)));
 }
 
+interface DayRecord {
+  observation?: Observation;
+  why?: StampExplanation;
+}
+
+/** The day's record and why it has its stamp. */
+async function readDay(date: string): Promise<DayRecord> {
+  const observation = await ObservationService.getByDate(date);
+  if (!observation) return {};
+  const details = await CycleService.getStampDetails(date);
+  return { observation, why: explainStamp(observation, details.context, details.facts) };
+}
+
 /** The day view: everything recorded for one date, with Edit and Delete, or a way to add it. */
 export async function renderDayView(container: HTMLElement, date: string): Promise<void> {
   const token = beginRender(container);
@@ -44,14 +57,9 @@ export async function renderDayView(container: HTMLElement, date: string): Promi
   // exactly that text (an import or a sync can bring one): it takes no part
   // in cycles and no other view shows it, so this is where it can go.
   const valid = isValidLocalDate(date);
-  let observation: Observation | undefined;
-  let why: StampExplanation | undefined;
+  let day: DayRecord;
   try {
-    observation = await ObservationService.getByDate(date);
-    if (observation) {
-      const details = await CycleService.getStampDetails(date);
-      why = explainStamp(observation, details.context, details.facts);
-    }
+    day = await readDay(date);
   } catch (err) {
     if (isCurrentRender(container, token)) {
       showToast(err instanceof Error && err.message ? err.message : 'Could not read this day.', 'error');
@@ -61,76 +69,84 @@ export async function renderDayView(container: HTMLElement, date: string): Promi
   if (!isCurrentRender(container, token)) return;
 
   const view = h('div', { class: 'day-detail' }, header(valid ? date : undefined));
-  if (observation) {
-    const stored = observation;
-    if (!valid) {
-      view.append(h('p', { class: 'day-detail-note', attrs: { role: 'note' } },
-        `This record is stored with the date “${date}”, which is not a calendar day, so it takes no part in any cycle. Delete it and record the day again with its real date.`));
-    }
-    view.append(
-      h('div', { class: 'day-detail-stamp' }, renderStamp(stored, { large: true, showCode: true, why: why?.text })),
-      h('section', { class: 'stamp-why day-detail-why', attrs: { 'aria-labelledby': 'day-why-title' } },
-        h('h3', { attrs: { id: 'day-why-title' } }, 'Why this stamp?'),
-        h('p', null, why?.text ?? NO_EXPLANATION)),
-      h('div', { class: 'day-detail-info' }, dayInfoRows(stored).map(([label, value]) =>
-        h('div', { class: 'day-detail-row' },
-          h('span', { class: 'day-detail-row-label' }, label),
-          h('span', { class: 'day-detail-row-value' }, value)))),
-      h('div', { class: 'day-detail-actions' },
-        valid && h('button', {
-          type: 'button',
-          class: 'btn btn-primary',
-          on: { click: () => openObservationSheet(date, stored, redraw) },
-        }, 'Edit'),
-        h('button', {
-          type: 'button',
-          class: 'btn btn-danger',
-          on: { click: (ev) => void deleteDay(ev.currentTarget as HTMLButtonElement) },
-        }, 'Delete')));
-  } else if (!valid) {
-    // Text in the address that is not a calendar day: nothing to show or add.
-    view.append(
-      h('div', { class: 'empty-state' },
-        h('h2', null, 'No Observation'),
-        h('p', null, 'No data recorded for this day.')),
-      h('button', { type: 'button', class: 'btn btn-secondary btn-block day-detail-add', on: { click: () => go(today()) } }, 'Go to Today'));
-  } else {
-    view.append(
-      h('div', { class: 'empty-state' },
-        h('h2', null, 'No Observation'),
-        h('p', null, 'No data recorded for this day.')),
+  if (day.observation) view.append(...recordedDay(date, valid, day.observation, day.why, redraw));
+  else view.append(...unrecordedDay(date, valid, redraw));
+  container.append(view);
+}
+
+/** A recorded day: its stamp, why it has it, its details, Edit and Delete. */
+function recordedDay(date: string, valid: boolean, stored: Observation, why: StampExplanation | undefined, redraw: () => void): HTMLElement[] {
+  const parts: HTMLElement[] = [];
+  if (!valid) {
+    parts.push(h('p', { class: 'day-detail-note', attrs: { role: 'note' } },
+      `This record is stored with the date “${date}”, which is not a calendar day, so it takes no part in any cycle. Delete it and record the day again with its real date.`));
+  }
+  parts.push(
+    h('div', { class: 'day-detail-stamp' }, renderStamp(stored, { large: true, showCode: true, why: why?.text })),
+    h('section', { class: 'stamp-why day-detail-why', attrs: { 'aria-labelledby': 'day-why-title' } },
+      h('h3', { attrs: { id: 'day-why-title' } }, 'Why this stamp?'),
+      h('p', null, why?.text ?? NO_EXPLANATION)),
+    h('div', { class: 'day-detail-info' }, dayInfoRows(stored).map(([label, value]) =>
+      h('div', { class: 'day-detail-row' },
+        h('span', { class: 'day-detail-row-label' }, label),
+        h('span', { class: 'day-detail-row-value' }, value)))),
+    h('div', { class: 'day-detail-actions' },
+      valid && h('button', {
+        type: 'button',
+        class: 'btn btn-primary',
+        on: { click: () => openObservationSheet(date, stored, redraw) },
+      }, 'Edit'),
       h('button', {
         type: 'button',
-        class: 'btn btn-primary btn-block day-detail-add',
-        on: { click: () => openObservationSheet(date, undefined, redraw) },
-      }, 'Add Observation'));
-  }
-  container.append(view);
+        class: 'btn btn-danger',
+        on: { click: (ev) => void deleteDay(ev.currentTarget as HTMLButtonElement, date, stored, redraw) },
+      }, 'Delete')));
+  return parts;
+}
 
-  async function deleteDay(button: HTMLButtonElement): Promise<void> {
-    if (button.disabled || !observation || !confirmDelete(date)) return;
-    button.disabled = true;
-    button.classList.add('btn-loading');
-    try {
-      // Deletes only the day shown here; one changed meanwhile is shown again instead.
-      await ObservationService.delete(date, { stored: observation });
-    } catch (err) {
-      if (err instanceof StaleDayError) {
-        showToast(err.stored
-          ? 'This day changed since it was shown, so it was not deleted. The saved observation is shown now.'
-          : 'This day had already been deleted.', err.stored ? 'error' : 'info');
-        redraw();
-        return;
-      }
-      button.disabled = false;
-      button.classList.remove('btn-loading');
-      await recoverFrom(err);
-      showToast(storageFailureMessage(err, 'delete'), 'error');
-      if (classifyStorageError(err) === 'derived') redraw();
+/** A day with no record: a way to add it, or back to today when the address holds no calendar day. */
+function unrecordedDay(date: string, valid: boolean, redraw: () => void): HTMLElement[] {
+  const empty = h('div', { class: 'empty-state' },
+    h('h2', null, 'No Observation'),
+    h('p', null, 'No data recorded for this day.'));
+  // Text in the address that is not a calendar day: nothing to show or add.
+  if (!valid) {
+    return [empty, h('button', { type: 'button', class: 'btn btn-secondary btn-block day-detail-add', on: { click: () => go(today()) } }, 'Go to Today')];
+  }
+  return [
+    empty,
+    h('button', {
+      type: 'button',
+      class: 'btn btn-primary btn-block day-detail-add',
+      on: { click: () => openObservationSheet(date, undefined, redraw) },
+    }, 'Add Observation'),
+  ];
+}
+
+/** Deletes the day shown, if it is still as shown; redraws the view after. */
+async function deleteDay(button: HTMLButtonElement, date: string, observation: Observation, redraw: () => void): Promise<void> {
+  if (button.disabled || !confirmDelete(date)) return;
+  button.disabled = true;
+  button.classList.add('btn-loading');
+  try {
+    // Deletes only the day shown here; one changed meanwhile is shown again instead.
+    await ObservationService.delete(date, { stored: observation });
+  } catch (err) {
+    if (err instanceof StaleDayError) {
+      showToast(err.stored
+        ? 'This day changed since it was shown, so it was not deleted. The saved observation is shown now.'
+        : 'This day had already been deleted.', err.stored ? 'error' : 'info');
+      redraw();
       return;
     }
-    redraw();
-    announce(`Deleted the observation of ${dayText(date)}.`);
-    refocusAfterRedraw(date);
+    button.disabled = false;
+    button.classList.remove('btn-loading');
+    await recoverFrom(err);
+    showToast(storageFailureMessage(err, 'delete'), 'error');
+    if (classifyStorageError(err) === 'derived') redraw();
+    return;
   }
+  redraw();
+  announce(`Deleted the observation of ${dayText(date)}.`);
+  refocusAfterRedraw(date);
 }

@@ -26,6 +26,14 @@ export interface ModalOptions {
   onClose?: (reason: CloseReason) => void;
 }
 
+/** Classes, accessible name, text and further attributes of a modal's close button. */
+export interface CloseButtonProps {
+  class?: string;
+  label?: string;
+  text?: string;
+  attrs?: Record<string, string>;
+}
+
 export interface Modal {
   readonly overlay: HTMLElement;
   /** Where the caller builds the dialog. */
@@ -35,7 +43,7 @@ export interface Modal {
   isOpen(): boolean;
   setLabel(label: string): void;
   /** A button that closes the modal with "button"; placed by the caller. */
-  closeButton(props?: { class?: string; label?: string; text?: string; attrs?: Record<string, string> }): HTMLButtonElement;
+  closeButton(props?: CloseButtonProps): HTMLButtonElement;
   /** The content's enabled focusable elements in document order. */
   focusables(): HTMLElement[];
 }
@@ -99,6 +107,24 @@ function onBackdropPress(overlay: HTMLElement, onPress: () => void): void {
   });
 }
 
+/** On the next frame, while still open, focuses the `initialFocus` field, else the first enabled one. */
+function focusOnOpen(content: HTMLElement, initialFocus: string | undefined, stillOpen: () => boolean): void {
+  requestAnimationFrame(() => {
+    if (!stillOpen()) return;
+    const named = initialFocus ? content.querySelector<HTMLElement>(initialFocus) : null;
+    (named ?? content.querySelector<HTMLElement>(FIRST_FIELD))?.focus({ preventScroll: true });
+  });
+}
+
+function closeButton(props: CloseButtonProps, onClick: () => void): HTMLButtonElement {
+  return h('button', {
+    type: 'button',
+    class: props.class ?? 'modal-close',
+    attrs: { 'aria-label': props.label ?? 'Close', ...props.attrs },
+    on: { click: onClick },
+  }, props.text ?? '\u00D7');
+}
+
 /**
  * Opens a modal dialog on the page body: a dimmed overlay holding one content
  * element. The focus moves into it on the next frame and cannot leave it by
@@ -144,11 +170,7 @@ export function openModal(options: ModalOptions = {}): Modal {
   document.body.appendChild(overlay);
   document.addEventListener('focusin', keepFocus);
   window.addEventListener('keydown', onKeydown, true);
-  requestAnimationFrame(() => {
-    if (!open) return;
-    const named = options.initialFocus ? content.querySelector<HTMLElement>(options.initialFocus) : null;
-    (named ?? content.querySelector<HTMLElement>(FIRST_FIELD))?.focus({ preventScroll: true });
-  });
+  focusOnOpen(content, options.initialFocus, () => open);
 
   return {
     overlay,
@@ -156,12 +178,7 @@ export function openModal(options: ModalOptions = {}): Modal {
     close,
     isOpen: () => open,
     setLabel: (label) => overlay.setAttribute('aria-label', label),
-    closeButton: (props = {}) => h('button', {
-      type: 'button',
-      class: props.class ?? 'modal-close',
-      attrs: { 'aria-label': props.label ?? 'Close', ...props.attrs },
-      on: { click: () => close('button') },
-    }, props.text ?? '\u00D7'),
+    closeButton: (props = {}) => closeButton(props, () => close('button')),
     focusables: () => focusablesIn(content),
   };
 }
