@@ -4,6 +4,7 @@
  * registration form) and, when signed in, the Provider Sharing card; the
  * account deletion dialog.
  */
+import '../../static/styles/account.css';
 import { AuthClient, getRememberedAccount, isAuthExpected, isOffline, isSignedOutByServer } from '../../account/auth';
 import { ShareService } from '../../account/share';
 import { mergeAfterSignIn, syncService } from '../../account/sync';
@@ -21,9 +22,6 @@ import { askChoice } from '../shell/choice-dialog';
 
 const NAME_SAVE_DELAY_MS = 500;
 const COPIED_MS = 2000;
-const ERROR = '#d32f2f';
-const WARN_BOX = { background: '#FFF3E0', padding: '10px 12px', fontSize: '0.8125rem', color: '#E65100' };
-const small = { fontSize: '0.8125rem', color: 'var(--text-secondary)' };
 const messageOf = (error: unknown, fallback: string): string => (error instanceof Error && error.message ? error.message : fallback);
 
 function afterAccountChange(view: SettingsRender): void {
@@ -45,9 +43,9 @@ export function withPasswordToggle(input: HTMLInputElement): HTMLElement {
   return h('div', { class: 'password-field' }, input, toggle);
 }
 
-function signedInCard(view: SettingsRender): HTMLElement {
-  const state = AuthClient.state;
-  const name = h('input', { type: 'text', value: state.firstName ?? '', placeholder: 'First name', attrs: { 'aria-label': 'First name' }, style: { fontSize: '0.875rem' } });
+/** The first-name field: a change is saved once typing pauses. */
+function nameField(): HTMLInputElement {
+  const name = h('input', { type: 'text', class: 'account-name', value: AuthClient.state.firstName ?? '', placeholder: 'First name', attrs: { 'aria-label': 'First name' } });
   let timer: ReturnType<typeof setTimeout> | undefined;
   name.addEventListener('input', () => {
     clearTimeout(timer);
@@ -56,8 +54,36 @@ function signedInCard(view: SettingsRender): HTMLElement {
       if (value) AuthClient.updateName(value).catch(() => showToast('Could not save name', 'error'));
     }, NAME_SAVE_DELAY_MS);
   });
+  return name;
+}
+
+function lastSyncedLine(): HTMLElement {
   const last = syncService.getLastSyncTime();
   const lastShown = last && !Number.isNaN(new Date(last).getTime()) ? new Date(last).toLocaleString() : 'Never';
+  return h('p', { class: 'account-small' }, `Last synced: ${lastShown}`);
+}
+
+/** The unverified address's notice with its "Resend" link; nothing once verified. */
+function verifyNotice(): HTMLElement | false {
+  if (AuthClient.state.emailVerified === true) return false;
+  const resend = h('button', { type: 'button', class: 'account-resend' }, 'Resend');
+  let busy = false;
+  resend.addEventListener('click', async () => {
+    if (busy) return;
+    busy = true;
+    resend.textContent = 'Sending...';
+    try {
+      await AuthClient.resendVerification();
+      resend.textContent = 'Sent!';
+    } catch {
+      resend.textContent = 'Failed. Try again.';
+      busy = false;
+    }
+  });
+  return h('div', { class: 'account-warn' }, 'Email not verified. Check your inbox for a verification link. ', resend);
+}
+
+function signOutActions(view: SettingsRender): HTMLElement {
   const signOut = h('button', { type: 'button', class: 'btn btn-secondary btn-block' }, 'Sign Out');
   signOut.addEventListener('click', async () => {
     try {
@@ -69,31 +95,17 @@ function signedInCard(view: SettingsRender): HTMLElement {
   });
   const deleteAccount = h('button', { type: 'button', class: 'btn btn-danger btn-block' }, 'Delete Account');
   deleteAccount.addEventListener('click', () => openDeleteAccountDialog(view));
-  let verify: HTMLElement | false = false;
-  if (state.emailVerified !== true) {
-    const resend = h('button', { type: 'button', style: { color: '#E65100', textDecoration: 'underline', whiteSpace: 'nowrap', background: 'none', border: 'none', padding: '0', cursor: 'pointer' } }, 'Resend');
-    let busy = false;
-    resend.addEventListener('click', async () => {
-      if (busy) return;
-      busy = true;
-      resend.textContent = 'Sending...';
-      try {
-        await AuthClient.resendVerification();
-        resend.textContent = 'Sent!';
-      } catch {
-        resend.textContent = 'Failed. Try again.';
-        busy = false;
-      }
-    });
-    verify = h('div', { style: WARN_BOX }, 'Email not verified. Check your inbox for a verification link. ', resend);
-  }
+  return h('div', { class: 'account-actions' }, signOut, deleteAccount);
+}
+
+function signedInCard(view: SettingsRender): HTMLElement {
   return card('Account',
-    name,
-    h('p', { style: small }, state.email ?? ''),
-    h('p', { style: small }, `Last synced: ${lastShown}`),
-    verify,
+    nameField(),
+    h('p', { class: 'account-small' }, AuthClient.state.email ?? ''),
+    lastSyncedLine(),
+    verifyNotice(),
     syncStatusBlock(view),
-    h('div', { style: { display: 'flex', flexDirection: 'column', gap: '8px', marginTop: '12px' } }, signOut, deleteAccount),
+    signOutActions(view),
     privacyNote(),
   );
 }
@@ -104,10 +116,10 @@ function signedInCard(view: SettingsRender): HTMLElement {
  */
 function offlineCard(view: SettingsRender): HTMLElement {
   const { email } = getRememberedAccount();
-  const retry = h('button', { type: 'button', class: 'btn btn-secondary btn-block', style: { marginTop: '12px' } }, 'Try again');
+  const retry = h('button', { type: 'button', class: 'btn btn-secondary btn-block account-retry' }, 'Try again');
   retry.addEventListener('click', () => view.rerender());
   return card('Account',
-    email ? h('p', { style: small }, email) : null,
+    email ? h('p', { class: 'account-small' }, email) : null,
     syncStatusBlock(view),
     retry,
     privacyNote(),
@@ -168,11 +180,11 @@ export function openDeleteAccountDialog(view: SettingsRender): Modal {
 function signedOutNotice(): HTMLElement | false {
   if (!(isAuthExpected() && isSignedOutByServer())) return false;
   const { email } = getRememberedAccount();
-  const backup = h('button', { type: 'button', style: { background: '#E65100', color: '#fff', fontWeight: '700', fontSize: '0.8125rem', padding: '7px 14px', border: 'none', marginTop: '10px', cursor: 'pointer' } }, 'Export a backup first');
+  const backup = h('button', { type: 'button', class: 'account-warn-btn' }, 'Export a backup first');
   onClickBackup(backup);
-  return h('div', { style: { ...WARN_BOX, lineHeight: '1.4' } },
+  return h('div', { class: 'account-warn account-signed-out' },
     h('div', null, 'You’ve been signed out', email ? [' of ', h('strong', null, email)] : null, '. Sign back in to resume backing up and syncing your data.'),
-    h('div', { style: { marginTop: '4px' } }, 'The service ends a sign-in when the password is changed (also from another device) or when the sign-in expires. Your chart stays on this device.'),
+    h('div', { class: 'account-signed-out-why' }, 'The service ends a sign-in when the password is changed (also from another device) or when the sign-in expires. Your chart stays on this device.'),
     backup);
 }
 
@@ -193,7 +205,23 @@ function confirmReset(): Promise<boolean> {
   }).then((answer) => answer === true);
 }
 
-function signedOutCard(view: SettingsRender): HTMLElement {
+/** The sign-in form's controls; first name and password confirmation join it in create mode. */
+interface SignInForm {
+  form: HTMLElement;
+  firstName: HTMLInputElement;
+  email: HTMLInputElement;
+  password: HTMLInputElement;
+  confirm: HTMLInputElement;
+  passwordField: HTMLElement;
+  confirmField: HTMLElement;
+  message: HTMLParagraphElement;
+  signIn: HTMLButtonElement;
+  create: HTMLButtonElement;
+  forgot: HTMLButtonElement;
+  createMode: boolean;
+}
+
+function signInForm(): SignInForm {
   const input = (type: string, placeholder: string, autocomplete: string, label: string) =>
     h('input', { type, placeholder, autocomplete: autocomplete as AutoFill, attrs: { 'aria-label': label } });
   const firstName = input('text', 'First name', 'given-name', 'First name');
@@ -202,160 +230,187 @@ function signedOutCard(view: SettingsRender): HTMLElement {
   const password = input('password', 'Password (min 8 characters)', 'current-password', 'Password');
   const confirm = input('password', 'Confirm password', 'new-password', 'Confirm password');
   const passwordField = withPasswordToggle(password);
-  const confirmField = withPasswordToggle(confirm);
-  const message = h('p', { hidden: true, style: { fontSize: '0.8125rem', color: ERROR, margin: '0' } });
-  const say = (text: string, colour = ERROR) => { message.textContent = text; message.style.color = colour; message.hidden = false; };
-  const signIn = h('button', { type: 'button', class: 'btn btn-primary', style: { flex: '1' } }, 'Sign In');
-  const create = h('button', { type: 'button', class: 'btn btn-secondary', style: { flex: '1' } }, 'Create Account');
-  const forgot = h('button', { type: 'button', style: { color: 'var(--accent)', textDecoration: 'underline', fontSize: '0.8125rem', background: 'none', border: 'none', cursor: 'pointer' } }, 'Forgot password?');
-  const form = h('div', { style: { display: 'flex', flexDirection: 'column', gap: '8px' } },
-    email, passwordField, message, h('div', { style: { display: 'flex', gap: '8px' } }, signIn, create), h('div', { style: { textAlign: 'center', marginTop: '4px' } }, forgot));
-  let createMode = false;
-  const busy = (button: HTMLButtonElement, on: boolean) => { button.disabled = on; button.classList.toggle('btn-loading', on); };
+  const message = h('p', { hidden: true, class: 'account-message' });
+  const signIn = h('button', { type: 'button', class: 'btn btn-primary' }, 'Sign In');
+  const create = h('button', { type: 'button', class: 'btn btn-secondary' }, 'Create Account');
+  const forgot = h('button', { type: 'button', class: 'account-forgot' }, 'Forgot password?');
+  const form = h('div', { class: 'account-form' },
+    email, passwordField, message, h('div', { class: 'account-form-buttons' }, signIn, create), h('div', { class: 'account-forgot-row' }, forgot));
+  return { form, firstName, email, password, confirm, passwordField, confirmField: withPasswordToggle(confirm), message, signIn, create, forgot, createMode: false };
+}
 
-  signIn.addEventListener('click', async () => {
-    createMode = false;
-    firstName.remove();
-    confirmField.remove();
-    password.autocomplete = 'current-password';
-    message.hidden = true;
-    busy(signIn, true);
-    const address = email.value.trim();
-    if (!address || !password.value) {
-      say('Email and password are required');
-      return busy(signIn, false);
-    }
-    try {
-      await AuthClient.login(address.toLowerCase(), password.value);
-    } catch (error) {
-      say(messageOf(error, 'Login failed'));
-      return busy(signIn, false);
-    }
-    await mergeAfterSignIn();
-    afterAccountChange(view);
-  });
+/** Shows a line under the fields: an error, or (ok) a confirmation. */
+function say(f: SignInForm, text: string, ok = false): void {
+  f.message.textContent = text;
+  f.message.classList.toggle('account-message-ok', ok);
+  f.message.hidden = false;
+}
 
-  create.addEventListener('click', async () => {
-    if (!createMode) {
-      createMode = true;
-      form.insertBefore(firstName, email);
-      passwordField.after(confirmField);
-      password.autocomplete = 'new-password';
-      message.hidden = true;
-      requestAnimationFrame(() => firstName.focus());
-      return;
-    }
-    message.hidden = true;
-    if (!firstName.value.trim()) return say('Enter your first name to create an account');
-    if (confirm.value !== password.value) return say('Passwords do not match');
-    busy(create, true);
-    try {
-      await AuthClient.register(firstName.value.trim(), email.value, password.value);
-    } catch (error) {
-      say(messageOf(error, 'Registration failed'));
-      return busy(create, false);
-    }
-    afterAccountChange(view);
-  });
+function busy(button: HTMLButtonElement, on: boolean): void {
+  button.disabled = on;
+  button.classList.toggle('btn-loading', on);
+}
 
+async function signInWith(f: SignInForm, view: SettingsRender): Promise<void> {
+  f.createMode = false;
+  f.firstName.remove();
+  f.confirmField.remove();
+  f.password.autocomplete = 'current-password';
+  f.message.hidden = true;
+  busy(f.signIn, true);
+  const address = f.email.value.trim();
+  if (!address || !f.password.value) {
+    say(f, 'Email and password are required');
+    return busy(f.signIn, false);
+  }
+  try {
+    await AuthClient.login(address.toLowerCase(), f.password.value);
+  } catch (error) {
+    say(f, messageOf(error, 'Login failed'));
+    return busy(f.signIn, false);
+  }
+  await mergeAfterSignIn();
+  afterAccountChange(view);
+}
+
+/** The first press opens create mode; the next registers. */
+async function createWith(f: SignInForm, view: SettingsRender): Promise<void> {
+  if (!f.createMode) {
+    f.createMode = true;
+    f.form.insertBefore(f.firstName, f.email);
+    f.passwordField.after(f.confirmField);
+    f.password.autocomplete = 'new-password';
+    f.message.hidden = true;
+    requestAnimationFrame(() => f.firstName.focus());
+    return;
+  }
+  f.message.hidden = true;
+  if (!f.firstName.value.trim()) return say(f, 'Enter your first name to create an account');
+  if (f.confirm.value !== f.password.value) return say(f, 'Passwords do not match');
+  busy(f.create, true);
+  try {
+    await AuthClient.register(f.firstName.value.trim(), f.email.value, f.password.value);
+  } catch (error) {
+    say(f, messageOf(error, 'Registration failed'));
+    return busy(f.create, false);
+  }
+  afterAccountChange(view);
+}
+
+function onForgotPassword(f: SignInForm): void {
   let sending = false;
-  forgot.addEventListener('click', async () => {
+  f.forgot.addEventListener('click', async () => {
     if (sending) return;
-    const address = email.value;
-    if (!address) return say('Enter your email address first');
+    const address = f.email.value;
+    if (!address) return say(f, 'Enter your email address first');
     if (!(await confirmReset())) return;
-    message.hidden = true;
+    f.message.hidden = true;
     sending = true;
-    forgot.textContent = 'Sending...';
+    f.forgot.textContent = 'Sending...';
     try {
       await AuthClient.forgotPassword(address);
-      say('If an account exists with that email, a reset link has been sent.', 'var(--accent)');
+      say(f, 'If an account exists with that email, a reset link has been sent.', true);
     } catch {
-      say('Could not send reset email. Try again later.');
+      say(f, 'Could not send reset email. Try again later.');
     }
-    forgot.textContent = 'Forgot password?';
+    f.forgot.textContent = 'Forgot password?';
     sending = false;
   });
+}
 
+function signedOutCard(view: SettingsRender): HTMLElement {
+  const f = signInForm();
+  f.signIn.addEventListener('click', () => signInWith(f, view));
+  f.create.addEventListener('click', () => createWith(f, view));
+  onForgotPassword(f);
   return card('Account',
     signedOutNotice(),
-    h('p', { style: small }, 'Sign in to back up your data to the server and access it across devices. Your data always stays on your device too.'),
-    form);
+    h('p', { class: 'account-small' }, 'Sign in to back up your data to the server and access it across devices. Your data always stays on your device too.'),
+    f.form);
+}
+
+/**
+ * A button that runs its work disabled and spinning; a failure is told and
+ * gives the button back, success calls done.
+ */
+function workButton(kind: string, label: string, work: () => Promise<unknown>, failure: string, done: () => void, ask?: string): HTMLButtonElement {
+  const button = h('button', { type: 'button', class: `btn ${kind} btn-block` }, label);
+  button.addEventListener('click', async () => {
+    if (ask && !window.confirm(ask)) return;
+    busy(button, true);
+    try {
+      await work();
+    } catch (error) {
+      showToast(messageOf(error, failure), 'error');
+      busy(button, false);
+      return;
+    }
+    done();
+  });
+  return button;
+}
+
+function copyButton(field: HTMLInputElement): HTMLButtonElement {
+  const copy = h('button', { type: 'button', class: 'btn btn-primary btn-block' }, 'Copy Link');
+  copy.addEventListener('click', async () => {
+    try {
+      await navigator.clipboard.writeText(field.value);
+    } catch {
+      return;
+    }
+    copy.textContent = 'Copied!';
+    setTimeout(() => (copy.textContent = 'Copy Link'), COPIED_MS);
+  });
+  return copy;
+}
+
+function revokeButton(view: SettingsRender): HTMLButtonElement {
+  const revoke = h('button', { type: 'button', class: 'btn btn-danger btn-block' }, 'Revoke Link');
+  revoke.addEventListener('click', async () => {
+    if (!window.confirm('Revoke this share link? Your provider will no longer be able to view your charts.')) return;
+    try {
+      await ShareService.revoke();
+    } catch {
+      return;
+    }
+    view.rerender();
+  });
+  return revoke;
+}
+
+/** The live link: where it leads, its expiry, and copy, regenerate and revoke. */
+function activeShare(view: SettingsRender, url: string, expiresAt: string | null | undefined): (Node | string)[] {
+  const full = ShareService.withKey(url);
+  const field = h('input', { type: 'text', class: 'account-share-link', readOnly: true, value: full ?? url });
+  const regenerate = workButton('btn-secondary', 'Regenerate Link', () => ShareService.regenerate(), 'Could not make a new share link', () => {
+    showToast('New share link made — the old one no longer works', 'success');
+    view.rerender();
+  }, 'Make a new share link? The current link stops working; give your provider the new one.');
+  return [
+    h('p', { class: 'account-small' }, 'Your provider can view your charts at this link. They see your chart as last synced from any of your devices.'),
+    expiresAt ? h('p', { class: 'account-share-expiry' }, `Link expires: ${new Date(expiresAt).toLocaleDateString()}`) : '',
+    field,
+    full ? '' : h('p', { class: 'field-hint account-share-unkeyed' }, 'This device is missing the share key, so this link can’t be opened. Regenerate the link here to get a working one.'),
+    copyButton(field), regenerate, revokeButton(view),
+  ];
 }
 
 async function sharingCard(view: SettingsRender): Promise<HTMLElement | undefined> {
-  const column = h('div', { style: { display: 'flex', flexDirection: 'column', gap: '8px' } });
+  const column = h('div', { class: 'account-share' });
   let status;
   try {
     status = await ShareService.getStatus();
   } catch {
     if (!view.isCurrent()) return undefined;
-    column.append(h('p', { style: { fontSize: '0.8125rem', color: ERROR } }, 'Could not load sharing status.'));
+    column.append(h('p', { class: 'account-error-line' }, 'Could not load sharing status.'));
     return card('Provider Sharing', column);
   }
   if (!view.isCurrent()) return undefined;
   if (status.active && status.url) {
-    const full = ShareService.withKey(status.url);
-    const field = h('input', { type: 'text', readOnly: true, value: full ?? status.url, style: { fontSize: '0.8125rem' } });
-    const copy = h('button', { type: 'button', class: 'btn btn-primary btn-block' }, 'Copy Link');
-    copy.addEventListener('click', async () => {
-      try {
-        await navigator.clipboard.writeText(field.value);
-      } catch {
-        return;
-      }
-      copy.textContent = 'Copied!';
-      setTimeout(() => (copy.textContent = 'Copy Link'), COPIED_MS);
-    });
-    const revoke = h('button', { type: 'button', class: 'btn btn-danger btn-block' }, 'Revoke Link');
-    revoke.addEventListener('click', async () => {
-      if (!window.confirm('Revoke this share link? Your provider will no longer be able to view your charts.')) return;
-      try {
-        await ShareService.revoke();
-      } catch {
-        return;
-      }
-      view.rerender();
-    });
-    const regenerate = h('button', { type: 'button', class: 'btn btn-secondary btn-block' }, 'Regenerate Link');
-    regenerate.addEventListener('click', async () => {
-      if (!window.confirm('Make a new share link? The current link stops working; give your provider the new one.')) return;
-      regenerate.disabled = true;
-      regenerate.classList.add('btn-loading');
-      try {
-        await ShareService.regenerate();
-      } catch (error) {
-        showToast(messageOf(error, 'Could not make a new share link'), 'error');
-        regenerate.disabled = false;
-        regenerate.classList.remove('btn-loading');
-        return;
-      }
-      showToast('New share link made — the old one no longer works', 'success');
-      view.rerender();
-    });
-    column.append(
-      h('p', { style: small }, 'Your provider can view your charts at this link. They see your chart as last synced from any of your devices.'),
-      status.expiresAt ? h('p', { style: { fontSize: '0.75rem' } }, `Link expires: ${new Date(status.expiresAt).toLocaleDateString()}`) : '',
-      field,
-      full ? '' : h('p', { class: 'field-hint', style: { color: '#b00020' } }, 'This device is missing the share key, so this link can’t be opened. Regenerate the link here to get a working one.'),
-      copy, regenerate, revoke,
-    );
+    column.append(...activeShare(view, status.url, status.expiresAt));
   } else {
-    const generate = h('button', { type: 'button', class: 'btn btn-primary btn-block' }, 'Generate Share Link');
-    generate.addEventListener('click', async () => {
-      generate.disabled = true;
-      generate.classList.add('btn-loading');
-      try {
-        await ShareService.generate();
-      } catch (error) {
-        showToast(messageOf(error, 'Failed to generate share link'), 'error');
-        generate.disabled = false;
-        generate.classList.remove('btn-loading');
-        return;
-      }
-      view.rerender();
-    });
-    column.append(h('p', { style: small }, 'Generate a link to share your charts with your FertilityCare Practitioner. They will see a read-only view of your synced data.'), generate);
+    const generate = workButton('btn-primary', 'Generate Share Link', () => ShareService.generate(), 'Failed to generate share link', () => view.rerender());
+    column.append(h('p', { class: 'account-small' }, 'Generate a link to share your charts with your FertilityCare Practitioner. They will see a read-only view of your synced data.'), generate);
   }
   return card('Provider Sharing', column);
 }
