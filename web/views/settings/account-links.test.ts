@@ -65,15 +65,15 @@ describe('set-new-password view', () => {
 
 describe('e-mail confirmation view', () => {
   test.each([
-    [() => jsonAnswer({ ok: true }), 'Email verified successfully! Redirecting...', /accent/],
-    [() => jsonAnswer({ error: 'Verification link is invalid or expired' }, 400), 'Verification link is invalid or expired', /d32f2f|211, 47, 47/],
-  ])('answer %#', async (answer, text, colour) => {
+    [() => jsonAnswer({ ok: true }), 'Email verified successfully! Redirecting...', 'account-link-status account-link-ok'],
+    [() => jsonAnswer({ error: 'Verification link is invalid or expired' }, 400), 'Verification link is invalid or expired', 'account-link-status account-link-failed'],
+  ])('answer %#', async (answer, text, tone) => {
     service.on('POST /api/auth/verify-email', answer);
     renderVerifyEmail(container, 'tok');
     expect(container.querySelector('p')!.textContent).toBe('Verifying your email...');
     await settle();
     const status = container.querySelector('p')!;
     expect(status.textContent).toBe(text);
-    expect(status.style.color).toMatch(colour);
+    expect(status.className).toBe(tone);
   });
 });

@@ -3,6 +3,7 @@
  * ("/reset-password/:token") and confirming the e-mail address
  * ("/verify-email/:token"). The token is the route's parameter as written.
  */
+import '../../static/styles/account.css';
 import { AuthClient } from '../../account/auth';
 import { clear, h } from '../shell/dom';
 import { mergeAndRefresh } from './account-start';
@@ -11,18 +12,18 @@ import { appRouter } from '../shell/router';
 /** Wait before the views move on to the settings after success. */
 export const REDIRECT_DELAY_MS = 1500;
 const MIN_PASSWORD_LENGTH = 8;
-const ERROR_COLOUR = '#d32f2f';
 
 function column(title: string, ...body: HTMLElement[]): HTMLElement {
   return h(
     'div',
-    { style: { maxWidth: '400px', margin: '40px auto' } },
+    { class: 'account-link-view' },
     h('div', { class: 'card' }, h('div', { class: 'section-label' }, title), ...body),
   );
 }
 
-const messageLine = (colour: string): HTMLParagraphElement =>
-  h('p', { hidden: true, style: { fontSize: '0.8125rem', color: colour, margin: '0' } });
+/** A hidden line for an error, or (ok) for a confirmation. */
+const messageLine = (ok = false): HTMLParagraphElement =>
+  h('p', { hidden: true, class: ['account-message', ok && 'account-message-ok'] });
 
 function show(line: HTMLElement, text: string): void {
   line.textContent = text;
@@ -33,8 +34,8 @@ export function renderResetPassword(container: HTMLElement, token: string): void
   clear(container);
   const password = h('input', { type: 'password', placeholder: 'New password (min 8 characters)', autocomplete: 'new-password' });
   const confirm = h('input', { type: 'password', placeholder: 'Confirm new password', autocomplete: 'new-password' });
-  const error = messageLine(ERROR_COLOUR);
-  const success = messageLine('var(--accent)');
+  const error = messageLine();
+  const success = messageLine(true);
   const button = h('button', { type: 'button', class: 'btn btn-primary btn-block' }, 'Reset Password');
   button.addEventListener('click', async () => {
     error.hidden = true;
@@ -56,22 +57,22 @@ export function renderResetPassword(container: HTMLElement, token: string): void
     }
   });
   container.append(
-    column('Set New Password', h('div', { style: { display: 'flex', flexDirection: 'column', gap: '8px' } }, password, confirm, error, success, button)),
+    column('Set New Password', h('div', { class: 'account-form' }, password, confirm, error, success, button)),
   );
 }
 
 export function renderVerifyEmail(container: HTMLElement, token: string): void {
   clear(container);
-  const status = h('p', { style: { fontSize: '0.875rem', color: 'var(--text-secondary)' } }, 'Verifying your email...');
+  const status = h('p', { class: 'account-link-status' }, 'Verifying your email...');
   container.append(column('Email Verification', status));
   AuthClient.verifyEmail(token).then(
     () => {
-      status.style.color = 'var(--accent)';
+      status.classList.add('account-link-ok');
       status.textContent = 'Email verified successfully! Redirecting...';
       setTimeout(() => appRouter().navigate('/settings'), REDIRECT_DELAY_MS);
     },
     (failure: unknown) => {
-      status.style.color = ERROR_COLOUR;
+      status.classList.add('account-link-failed');
       status.textContent = failure instanceof Error ? failure.message : String(failure);
     },
   );

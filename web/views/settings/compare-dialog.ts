@@ -3,6 +3,7 @@
  * differ and offers a whole upload or a whole download. Closes only through
  * its own buttons.
  */
+import '../../static/styles/account.css';
 import { syncHold, syncService } from '../../account/sync';
 import { failureText } from './account-hold';
 import { h } from '../shell/dom';
@@ -20,10 +21,9 @@ function messageOf(error: unknown, fallback: string): string {
 /** Opens the dialog; `onDone` runs after an upload or download succeeded. */
 export function openCompareDialog(onDone: () => void): Modal {
   const modal = openModal({ label: 'Compare with Server', closeOnEscape: false, closeOnBackdrop: false, contentClass: 'compare-dialog' });
-  modal.content.style.padding = '22px 20px calc(22px + env(safe-area-inset-bottom, 0px))';
-  const status = h('p', { class: 'compare-status', style: { fontSize: '0.875rem', color: 'var(--text-secondary)' } }, 'Checking…');
+  const status = h('p', { class: 'compare-status' }, 'Checking…');
   modal.content.append(
-    h('h2', { style: { fontFamily: 'var(--font-display)', fontSize: '1.15rem', fontWeight: '700', margin: '0 0 12px' } }, 'Compare with Server'),
+    h('h2', { class: 'account-dialog-title' }, 'Compare with Server'),
     status,
   );
   syncService.diffWithServer().then(
@@ -34,9 +34,7 @@ export function openCompareDialog(onDone: () => void): Modal {
     },
     (error: unknown) => {
       status.textContent = messageOf(error, 'Could not compare with the server.');
-      const close = modal.closeButton({ class: 'btn btn-secondary btn-block', text: 'Close' });
-      close.style.marginTop = '16px';
-      modal.content.append(close);
+      modal.content.append(modal.closeButton({ class: 'btn btn-secondary btn-block compare-close', text: 'Close' }));
     },
   );
   return modal;
@@ -45,28 +43,27 @@ export function openCompareDialog(onDone: () => void): Modal {
 function summaryBlock(summary: CompareSummary, serverUpdatedAt: string | undefined): HTMLElement[] {
   const blocks: HTMLElement[] = [];
   if (summary.kind === 'different') {
-    blocks.push(h('p', { style: { fontSize: '0.875rem', color: 'var(--text-secondary)' } }, summary.text));
+    blocks.push(h('p', { class: 'compare-lead' }, summary.text));
     for (const group of summary.groups) {
       blocks.push(h('div', { class: 'compare-group' },
-        h('div', { style: { fontSize: '0.875rem', fontWeight: '600', color: group.colour } }, `${group.dates.length} ${group.label}`),
-        h('div', { style: { fontSize: '0.75rem', color: 'var(--text-secondary)' } }, summarizeDates(group.dates)),
+        h('div', { class: ['compare-group-count', `compare-group-${group.tone}`] }, `${group.dates.length} ${group.label}`),
+        h('div', { class: 'compare-group-dates' }, summarizeDates(group.dates)),
       ));
     }
   } else {
-    const colour = summary.kind === 'inSync' ? 'var(--text-primary)' : '';
-    blocks.push(h('p', { class: 'compare-text', style: { fontSize: '0.9rem', lineHeight: '1.5', color: colour } }, summary.text));
+    blocks.push(h('p', { class: ['compare-text', summary.kind === 'inSync' && 'compare-in-sync'] }, summary.text));
   }
-  if (summary.refused) blocks.push(h('p', { class: 'compare-refused', style: { fontSize: '0.8125rem', color: 'var(--danger)', marginTop: '8px' } }, summary.refused));
+  if (summary.refused) blocks.push(h('p', { class: 'compare-refused' }, summary.refused));
   if (serverUpdatedAt !== undefined) {
     const when = new Date(serverUpdatedAt);
     const shown = Number.isNaN(when.getTime()) ? serverUpdatedAt : when.toLocaleString();
-    blocks.push(h('p', { style: { fontSize: '0.72rem', color: 'var(--text-muted)', marginTop: '10px' } }, `Server last updated ${shown}`));
+    blocks.push(h('p', { class: 'compare-updated' }, `Server last updated ${shown}`));
   }
   return blocks;
 }
 
 function actions(modal: Modal, summary: CompareSummary, onDone: () => void): HTMLElement {
-  const column = h('div', { style: { display: 'flex', flexDirection: 'column', gap: '8px', marginTop: '18px' } });
+  const column = h('div', { class: 'compare-actions' });
   const run = (button: HTMLButtonElement, work: () => Promise<unknown>, notice: string) => async () => {
     button.disabled = true;
     button.classList.add('btn-loading');

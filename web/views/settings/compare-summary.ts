@@ -14,7 +14,8 @@ export const countWord = (count: number): string => (count === 1 ? 'entry' : 'en
 
 export interface DateGroup {
   label: string;
-  colour: string;
+  /** Days this device would lose in a download are a warning. */
+  tone: 'warn' | 'plain';
   dates: string[];
 }
 
@@ -29,8 +30,6 @@ export interface CompareSummary {
   /** Records of the account's copy that failed the checks, when there are any. */
   refused?: string;
 }
-
-const WARNING = '#E65100';
 
 export function compareSummary(diff: SyncDiff): CompareSummary {
   const summary = summaryOf(diff);
@@ -50,11 +49,11 @@ function summaryOf(diff: SyncDiff): CompareSummary {
       groups: [], offerUpload: true, offerDownload: false, downloadAsks: false,
     };
   }
-  const groups: DateGroup[] = [
-    { label: 'day(s) only on this device', colour: WARNING, dates: diff.onlyLocal },
-    { label: 'day(s) with different values', colour: WARNING, dates: diff.changed },
-    { label: 'day(s) only on the server', colour: 'var(--text-primary)', dates: diff.onlyServer },
-  ].filter((g) => g.dates.length > 0);
+  const groups = ([
+    { label: 'day(s) only on this device', tone: 'warn', dates: diff.onlyLocal },
+    { label: 'day(s) with different values', tone: 'warn', dates: diff.changed },
+    { label: 'day(s) only on the server', tone: 'plain', dates: diff.onlyServer },
+  ] satisfies DateGroup[]).filter((g) => g.dates.length > 0);
   return {
     kind: 'different', text: `This device: ${n} • Server: ${diff.serverCount}`, groups,
     offerUpload: localOnlyOrChanged,
