@@ -2,6 +2,7 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { defineConfig, type Plugin } from 'vite';
 import { VitePWA, type ManifestOptions } from 'vite-plugin-pwa';
+import { fillPrivacyPage } from './web/views/info/privacy-page';
 
 const root = resolve(import.meta.dirname, 'web/static');
 /** The program's version, from package.json: the one place it is written (CMake reads it there too). */
@@ -69,6 +70,17 @@ function analyticsPageText(): Plugin {
   return {
     name: 'tessary:analytics-page-text',
     transformIndexHtml: { order: 'pre', handler: (html) => pageForAnalytics(html, analyticsId !== undefined) },
+  };
+}
+
+/** The stand-alone privacy page gets the full policy from web/views/info/privacy-policy.ts, written in at build time. */
+function privacyPageText(): Plugin {
+  return {
+    name: 'tessary:privacy-page-text',
+    transformIndexHtml: {
+      order: 'pre',
+      handler: (html, ctx) => (ctx.path === '/privacy/index.html' ? fillPrivacyPage(html, analyticsId !== undefined) : html),
+    },
   };
 }
 
@@ -151,6 +163,7 @@ export default defineConfig({
     }),
     plainStandalonePages(),
     analyticsPageText(),
+    privacyPageText(),
   ],
   server: { port: 5173, strictPort: true },
   preview: { port: 4173, strictPort: false },
