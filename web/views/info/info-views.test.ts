@@ -1,13 +1,16 @@
 // @vitest-environment happy-dom
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
-import { describe, expect, test, vi } from 'vitest';
+import { beforeAll, describe, expect, test, vi } from 'vitest';
+import { PBKDF2_ITERATIONS } from '../../account/crypto';
 import { GUIDE_SOURCES } from './guide-sources';
 import { renderCookiesView } from './info-cookies';
 import { renderGuideView } from './info-guide';
 import { CONTACT_EMAIL, FERTILITYCARE_URL, ISSUES_URL, SOURCE_URL } from './info-links';
 import { renderPrivacyView } from './info-privacy';
 import { renderTermsView } from './info-terms';
+import { fillPrivacyPage } from './privacy-page';
+import * as facts from './privacy-policy';
 
 const render = (fn: (c: HTMLElement) => void): HTMLElement => {
   const container = document.createElement('main');
@@ -90,7 +93,10 @@ describe('information views', () => {
 });
 
 describe('stand-alone pages', () => {
-  const page = (name: string): string => readFileSync(resolve(import.meta.dirname, '../../static', name, 'index.html'), 'utf8');
+  const source = (name: string): string => readFileSync(resolve(import.meta.dirname, '../../static', name, 'index.html'), 'utf8');
+  // The privacy page as built: the full policy written in.
+  const page = (name: string, withAnalytics = false): string =>
+    name === 'privacy' ? fillPrivacyPage(source(name), withAnalytics) : source(name);
   // The test DOM would try to fetch the style sheet; it is checked on the text instead.
   const parse = (html: string): Document => new DOMParser().parseFromString(html.replace(/<link rel="stylesheet"[^>]*>/g, ''), 'text/html');
 
@@ -127,5 +133,60 @@ describe('stand-alone pages', () => {
     expect(text(doc.querySelectorAll('h2')).map((h) => h.split('.')[0])).toEqual(['1', '2', '3', '4', '5', '6', '7', '8', '9', '10', '11', '12', '13']);
     expect(doc.querySelector('h3:nth-of-type(3)')!.innerHTML).toContain('<em>not</em>');
     for (const fact of ['24 hours', '1 hour', '90 days', 'Argon2id', '600,000']) expect(doc.body.textContent).toContain(fact);
+  });
+
+  describe('the privacy page and the in-app view state the same facts', () => {
+    const modes = ['without analytics', 'with analytics'] as const;
+    type Mode = (typeof modes)[number];
+    const texts = {} as Record<Mode, { page: string; view: string; html: string }>;
+    beforeAll(async () => {
+      for (const mode of modes) {
+        const withAnalytics = mode === 'with analytics';
+        vi.stubGlobal('__TESSARY_ANALYTICS__', withAnalytics ? { id: 'G-TEST123456', loader: 'https://tag.invalid/gtag/js' } : null);
+        vi.resetModules();
+        try {
+          const view = render((await import('./info-privacy')).renderPrivacyView).querySelector('.info-card')!;
+          const html = page('privacy', withAnalytics);
+          texts[mode] = { html, page: parse(html).querySelector('main')!.textContent ?? '', view: view.textContent ?? '' };
+        } finally {
+          vi.unstubAllGlobals();
+        }
+      }
+    });
+
+    const both = modes;
+    test.each([
+      ['contact address', facts.CONTACT_EMAIL, both],
+      ['share-link lifetime', facts.SHARE_LINK_LIFETIME, both],
+      ['key and token size', facts.TOKEN_SIZE, both],
+      ['key derivation', facts.KEY_DERIVATION, both],
+      ['key derivation hash', facts.KEY_DERIVATION_HASH, both],
+      ['key derivation rounds', facts.KEY_DERIVATION_ITERATIONS, both],
+      ['chart cipher', facts.CHART_CIPHER, both],
+      ['password hashing', facts.PASSWORD_HASHING, both],
+      ['server tokens', facts.TOKENS, both],
+      ['minimum age', facts.MINIMUM_AGE, both],
+      ['export and deletion place', facts.DATA_MANAGEMENT, both],
+      ['clearing the device', facts.CLEAR_ALL_DATA, both],
+      ['analytics provider', facts.ANALYTICS_PROVIDER, ['with analytics']],
+      ['analytics consent', facts.ANALYTICS_CONSENT, ['with analytics']],
+      ['no analytics on the desktop', facts.DESKTOP_WITHOUT_ANALYTICS, ['with analytics']],
+      ['no analytics at all', facts.NO_ANALYTICS, ['without analytics']],
+    ] as const)('%s: in both texts exactly where the build says so', (_name, fact, statedIn) => {
+      for (const mode of modes) {
+        const stated = (statedIn as readonly Mode[]).includes(mode);
+        expect([mode, texts[mode].page.includes(fact), texts[mode].view.includes(fact)]).toEqual([mode, stated, stated]);
+      }
+    });
+
+    test('each page is a plain document, and the stated rounds are the ones the key derivation uses', () => {
+      for (const mode of modes) {
+        expect(texts[mode].html).not.toMatch(/<script/i);
+        const main = parse(texts[mode].html).querySelector('main')!;
+        expect(main.innerHTML).not.toContain('<!--');
+        expect(main.querySelectorAll('h2')).toHaveLength(13);
+      }
+      expect(facts.KEY_DERIVATION_ITERATIONS).toBe(`${PBKDF2_ITERATIONS.toLocaleString('en-US')} iterations`);
+    });
   });
 });
