@@ -106,7 +106,7 @@ std::string fixed(double value, int decimals = 0) {
 
 // Resolves with the paint entry once the page has one (a paint observer,
 // buffered, so an entry made before the script ran counts too).
-const char* kPaintTiming = R"(
+constexpr const char* kPaintTiming = R"(
   const done = arguments[0];
   const read = () => {
     const fcp = performance.getEntriesByName('first-contentful-paint')[0];
@@ -123,7 +123,7 @@ const char* kPaintTiming = R"(
 
 // Resolves with performance.now() in the first frame where the chart table
 // (or the empty-chart sample) has a cycle row; polled every frame.
-const char* kChartDrawn = R"(
+constexpr const char* kChartDrawn = R"(
   const done = arguments[0];
   const deadline = performance.now() + 60000;
   const check = () => {
@@ -137,7 +137,7 @@ const char* kChartDrawn = R"(
 // on its first start): 10 years of daily records in cycles of 25-32 days
 // (the shape of bench/cycles-history.ts), then an open cycle of 600 days
 // through today, recorded daily with no new bleeding.
-const char* kSeedHistory = R"(
+constexpr const char* kSeedHistory = R"(
   const [years, openDays, done] = arguments;
   let a = 42;
   const rnd = () => {
@@ -269,34 +269,87 @@ void seed_large_chart(const Scenario& s) {
 
 }  // namespace
 
+// The floor, then the host on an empty chart and on 10 years; with
+// `jit_compare`, the two host scenarios again with JavaScriptCore's JIT off.
+std::vector<Scenario> make_scenarios(const fs::path& work, const std::string& host_binary, bool jit_compare) {
+  std::vector<Scenario> scenarios(3);
+  scenarios[0].name = "floor";
+  scenarios[0].binary = TESSARY_FLOOR_BINARY;
+  scenarios[1].name = "host, empty chart";
+  scenarios[1].binary = host_binary;
+  scenarios[1].chart = true;
+  scenarios[2].name = "host, 10 years + 600-day cycle";
+  scenarios[2].binary = host_binary;
+  scenarios[2].chart = true;
+  for (size_t i = 0; i < scenarios.size(); ++i) {
+    scenarios[i].home = work / ("home" + std::to_string(i));
+    fs::create_directories(scenarios[i].home);
+  }
+  // The JIT-off pair uses the same homes and is interleaved with the rest.
+  if (jit_compare)
+    for (int i : {1, 2}) {
+      Scenario s = scenarios[i];
+      s.name += ", JSC_useJIT=0";
+      s.env["JSC_useJIT"] = "0";
+      scenarios.push_back(s);
+    }
+  return scenarios;
+}
+
+std::string report_of(const std::vector<Scenario>& scenarios, int n, const std::string& host_binary, bool jit_compare) {
+  std::ostringstream report;
+  std::size_t compressed = 0, original = 0;
+  for (const auto& entry : tessary::app_assets().entries()) {
+    compressed += entry.size;
+    original += tessary::decompress(entry).value_or("").size();
+  }
+  const Scenario& floor = scenarios[0];
+  report << "Host against the floor: medians of " << n << " interleaved launches after one warm-up each\n"
+         << "(Xvfb, no window manager; host = " << host_binary << ")\n\n|";
+  for (const Scenario& s : scenarios) report << " | " << s.name;
+  report << " |\n|---";
+  for (size_t i = 0; i < scenarios.size(); ++i) report << "|---";
+  report << "|\n";
+  auto row = [&](const std::string& label, auto cell) {
+    report << "| " << label;
+    for (const Scenario& s : scenarios) report << " | " << cell(s);
+    report << " |\n";
+  };
+  row("start -> first contentful paint", [&](const Scenario& s) {
+    return fixed(median(s.fcp)) + " ms" +
+           (&s == &floor ? "" : " (" + fixed(median(s.fcp) / median(floor.fcp), 2) + "x)");
+  });
+  row("navigation start -> first contentful paint",
+      [&](const Scenario& s) { return fixed(median(s.nav_to_fcp)) + " ms"; });
+  row("navigation start -> chart drawn",
+      [&](const Scenario& s) { return s.chart ? fixed(median(s.chart_drawn)) + " ms" : std::string(); });
+  row("whole process tree, PSS", [&](const Scenario& s) {
+    return fixed(median(s.pss)) + " MiB" +
+           (&s == &floor ? "" : " (floor + " + fixed(median(s.pss) - median(floor.pss)) + ")");
+  });
+  row("whole process tree, PSS, smallest", [&](const Scenario& s) { return fixed(minimum(s.pss)) + " MiB"; });
+  row("whole process tree, RSS", [&](const Scenario& s) { return fixed(median(s.rss)) + " MiB"; });
+  row("processes", [&](const Scenario& s) { return std::to_string(s.processes); });
+  report << "\n10-year chart with the 600-day cycle over the empty chart, PSS: "
+         << fixed(median(scenarios[2].pss) - median(scenarios[1].pss)) << " MiB";
+  if (jit_compare)
+    report << " (JIT off: " << fixed(median(scenarios[4].pss) - median(scenarios[3].pss)) << " MiB)";
+  report << "\n\n"
+         << "Goals: first contentful paint within 1.15x the floor; PSS within floor + 20 MiB on an empty chart;\n"
+         << "the 10-year chart with a 600-day open cycle adds under 40 MiB.\n\n"
+         << "this build: binary size, tessary: " << fs::file_size(TESSARY_BINARY) << " bytes\n"
+         << "this build: asset table: " << tessary::app_assets().entries().size() << " files, " << original
+         << " bytes -> " << compressed << " bytes Brotli\n";
+  return report.str();
+}
+
 int main() {
   try {
     fs::path work = work_dir();
     const std::string host_binary = env_or("TESSARY_BENCH_HOST_BINARY", TESSARY_AUTOMATION_BINARY);
     const int n = rounds();
-    std::vector<Scenario> scenarios(3);
-    scenarios[0].name = "floor";
-    scenarios[0].binary = TESSARY_FLOOR_BINARY;
-    scenarios[1].name = "host, empty chart";
-    scenarios[1].binary = host_binary;
-    scenarios[1].chart = true;
-    scenarios[2].name = "host, 10 years + 600-day cycle";
-    scenarios[2].binary = host_binary;
-    scenarios[2].chart = true;
-    for (size_t i = 0; i < scenarios.size(); ++i) {
-      scenarios[i].home = work / ("home" + std::to_string(i));
-      fs::create_directories(scenarios[i].home);
-    }
-    // The same two host scenarios with JavaScriptCore's JIT off, on the same
-    // homes, interleaved with the rest.
     const bool jit_compare = !env_or("TESSARY_BENCH_JIT_COMPARE", "").empty();
-    if (jit_compare)
-      for (int i : {1, 2}) {
-        Scenario s = scenarios[i];
-        s.name += ", JSC_useJIT=0";
-        s.env["JSC_useJIT"] = "0";
-        scenarios.push_back(s);
-      }
+    std::vector<Scenario> scenarios = make_scenarios(work, host_binary, jit_compare);
     seed_large_chart(scenarios[2]);
     const fs::path stamp = work / "stamp";
     for (Scenario& s : scenarios) launch(s, stamp, false);  // warm-up: caches, databases
@@ -305,54 +358,10 @@ int main() {
     for (int round = 0; round < n; ++round)
       for (size_t i = 0; i < scenarios.size(); ++i) launch(scenarios[(round + i) % scenarios.size()], stamp, true);
 
-    std::ostringstream report;
-    std::size_t compressed = 0, original = 0;
-    for (const auto& entry : tessary::app_assets().entries()) {
-      compressed += entry.size;
-      original += tessary::decompress(entry).value_or("").size();
-    }
-    const Scenario& floor = scenarios[0];
-    report << "Host against the floor: medians of " << n << " interleaved launches after one warm-up each\n"
-           << "(Xvfb, no window manager; host = " << host_binary << ")\n\n|";
-    for (const Scenario& s : scenarios) report << " | " << s.name;
-    report << " |\n|---";
-    for (size_t i = 0; i < scenarios.size(); ++i) report << "|---";
-    report << "|\n";
-    auto row = [&](const std::string& label, auto cell) {
-      report << "| " << label;
-      for (const Scenario& s : scenarios) report << " | " << cell(s);
-      report << " |\n";
-    };
-    row("start -> first contentful paint", [&](const Scenario& s) {
-      return fixed(median(s.fcp)) + " ms" +
-             (&s == &floor ? "" : " (" + fixed(median(s.fcp) / median(floor.fcp), 2) + "x)");
-    });
-    row("navigation start -> first contentful paint",
-        [&](const Scenario& s) { return fixed(median(s.nav_to_fcp)) + " ms"; });
-    row("navigation start -> chart drawn",
-        [&](const Scenario& s) { return s.chart ? fixed(median(s.chart_drawn)) + " ms" : std::string(); });
-    row("whole process tree, PSS", [&](const Scenario& s) {
-      return fixed(median(s.pss)) + " MiB" +
-             (&s == &floor ? "" : " (floor + " + fixed(median(s.pss) - median(floor.pss)) + ")");
-    });
-    row("whole process tree, PSS, smallest", [&](const Scenario& s) { return fixed(minimum(s.pss)) + " MiB"; });
-    row("whole process tree, RSS", [&](const Scenario& s) { return fixed(median(s.rss)) + " MiB"; });
-    row("processes", [&](const Scenario& s) { return std::to_string(s.processes); });
-    report << "\n10-year chart with the 600-day cycle over the empty chart, PSS: "
-           << fixed(median(scenarios[2].pss) - median(scenarios[1].pss)) << " MiB";
-    if (jit_compare)
-      report << " (JIT off: " << fixed(median(scenarios[4].pss) - median(scenarios[3].pss)) << " MiB)";
-    report << "\n\n";
-    report
-           << "Goals: first contentful paint within 1.15x the floor; PSS within floor + 20 MiB on an empty chart;\n"
-           << "the 10-year chart with a 600-day open cycle adds under 40 MiB.\n\n"
-           << "this build: binary size, tessary: " << fs::file_size(TESSARY_BINARY) << " bytes\n"
-           << "this build: asset table: " << tessary::app_assets().entries().size() << " files, " << original << " bytes -> "
-           << compressed << " bytes Brotli\n";
-
-    std::cout << report.str();
+    const std::string report = report_of(scenarios, n, host_binary, jit_compare);
+    std::cout << report;
     const char* out = std::getenv("TESSARY_BENCH_OUT");
-    if (out && *out) std::ofstream(out) << report.str();
+    if (out && *out) std::ofstream(out) << report;
     fs::remove_all(work);
   } catch (const std::exception& e) {
     std::cerr << "host bench failed: " << e.what() << "\n";

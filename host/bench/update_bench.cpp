@@ -21,6 +21,33 @@ using namespace tessary::update;
 using namespace tessary::update::testing;
 using Clock = std::chrono::steady_clock;
 
+// One update from the manifest at `origin`: the ms from answering "Install"
+// to the restart call, or nothing when the update did not install.
+std::optional<double> timed_update(const std::string& origin, const std::string& program, const MinisignKey& key,
+                                   const std::string& arch) {
+  TempDir dir;
+  auto exe = dir.path() / "tessary";
+  write_file(exe, program);
+  ::chmod(exe.c_str(), 0755);
+  Clock::time_point answered, restarted;
+  UpdateCheck check;
+  check.product_name = "Tessary";
+  check.running_version = "2.4.4";
+  check.manifest_url = origin + "/manifest";
+  check.platform = "linux-" + arch;
+  check.key = key.key();
+  check.get = curl_http_get(origin, "Tessary-Desktop/2.4.4");
+  check.ask = [&](const std::string& title, const std::string&, const std::vector<std::string>&) {
+    if (title == "Update available") answered = Clock::now();
+    return std::optional<std::size_t>(0);
+  };
+  check.can_install = [&] { return can_replace(exe); };
+  check.install = [&](std::span<const std::uint8_t> bytes) { return install_package(exe, arch, bytes); };
+  check.restart = [&] { restarted = Clock::now(); };
+  if (run_update_check(check) != UpdateOutcome::Restarted || read_file(exe) != program) return std::nullopt;
+  return std::chrono::duration<double, std::milli>(restarted - answered).count();
+}
+
 int main() {
   constexpr int kRuns = 7;
   const std::string program = read_file(TESSARY_BINARY);
@@ -48,30 +75,12 @@ int main() {
 
   std::vector<double> times;
   for (int run = 0; run < kRuns; ++run) {
-    TempDir dir;
-    auto exe = dir.path() / "tessary";
-    write_file(exe, program);
-    ::chmod(exe.c_str(), 0755);
-    Clock::time_point answered, restarted;
-    UpdateCheck check;
-    check.product_name = "Tessary";
-    check.running_version = "2.4.4";
-    check.manifest_url = origin + "/manifest";
-    check.platform = "linux-" + arch;
-    check.key = key.key();
-    check.get = curl_http_get(origin, "Tessary-Desktop/2.4.4");
-    check.ask = [&](const std::string& title, const std::string&, const std::vector<std::string>&) {
-      if (title == "Update available") answered = Clock::now();
-      return std::optional<std::size_t>(0);
-    };
-    check.can_install = [&] { return can_replace(exe); };
-    check.install = [&](std::span<const std::uint8_t> bytes) { return install_package(exe, arch, bytes); };
-    check.restart = [&] { restarted = Clock::now(); };
-    if (run_update_check(check) != UpdateOutcome::Restarted || read_file(exe) != program) {
+    const std::optional<double> ms = timed_update(origin, program, key, arch);
+    if (!ms) {
       std::fprintf(stderr, "update bench: the update did not install\n");
       return 1;
     }
-    times.push_back(std::chrono::duration<double, std::milli>(restarted - answered).count());
+    times.push_back(*ms);
   }
   server.stop();
   thread.join();

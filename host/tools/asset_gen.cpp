@@ -45,7 +45,7 @@ std::string compress(const std::string& input) {
 
 // A C string literal of the bytes; every byte escaped so no escape runs on.
 void write_literal(std::ostream& out, const std::string& bytes) {
-  static const char* kHex = "0123456789abcdef";
+  static constexpr const char* kHex = "0123456789abcdef";
   out << "\n    \"";
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i && i % 40 == 0) out << "\"\n    \"";

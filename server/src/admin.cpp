@@ -14,7 +14,7 @@
 namespace tessary {
 namespace {
 
-const char* kUsage =
+constexpr const char* kUsage =
     "usage: tessary-server admin [--config FILE] COMMAND\n"
     "\n"
     "Commands (on the database named by the settings; TESSARY_CONFIG=FILE also names the file):\n"

@@ -115,7 +115,7 @@ json sign_in_json(const Account& a) {
   return out;
 }
 
-const char* kInvalidShare = "This share link is invalid or has been revoked.";
+constexpr const char* kInvalidShare = "This share link is invalid or has been revoked.";
 
 std::string default_error(int status) {
   switch (status) {
@@ -271,7 +271,7 @@ void Service::install(http::Server& server) {
 }
 
 void Service::route_operations(http::Server& server) {
-  server.Get("/healthz", [this](const Request&, Response& res) {
+  server.get("/healthz", [this](const Request&, Response& res) {
     try {
       store_.schema_version();
       answer(res, {{"ok", true}});
@@ -280,7 +280,7 @@ void Service::route_operations(http::Server& server) {
       fail(res, 503, "The database does not answer");
     }
   });
-  server.Get("/metrics", [&server](const Request&, Response& res) {
+  server.get("/metrics", [&server](const Request&, Response& res) {
     res.set_header("Cache-Control", "no-store");
     res.set_content(server.metrics().text(), "text/plain; version=0.0.4; charset=utf-8");
   });
@@ -288,11 +288,11 @@ void Service::route_operations(http::Server& server) {
 
 // Signing in and out, and the signed-in account.
 void Service::route_session(http::Server& server) {
-  server.Get("/api/auth/me", [this](const Request& req, Response& res) {
+  server.get("/api/auth/me", [this](const Request& req, Response& res) {
     if (auto account = require_sign_in(req, res)) answer(res, account_json(*account));
   });
 
-  server.Post("/api/auth/login", [this](const Request& req, Response& res) {
+  server.post("/api/auth/login", [this](const Request& req, Response& res) {
     auto body = object_body(req, res);
     if (!body) return;
     auto email_text = text_field(*body, "email", res);
@@ -314,7 +314,7 @@ void Service::route_session(http::Server& server) {
     answer(res, sign_in_json(*account));
   });
 
-  server.Post("/api/auth/logout", [this](const Request& req, Response& res) {
+  server.post("/api/auth/logout", [this](const Request& req, Response& res) {
     std::string token = cookie_token(req.get_header_value("Cookie"));
     if (is_token_shaped(token)) store_.delete_session(token_hash(token));
     res.set_header("Set-Cookie", cleared_session_cookie());
@@ -324,7 +324,7 @@ void Service::route_session(http::Server& server) {
 
 // Changing and deleting the signed-in account.
 void Service::route_profile(http::Server& server) {
-  server.Put("/api/auth/me", [this](const Request& req, Response& res) {
+  server.put("/api/auth/me", [this](const Request& req, Response& res) {
     auto account = require_sign_in(req, res);
     if (!account) return;
     auto body = object_body(req, res);
@@ -337,7 +337,7 @@ void Service::route_profile(http::Server& server) {
     answer(res, {{"ok", true}, {"firstName", first_name}});
   });
 
-  server.Delete("/api/auth/me", [this](const Request& req, Response& res) {
+  server.del("/api/auth/me", [this](const Request& req, Response& res) {
     auto account = require_sign_in(req, res);
     if (!account) return;
     auto body = object_body(req, res);
@@ -355,7 +355,7 @@ void Service::route_profile(http::Server& server) {
 
 // New accounts and the proof of their email address.
 void Service::route_registration(http::Server& server) {
-  server.Post("/api/auth/register", [this](const Request& req, Response& res) {
+  server.post("/api/auth/register", [this](const Request& req, Response& res) {
     auto body = object_body(req, res);
     if (!body) return;
     auto name = text_field(*body, "firstName", res, false);
@@ -379,7 +379,7 @@ void Service::route_registration(http::Server& server) {
     answer(res, sign_in_json(*created));
   });
 
-  server.Post("/api/auth/verify-email", [this](const Request& req, Response& res) {
+  server.post("/api/auth/verify-email", [this](const Request& req, Response& res) {
     auto body = object_body(req, res);
     if (!body) return;
     auto token = text_field(*body, "token", res);
@@ -390,7 +390,7 @@ void Service::route_registration(http::Server& server) {
     answer(res, {{"ok", true}, {"emailVerified", true}});
   });
 
-  server.Post("/api/auth/resend-verification", [this](const Request& req, Response& res) {
+  server.post("/api/auth/resend-verification", [this](const Request& req, Response& res) {
     auto account = require_sign_in(req, res);
     if (!account) return;
     if (account->email_verified) return fail(res, 400, "Your email address is already verified.");
@@ -402,7 +402,7 @@ void Service::route_registration(http::Server& server) {
 
 // A reset link by mail, and the new password it sets.
 void Service::route_password_reset(http::Server& server) {
-  server.Post("/api/auth/forgot-password", [this](const Request& req, Response& res) {
+  server.post("/api/auth/forgot-password", [this](const Request& req, Response& res) {
     auto body = object_body(req, res);
     if (!body) return;
     auto email_text = text_field(*body, "email", res);
@@ -423,7 +423,7 @@ void Service::route_password_reset(http::Server& server) {
     answer(res, {{"ok", true}, {"message", "If an account exists for this address, a reset link is on its way."}});
   });
 
-  server.Post("/api/auth/reset-password", [this](const Request& req, Response& res) {
+  server.post("/api/auth/reset-password", [this](const Request& req, Response& res) {
     auto body = object_body(req, res);
     if (!body) return;
     auto token = text_field(*body, "token", res);
@@ -443,7 +443,7 @@ void Service::route_password_reset(http::Server& server) {
 
 // Messages from users to whoever runs the service.
 void Service::route_feedback(http::Server& server) {
-  server.Post("/api/feedback", {.max_body = kMaxFeedbackBody}, [this](const Request& req, Response& res) {
+  server.post("/api/feedback", {.max_body = kMaxFeedbackBody}, [this](const Request& req, Response& res) {
     auto body = object_body(req, res);
     if (!body) return;
     auto message = text_field(*body, "message", res);
@@ -471,7 +471,7 @@ void Service::route_sync(http::Server& server) {
   http::RouteOptions upload{.max_body = kMaxBodyBytes,
                             .gate = [this](const Request& req, Response& res) { return require_sign_in(req, res).has_value(); },
                             .heavy = true};
-  server.Post("/api/sync/upload", upload, [this](const Request& req, Response& res) {
+  server.post("/api/sync/upload", upload, [this](const Request& req, Response& res) {
     auto account = require_sign_in(req, res);
     if (!account) return;
     UploadCheck upload;
@@ -488,7 +488,7 @@ void Service::route_sync(http::Server& server) {
     answer(res, {{"ok", true}, {"updatedAt", iso_time(now)}});
   });
 
-  server.Get("/api/sync/download", [this](const Request& req, Response& res) {
+  server.get("/api/sync/download", [this](const Request& req, Response& res) {
     auto account = require_sign_in(req, res);
     if (!account) return;
     auto stored = store_.copy(account->id);
@@ -502,7 +502,7 @@ void Service::route_share(http::Server& server) {
     return config_.public_origin + "/shared/" + share_token(secret_, nonce);
   };
 
-  server.Get("/api/share/status", [this, link_url](const Request& req, Response& res) {
+  server.get("/api/share/status", [this, link_url](const Request& req, Response& res) {
     auto account = require_sign_in(req, res);
     if (!account) return;
     auto link = store_.share_link(account->id);
@@ -510,7 +510,7 @@ void Service::route_share(http::Server& server) {
     answer(res, {{"active", true}, {"url", link_url(link->nonce)}, {"expiresAt", iso_time(link->expires_at)}});
   });
 
-  server.Post("/api/share/generate", [this, link_url](const Request& req, Response& res) {
+  server.post("/api/share/generate", [this, link_url](const Request& req, Response& res) {
     auto account = require_sign_in(req, res);
     if (!account) return;
     std::string nonce = random_token();
@@ -519,14 +519,14 @@ void Service::route_share(http::Server& server) {
     answer(res, {{"active", true}, {"url", link_url(nonce)}, {"expiresAt", iso_time(expires_at)}});
   });
 
-  server.Delete("/api/share/revoke", [this](const Request& req, Response& res) {
+  server.del("/api/share/revoke", [this](const Request& req, Response& res) {
     auto account = require_sign_in(req, res);
     if (!account) return;
     store_.revoke_share_link(account->id);
     answer(res, {{"ok", true}, {"active", false}});
   });
 
-  server.Get(R"(/api/share/view/([^/]*))", {.label = "/api/share/view/{token}"}, [this](const Request& req, Response& res) {
+  server.get(R"(/api/share/view/([^/]*))", {.label = "/api/share/view/{token}"}, [this](const Request& req, Response& res) {
     std::string token = req.matches[1];
     if (!is_token_shaped(token)) return fail(res, 404, kInvalidShare);
     auto link = store_.share_link_by_token(token_hash(token));
@@ -565,16 +565,16 @@ void Service::route_files(http::Server& server) {
     res.set_content(std::move(data), type);
   };
 
-  server.Get(R"(/updates/(.*))", {.label = "/updates/{file}"}, [this, send_file](const Request& req, Response& res) {
+  server.get(R"(/updates/(.*))", {.label = "/updates/{file}"}, [this, send_file](const Request& req, Response& res) {
     StaticFile file = resolve_static(config_.releases_dir, "/" + std::string(req.matches[1]));
     if (file.check == PathCheck::Invalid) return fail(res, 400, "Invalid path");
     if (file.check == PathCheck::Missing) return fail(res, 404, "No update is published here");
     send_file(req, res, file.path, req.path);
   });
 
-  server.Get(R"(/api/.*)", {.label = "/api/{unknown}"}, [](const Request&, Response& res) { fail(res, 404, "Unknown API path"); });
+  server.get(R"(/api/.*)", {.label = "/api/{unknown}"}, [](const Request&, Response& res) { fail(res, 404, "Unknown API path"); });
 
-  server.Get(R"(/.*)", {.label = "/{file}"}, [this, send_file](const Request& req, Response& res) {
+  server.get(R"(/.*)", {.label = "/{file}"}, [this, send_file](const Request& req, Response& res) {
     std::string url_path = req.path;
     if (url_path == "/") url_path = "/index.html";
     if (url_path.rfind("/shared/", 0) == 0) url_path = "/shared.html";

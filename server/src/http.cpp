@@ -426,10 +426,10 @@ void Server::route(const char* method, const std::string& pattern, RouteOptions 
                            std::move(options)});
 }
 
-void Server::Get(const std::string& p, RouteOptions o, Handler h) { route("GET", p, std::move(o), std::move(h)); }
-void Server::Post(const std::string& p, RouteOptions o, Handler h) { route("POST", p, std::move(o), std::move(h)); }
-void Server::Put(const std::string& p, RouteOptions o, Handler h) { route("PUT", p, std::move(o), std::move(h)); }
-void Server::Delete(const std::string& p, RouteOptions o, Handler h) { route("DELETE", p, std::move(o), std::move(h)); }
+void Server::get(const std::string& p, RouteOptions o, Handler h) { route("GET", p, std::move(o), std::move(h)); }
+void Server::post(const std::string& p, RouteOptions o, Handler h) { route("POST", p, std::move(o), std::move(h)); }
+void Server::put(const std::string& p, RouteOptions o, Handler h) { route("PUT", p, std::move(o), std::move(h)); }
+void Server::del(const std::string& p, RouteOptions o, Handler h) { route("DELETE", p, std::move(o), std::move(h)); }
 
 void Server::set_default_headers(Headers headers) { impl_->default_headers = std::move(headers); }
 void Server::set_error_handler(Handler handler) { impl_->error_handler = std::move(handler); }

@@ -79,14 +79,14 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  void Get(const std::string& pattern, Handler handler) { Get(pattern, {}, std::move(handler)); }
-  void Get(const std::string& pattern, RouteOptions options, Handler handler);
-  void Post(const std::string& pattern, Handler handler) { Post(pattern, {}, std::move(handler)); }
-  void Post(const std::string& pattern, RouteOptions options, Handler handler);
-  void Put(const std::string& pattern, Handler handler) { Put(pattern, {}, std::move(handler)); }
-  void Put(const std::string& pattern, RouteOptions options, Handler handler);
-  void Delete(const std::string& pattern, Handler handler) { Delete(pattern, {}, std::move(handler)); }
-  void Delete(const std::string& pattern, RouteOptions options, Handler handler);
+  void get(const std::string& pattern, Handler handler) { get(pattern, {}, std::move(handler)); }
+  void get(const std::string& pattern, RouteOptions options, Handler handler);
+  void post(const std::string& pattern, Handler handler) { post(pattern, {}, std::move(handler)); }
+  void post(const std::string& pattern, RouteOptions options, Handler handler);
+  void put(const std::string& pattern, Handler handler) { put(pattern, {}, std::move(handler)); }
+  void put(const std::string& pattern, RouteOptions options, Handler handler);
+  void del(const std::string& pattern, Handler handler) { del(pattern, {}, std::move(handler)); }
+  void del(const std::string& pattern, RouteOptions options, Handler handler);
 
   void set_default_headers(Headers headers);
   // Runs for every answer with status >= 400, after the handler.

@@ -62,8 +62,8 @@ class Limits : public ::testing::TestWithParam<std::string> {
   std::string dir, database;
 };
 
-const char* kGuesser = "198.51.100.7";
-const char* kOwner = "203.0.113.9";
+constexpr const char* kGuesser = "198.51.100.7";
+constexpr const char* kOwner = "203.0.113.9";
 
 TEST_P(Limits, GuessesFromOneAddressDoNotLockTheOwnerOut) {
   Service s(dir, settings({{"TESSARY_LOGIN_LIMIT_PER_ACCOUNT", "3"}, {"TESSARY_LOGIN_LIMIT_PER_ADDRESS", "5"}}));

@@ -79,7 +79,7 @@ struct Fixture {
   const char* session;      // Ann's sign-in token
   const char* share_token;  // her share link's token
 };
-const char* kFixtureSecretHex = "f365cbdec12e22cd6f9beac142104e3e9e32dc94e0f2927436ed17414e54bd89";
+constexpr const char* kFixtureSecretHex = "f365cbdec12e22cd6f9beac142104e3e9e32dc94e0f2927436ed17414e54bd89";
 
 TEST_P(Operations, UpgradeKeepsTheDataOfADatabaseMadeBeforeMigrations) {
   const Fixture fixture = GetParam() == "sqlite"

@@ -79,7 +79,6 @@ describe('upload', () => {
     local.setItem('shareKey', OTHER_KEY);
     await ObservationService.delete('2026-01-05');
     await syncService.upload(0);
-    body = JSON.parse(service.made('POST /api/sync/upload')[1]!.body!);
     expect(uploaded(1)).toMatchObject({ observations: [], deleted: [{ date: '2026-01-05', at: expect.any(String) }], shareKey: OTHER_KEY, shareKeyAt: expect.any(String) });
     await seed([{ date: '2026-01-05', bleeding: 'H', notes: 'private', intercourse: true }]);
     await syncService.upload(0);

@@ -358,9 +358,10 @@ export const syncService = {
         const text = await CryptoService.decrypt(answer.encryptedData as string);
         copy = readDocument(parseDocument(text), answer.updatedAt, true);
       } catch (error) {
-        if (!CryptoService.hasKey()) throw new Error(SEALED_WITHOUT_KEY);
+        if (!CryptoService.hasKey()) throw new Error(SEALED_WITHOUT_KEY, { cause: error });
         setCopyProblem('unreadable');
-        throw new Error(error instanceof Error && error.message === UNREADABLE_COPY ? UNREADABLE_COPY : HOLD_MESSAGES.unreadable);
+        const message = error instanceof Error && error.message === UNREADABLE_COPY ? UNREADABLE_COPY : HOLD_MESSAGES.unreadable;
+        throw new Error(message, { cause: error });
       }
       setCopyProblem(undefined);
       return copy;

@@ -175,7 +175,8 @@ export function randomHistory(rnd: () => number, days: number, start = '2024-02-
       continue;
     }
     const o: Observation = { date };
-    if (phase < 5 || rnd() < 0.05) {
+    const bleeds = phase < 5 || rnd() < 0.05;
+    if (bleeds) {
       o.bleeding = pick(rnd, ['H', 'M', 'L', 'VL', 'VL', 'L']);
       if (rnd() < 0.1) o.brown = true;
     } else if (rnd() < 0.05) {

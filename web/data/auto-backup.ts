@@ -45,7 +45,7 @@ async function invoke(command: string, args: Record<string, unknown> = {}): Prom
   try {
     return await bridge().hostInvoke(command, args);
   } catch (error) {
-    throw new Error(hostErrorText(error));
+    throw new Error(hostErrorText(error), { cause: error });
   }
 }
 

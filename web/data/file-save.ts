@@ -26,6 +26,8 @@ const isAbort = (error: unknown): boolean => error instanceof Error && error.nam
 
 /** Offers the content as a browser download named `fileName`. */
 export function downloadFile(content: BlobPart, fileName: string, type: string): void {
+  // A link click is a browser's only way to hand over a file: the one DOM use in the stores.
+  /* eslint-disable no-restricted-globals */
   const url = URL.createObjectURL(new Blob([content], { type }));
   const link = document.createElement('a');
   link.href = url;
@@ -33,6 +35,7 @@ export function downloadFile(content: BlobPart, fileName: string, type: string):
   link.rel = 'noopener';
   link.style.display = 'none';
   document.body.appendChild(link);
+  /* eslint-enable no-restricted-globals */
   try {
     link.click();
   } finally {
@@ -66,7 +69,7 @@ async function saveThroughHost(
   try {
     answer = await bridge.hostInvoke('save_file', args);
   } catch (error) {
-    throw new Error(hostErrorText(error));
+    throw new Error(hostErrorText(error), { cause: error });
   }
   const status = (answer as { status?: unknown } | null)?.status;
   if (status === 'saved') return 'saved';

@@ -9,8 +9,7 @@ export interface HostBridge {
 
 /** The host's bridge, or undefined outside the desktop program. */
 export function hostBridge(): HostBridge | undefined {
-  if (typeof window === 'undefined') return undefined;
-  return (window as unknown as { __TESSARY__?: HostBridge }).__TESSARY__;
+  return (globalThis as { __TESSARY__?: HostBridge }).__TESSARY__;
 }
 
 /** The text of a rejection from the host (an Error's message, else the value as text). */

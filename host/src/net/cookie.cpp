@@ -37,9 +37,9 @@ std::optional<std::int64_t> parse_max_age(std::string_view v) {
   std::string_view digits = negative ? v.substr(1) : v;
   if (digits.empty() || !std::all_of(digits.begin(), digits.end(), is_digit)) return std::nullopt;
   std::int64_t n = 0;
-  constexpr std::int64_t cap = std::numeric_limits<std::int64_t>::max() / 10 - 10;
+  constexpr std::int64_t kCap = std::numeric_limits<std::int64_t>::max() / 10 - 10;
   for (char c : digits) {
-    if (n > cap) break;
+    if (n > kCap) break;
     n = n * 10 + (c - '0');
   }
   return negative ? -n : n;

@@ -13,7 +13,7 @@
 namespace tessary::update {
 namespace {
 
-constexpr std::uint16_t kMachineX86_64 = 62;
+constexpr std::uint16_t kMachineAmd64 = 62;
 constexpr std::uint16_t kMachineAarch64 = 183;
 constexpr std::uint16_t kTypeExecutable = 2;
 constexpr std::uint16_t kTypeSharedObject = 3;  // position-independent executables
@@ -113,7 +113,7 @@ bool is_program_for(std::span<const std::uint8_t> program, std::string_view arch
   if (!elf64_le) return false;
   std::uint16_t type = read_u16(p + 16), machine = read_u16(p + 18);
   if (type != kTypeExecutable && type != kTypeSharedObject) return false;
-  return (arch == "x86_64" && machine == kMachineX86_64) || (arch == "aarch64" && machine == kMachineAarch64);
+  return (arch == "x86_64" && machine == kMachineAmd64) || (arch == "aarch64" && machine == kMachineAarch64);
 }
 
 bool can_replace(const std::filesystem::path& executable) {

@@ -78,7 +78,7 @@ std::vector<pid_t> descendants(pid_t root) {
 }
 
 // Raw IndexedDB access from the page, independent of the app's own code.
-const char* kIdb = R"(
+constexpr const char* kIdb = R"(
   const idb = () => new Promise((ok, no) => { const r = indexedDB.open('Dayledger'); r.onsuccess = () => ok(r.result); r.onerror = () => no(r.error); });
   const all = async (store) => { const d = await idb(); return new Promise((ok, no) => {
     const r = d.transaction(store).objectStore(store).getAll(); r.onsuccess = () => { d.close(); ok(r.result); }; r.onerror = () => no(r.error); }); };
@@ -176,7 +176,7 @@ void expect_saved(Session& s, const json& saves) {
 }
 
 // Derived data as dates: each observation's stamp and cycle start, and the cycles.
-const char* kDerived = R"(
+constexpr const char* kDerived = R"(
   const cycles = await all('cycles'), byId = new Map(cycles.map((c) => [c.id, c.startDate]));
   const obs = (await all('observations')).sort((a, b) => a.date < b.date ? -1 : 1);
   const marker = (await all('settings')).some((r) => r.id === 2); // row 2: the evaluation marker
@@ -337,7 +337,7 @@ pid_t kill_network_process(Session& s) {
   throw webdriver::Error("the host did not replace the web process");
 }
 
-const char* kSheetInput = R"(
+constexpr const char* kSheetInput = R"(
   const sheet = document.querySelector('.modal-overlay .obs-form-actions')?.closest('.modal-overlay');
   if (!sheet) return null;
   return { title: sheet.querySelector('h2')?.textContent, date: sheet.querySelector('input[type="date"]')?.value,

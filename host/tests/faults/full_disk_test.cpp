@@ -100,7 +100,7 @@ class SmallDisk {
   fs::path dir_;
 };
 
-const char* kReady =
+constexpr const char* kReady =
     "document.readyState === 'complete' && !!document.querySelector('.fab') && "
     "document.querySelector('#main-content')?.getAttribute('aria-busy') !== 'true'";
 
@@ -111,7 +111,7 @@ std::unique_ptr<Session> start(const Home& home) {
 }
 
 // Raw IndexedDB and localStorage access from the page, independent of the app's own code.
-const char* kIdb = R"(
+constexpr const char* kIdb = R"(
   const idb = () => new Promise((ok, no) => { const r = indexedDB.open('Dayledger'); r.onsuccess = () => ok(r.result); r.onerror = () => no(r.error); });
   const all = async (store) => { const d = await idb(); return new Promise((ok, no) => {
     const r = d.transaction(store).objectStore(store).getAll(); r.onsuccess = () => { d.close(); ok(r.result); }; r.onerror = () => no(r.error); }); };

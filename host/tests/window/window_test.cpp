@@ -468,7 +468,7 @@ bool wait_file(const fs::path& path, double seconds) {
   return false;
 }
 
-const char* kSeedObservation = R"(
+constexpr const char* kSeedObservation = R"(
   const done = arguments[0];
   const open = indexedDB.open('Dayledger');
   open.onerror = () => done('open failed: ' + open.error);
@@ -482,7 +482,7 @@ const char* kSeedObservation = R"(
   };)";
 
 // The stored observations' dates and notes, as JSON text.
-const char* kReadObservations = R"(
+constexpr const char* kReadObservations = R"(
   const done = arguments[0];
   const open = indexedDB.open('Dayledger');
   open.onerror = () => done('open failed: ' + open.error);
@@ -492,7 +492,7 @@ const char* kReadObservations = R"(
     request.onerror = () => done('read failed: ' + request.error);
   };)";
 
-const char* kClearObservations = R"(
+constexpr const char* kClearObservations = R"(
   const done = arguments[0];
   const open = indexedDB.open('Dayledger');
   open.onsuccess = () => {
@@ -784,7 +784,7 @@ TEST_F(Window, CopyPutsTheAddressOnTheClipboard) {
 
 // --- Restart: data written in the window must be there after quitting --------
 
-const char* kWriteProbe = R"(
+constexpr const char* kWriteProbe = R"(
   const done = arguments[0];
   localStorage.setItem('hostProbe', 'kept across restarts ✓');
   const open = indexedDB.open('HostProbe', 1);
@@ -797,7 +797,7 @@ const char* kWriteProbe = R"(
     tx.onerror = () => done('write failed: ' + tx.error);
   };)";
 
-const char* kReadProbe = R"(
+constexpr const char* kReadProbe = R"(
   const done = arguments[0];
   const stored = localStorage.getItem('hostProbe');
   const open = indexedDB.open('HostProbe');

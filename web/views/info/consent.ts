@@ -73,6 +73,7 @@ export function loadAnalytics(): void {
   const dataLayer = (window.dataLayer ??= []);
   // The tag reads each command as the arguments object of a gtag() call.
   function gtag(..._args: unknown[]): void {
+    // eslint-disable-next-line prefer-rest-params -- the tag wants the arguments object itself
     dataLayer.push(arguments);
   }
   gtag('js', new Date());

@@ -188,7 +188,7 @@ const collected = (withAnalytics: boolean): PolicySection =>
     ),
     subheading('2.2 Information collected automatically'),
     bullets(
-      [{ strong: 'Server logs' }, ' when your device talks to the account service: IP address, time, request path and response status, used to keep the service running and secure.'],
+      [{ strong: 'Server logs' }, ' when your device talks to the account service: time, request method, the kind of request (never its full address), response status and duration, used to keep the service running and secure. The service does not log your IP address; to limit repeated sign-in and reset attempts it keeps short-lived counters under a keyed hash of it.'],
       ...withAnalyticsOnly<PolicyRun[]>(withAnalytics, [
         { strong: 'Analytics' },
         `, in the web app and only if you accept it ${ANALYTICS_CONSENT}: ${ANALYTICS_PROVIDER} receives pages viewed, device and browser type, approximate location derived from your IP address, and the cookies listed in the in-app Cookie Policy. ${capitalised(DESKTOP_WITHOUT_ANALYTICS)}.`,
@@ -294,7 +294,7 @@ const retention = (): PolicySection =>
   section(
     '9. Data retention',
     bullets(
-      'Account details and your encrypted chart: until you delete your account.',
+      'Account details and your encrypted chart: until you delete your account. An account whose e-mail address is never verified is deleted after 30 days.',
       'E-mail-verification tokens: 24 hours.',
       'Password-reset tokens: 1 hour.',
       `Share-link tokens: ${SHARE_LINK_LIFETIME}, or until you revoke the link.`,

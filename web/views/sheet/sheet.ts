@@ -139,6 +139,7 @@ class ObservationSheet {
         if (databaseSheet === this) databaseSheet = undefined;
       },
     });
+    // eslint-disable-next-line @typescript-eslint/no-this-alias -- the one open sheet on the database
     if (!source) databaseSheet = this;
     this.load();
     this.render();
