@@ -6,8 +6,7 @@ import { fillPrivacyPage } from './web/views/info/privacy-page';
 
 const root = resolve(import.meta.dirname, 'web/static');
 /** The program's version, from package.json: the one place it is written (CMake reads it there too). */
-export const appVersion = (JSON.parse(readFileSync(resolve(import.meta.dirname, 'package.json'), 'utf8')) as { version: string })
-  .version;
+export const appVersion = (JSON.parse(readFileSync(resolve(import.meta.dirname, 'package.json'), 'utf8')) as { version: string }).version;
 // Build output; TESSARY_OUT lets parallel local builds use separate folders.
 export const outDir = resolve(import.meta.dirname, process.env.TESSARY_OUT ?? 'build/web');
 
@@ -100,9 +99,7 @@ function plainStandalonePages(): Plugin {
       order: 'post',
       handler(html, ctx) {
         if (APP_PAGES.has(ctx.path)) return html;
-        return html
-          .replace(/<link rel="manifest"[^>]*>/g, '')
-          .replace(/<script id="vite-plugin-pwa:register-sw"[^>]*><\/script>/g, '');
+        return html.replace(/<link rel="manifest"[^>]*>/g, '').replace(/<script id="vite-plugin-pwa:register-sw"[^>]*><\/script>/g, '');
       },
     },
   };

@@ -21,8 +21,12 @@ const OPEN_DAYS = 600;
 const MiB = 1024 * 1024;
 
 let browser: Browser;
-beforeAll(async () => { browser = await launchBrowser(); });
-afterAll(async () => { await browser?.close(); });
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
 
 function pssOf(pid: number): number {
   try {
@@ -41,7 +45,13 @@ async function rendererPss(): Promise<number> {
   return Math.max(0, ...processInfo.filter((p) => p.type === 'renderer').map((p) => pssOf(p.id)));
 }
 
-interface Figures { elements: number; cells: number; layoutObjects: number; jsHeap: number; pss: number }
+interface Figures {
+  elements: number;
+  cells: number;
+  layoutObjects: number;
+  jsHeap: number;
+  pss: number;
+}
 
 async function measure(page: Page): Promise<Figures> {
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
@@ -51,20 +61,26 @@ async function measure(page: Page): Promise<Figures> {
   const { metrics } = await cdp.send('Performance.getMetrics');
   const metric = (name: string): number => metrics.find((m) => m.name === name)?.value ?? NaN;
   await new Promise((r) => setTimeout(r, 500));
-  const counts = await page.evaluate(() => ({ elements: document.getElementsByTagName('*').length, cells: document.querySelectorAll('.chart-table td').length }));
+  const counts = await page.evaluate(() => ({
+    elements: document.getElementsByTagName('*').length,
+    cells: document.querySelectorAll('.chart-table td').length,
+  }));
   return { ...counts, layoutObjects: metric('LayoutObjects'), jsHeap: metric('JSHeapUsedSize'), pss: await rendererPss() };
 }
 
 const line = (name: string, f: Figures, base?: Figures): string =>
   `${name.padEnd(34)} ${String(f.elements).padStart(6)} elements, ${String(f.cells).padStart(6)} cells, ` +
   `${String(f.layoutObjects).padStart(6)} layout objects, JS heap ${(f.jsHeap / MiB).toFixed(1).padStart(5)} MiB, ` +
-  `PSS ${(f.pss / MiB).toFixed(0).padStart(4)} MiB` + (base ? ` (+${((f.pss - base.pss) / MiB).toFixed(0)} MiB)` : '');
+  `PSS ${(f.pss / MiB).toFixed(0).padStart(4)} MiB` +
+  (base ? ` (+${((f.pss - base.pss) / MiB).toFixed(0)} MiB)` : '');
 
 test('memory of a 10-year chart with a 600-day open cycle', async () => {
   const openStart = addDays(NOW.slice(0, 10), -(OPEN_DAYS - 1));
   const history = generateHistory(10, addDays(openStart, -1));
   const open: Observation[] = Array.from({ length: OPEN_DAYS }, (_, i) => ({
-    date: addDays(openStart, i), isPeakDay: false, intercourse: false,
+    date: addDays(openStart, i),
+    isPeakDay: false,
+    intercourse: false,
     ...(i === 0 ? { bleeding: 'H' } : { mucusStretch: '0', frequency: 'x1' }),
   }));
   const observations = [...history, ...open];
@@ -88,7 +104,10 @@ test('memory of a 10-year chart with a 600-day open cycle', async () => {
   // Scroll down through every row and back to the top.
   await big.page.evaluate(async () => {
     const frame = (): Promise<void> => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-    for (let y = 0; y <= document.body.scrollHeight; y += 400) { window.scrollTo(0, y); await frame(); }
+    for (let y = 0; y <= document.body.scrollHeight; y += 400) {
+      window.scrollTo(0, y);
+      await frame();
+    }
     window.scrollTo(0, 0);
     for (let i = 0; i < 5; i++) await frame();
   });
@@ -99,7 +118,7 @@ test('memory of a 10-year chart with a 600-day open cycle', async () => {
 
   const text = [
     `Chart memory, headless Chromium: ${observations.length} observations, ${cycles} cycles (10 years, then an open cycle of ${OPEN_DAYS} recorded days).`,
-    'PSS is that of the page\'s renderer process; the figure in brackets is what it adds to the empty chart.',
+    "PSS is that of the page's renderer process; the figure in brackets is what it adds to the empty chart.",
     line('empty chart', base),
     line('same data, day view', dataOnly, base),
     line('large chart as shown', drawn, base),

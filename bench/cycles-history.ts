@@ -32,7 +32,7 @@ export function generateHistory(years: number, seed = 42): Observation[] {
         o.mucusStretch = cycleDay === peak + 2 && rnd() < 0.3 ? '6' : '0';
         o.frequency = 'x1';
       } else {
-        o.mucusStretch = cycleDay === peak ? '10' : ['6', '8', '10', '10'][cycleDay - peak + 4] ?? '8';
+        o.mucusStretch = cycleDay === peak ? '10' : (['6', '8', '10', '10'][cycleDay - peak + 4] ?? '8');
         o.mucusCharacteristics = cycleDay >= peak - 1 ? ['K', 'L'] : ['C'];
         o.frequency = cycleDay === peak ? 'AD' : 'x2';
         if (cycleDay === peak && rnd() < 0.5) o.isPeakDay = true;

@@ -29,9 +29,12 @@ const bench: CycleBench = {
     return performance.now() - t0;
   },
   async touch(date) {
-    await db.observations.where('date').equals(date).modify((o) => {
-      o.frequency = o.frequency === 'x1' ? 'x2' : 'x1';
-    });
+    await db.observations
+      .where('date')
+      .equals(date)
+      .modify((o) => {
+        o.frequency = o.frequency === 'x1' ? 'x2' : 'x1';
+      });
   },
   async derive() {
     const observations = (await db.observations.toArray()) as StoredObservation[];

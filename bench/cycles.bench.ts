@@ -79,7 +79,10 @@ async function inChromium(): Promise<Row[]> {
     await page.route(`${ORIGIN}/**`, (route) => {
       const url = new URL(route.request().url());
       if (url.pathname === '/bench.js') return route.fulfill({ contentType: 'text/javascript', body: script });
-      return route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>bench</title><script type="module" src="/bench.js"></script>' });
+      return route.fulfill({
+        contentType: 'text/html',
+        body: '<!doctype html><title>bench</title><script type="module" src="/bench.js"></script>',
+      });
     });
     page.on('pageerror', (e) => console.error('page error:', e));
     await page.goto(`${ORIGIN}/`);
@@ -147,9 +150,12 @@ async function inNode(): Promise<Row[]> {
     const pure: number[] = [];
     for (let i = 0; i < 5; i++) {
       const date = history[history.length - 1 - i * 3]!.date;
-      await db.observations.where('date').equals(date).modify((o) => {
-        o.frequency = o.frequency === 'x1' ? 'x2' : 'x1';
-      });
+      await db.observations
+        .where('date')
+        .equals(date)
+        .modify((o) => {
+          o.frequency = o.frequency === 'x1' ? 'x2' : 'x1';
+        });
       save.push(await timed(() => CycleService.evaluateCycles()));
       steady.push(await timed(() => CycleService.evaluateCycles()));
       const observations = (await db.observations.toArray()) as StoredObservation[];
@@ -185,7 +191,9 @@ it('measures evaluateCycles over 1 to 10 years of daily observations', async () 
   const nodeRows = await inNode();
   const ten = chromiumRows[chromiumRows.length - 1]!;
   const report = [
-    `Cycle engine benchmark (${new Date().toISOString()}; ${cpus().length} CPUs, load average ${loadavg().map((l) => l.toFixed(1)).join(' ')})`,
+    `Cycle engine benchmark (${new Date().toISOString()}; ${cpus().length} CPUs, load average ${loadavg()
+      .map((l) => l.toFixed(1))
+      .join(' ')})`,
     '',
     table('Headless Chromium, IndexedDB (evaluateCycles end to end; pure = derivation alone in the page)', chromiumRows),
     '',

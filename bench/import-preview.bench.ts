@@ -21,9 +21,12 @@ const YEARS = 10;
 const RUNS = 5;
 
 let browser: Browser;
-beforeAll(async () => { browser = await launchBrowser(); });
-afterAll(async () => { await browser?.close(); });
-
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
 
 test('import preview of a 10-year backup', async () => {
   const observations = generateHistory(YEARS, addDays(TODAY_IN_PAGE, -1));
@@ -36,7 +39,11 @@ test('import preview of a 10-year backup', async () => {
     type Plan = { added: unknown[]; differing: unknown[]; same: number };
     type W = {
       transfer: {
-        ChartTransfer: { exportJSON(): Promise<string>; previewImport(t: string): Promise<Plan>; applyImport(p: Plan): Promise<{ added: number }> };
+        ChartTransfer: {
+          exportJSON(): Promise<string>;
+          previewImport(t: string): Promise<Plan>;
+          applyImport(p: Plan): Promise<{ added: number }>;
+        };
         clearChartData(options: { asDeleted: boolean }): Promise<unknown>;
       };
       importPreview: { openImportPreview(text: string, source: string): Promise<void> };
@@ -53,7 +60,9 @@ test('import preview of a 10-year backup', async () => {
       void (document.querySelector('.import-preview') as HTMLElement).offsetHeight;
       const time = performance.now() - t0;
       await frame();
-      [...document.querySelectorAll<HTMLButtonElement>('.import-preview button')].find((b) => b.textContent === 'Cancel' || b.textContent === 'Close')!.click();
+      [...document.querySelectorAll<HTMLButtonElement>('.import-preview button')]
+        .find((b) => b.textContent === 'Cancel' || b.textContent === 'Close')!
+        .click();
       await closed;
       return time;
     };
@@ -62,7 +71,15 @@ test('import preview of a 10-year backup', async () => {
     const doc = JSON.parse(backup) as { observations: { notes?: string }[] };
     for (const o of doc.observations) o.notes = `${o.notes ?? ''} (other)`;
     const differing = JSON.stringify(doc, null, 2);
-    const out = { days: doc.observations.length, bytes: new Blob([backup]).size, same: [] as number[], differ: [] as number[], empty: [] as number[], write: [] as number[], plan: [] as number[] };
+    const out = {
+      days: doc.observations.length,
+      bytes: new Blob([backup]).size,
+      same: [] as number[],
+      differ: [] as number[],
+      empty: [] as number[],
+      write: [] as number[],
+      plan: [] as number[],
+    };
 
     for (let i = 0; i < runs; i++) out.same.push(await previewOnce(backup));
     for (let i = 0; i < runs; i++) out.differ.push(await previewOnce(differing));

@@ -30,52 +30,90 @@ it('measures key derivation, sealed upload and download, and a 10-year merge', a
     const { page } = await openApp(browser, { origin: service.origin });
     await exposeModule(page, 'tests/e2e/account-entry.ts', 't');
     const run = <A, R>(fn: (t: Entry, arg: A) => Promise<R>, arg?: A): Promise<R> =>
-      page.evaluate(
-        ([source, arg]) => new Function('t', 'arg', `return (${source})(t, arg)`)((window as unknown as { t: Entry }).t, arg),
-        [fn.toString(), arg] as const,
-      ) as Promise<R>;
+      page.evaluate(([source, arg]) => new Function('t', 'arg', `return (${source})(t, arg)`)((window as unknown as { t: Entry }).t, arg), [
+        fn.toString(),
+        arg,
+      ] as const) as Promise<R>;
 
     await run((t) => t.AuthClient.register('Bench', 'bench@example.org', 'a long bench password'));
     const derive: number[] = [];
     for (let i = 0; i < 3; i++) {
-      derive.push(await run(async (t) => {
-        const t0 = performance.now();
-        await t.CryptoService.deriveAndStoreKey('a long bench password', 'c2FsdHNhbHRzYWx0c2FsdA==');
-        return performance.now() - t0;
-      }));
+      derive.push(
+        await run(async (t) => {
+          const t0 = performance.now();
+          await t.CryptoService.deriveAndStoreKey('a long bench password', 'c2FsdHNhbHRzYWx0c2FsdA==');
+          return performance.now() - t0;
+        }),
+      );
     }
 
     const history = generateHistory(10);
-    const changed = history.filter((_, i) => i % 10 === 3).map((o): Observation => ({ ...o, frequency: o.frequency === 'x1' ? 'x2' : 'x1', notes: 'changed elsewhere', updatedAt: '2026-06-01T00:00:00.000Z' }));
+    const changed = history
+      .filter((_, i) => i % 10 === 3)
+      .map((o): Observation => ({
+        ...o,
+        frequency: o.frequency === 'x1' ? 'x2' : 'x1',
+        notes: 'changed elsewhere',
+        updatedAt: '2026-06-01T00:00:00.000Z',
+      }));
     // 100 days deleted on another device after they were recorded (within the kept deletions' horizon).
     const deletedAt = new Date().toISOString();
-    const deleted = history.filter((_, i) => i % 10 === 7).slice(0, 100).map((o) => ({ date: o.date, at: deletedAt }));
+    const deleted = history
+      .filter((_, i) => i % 10 === 7)
+      .slice(0, 100)
+      .map((o) => ({ date: o.date, at: deletedAt }));
     const gone = new Set(deleted.map((d) => d.date));
     // Seeds the device: these records, and the deleted days it knows of (kept beside the settings record).
-    const seed = (records: Observation[], deletedDays: { date: string; at: string }[] = []) => run(async (t, [records, deletedDays]) => {
-      await t.db.transaction('rw', t.db.observations, t.db.cycles, t.db.settings, async () => {
-        await t.db.observations.clear();
-        await t.db.cycles.clear();
-        await t.db.observations.bulkAdd(records);
-        if (deletedDays.length) await t.db.table('settings').put({ id: 'deletedDays', deleted: deletedDays });
-        else await t.db.table('settings').delete('deletedDays');
-      });
-      await t.CycleService.evaluateCycles();
-    }, [records, deletedDays] as const);
+    const seed = (records: Observation[], deletedDays: { date: string; at: string }[] = []) =>
+      run(
+        async (t, [records, deletedDays]) => {
+          await t.db.transaction('rw', t.db.observations, t.db.cycles, t.db.settings, async () => {
+            await t.db.observations.clear();
+            await t.db.cycles.clear();
+            await t.db.observations.bulkAdd(records);
+            if (deletedDays.length) await t.db.table('settings').put({ id: 'deletedDays', deleted: deletedDays });
+            else await t.db.table('settings').delete('deletedDays');
+          });
+          await t.CycleService.evaluateCycles();
+        },
+        [records, deletedDays] as const,
+      );
 
     // The server's copy: the history with 10% of the days changed later and 100 days deleted.
     const byDate = new Map(changed.map((o) => [o.date, o]));
-    await seed(history.filter((o) => !gone.has(o.date)).map((o) => byDate.get(o.date) ?? o), deleted);
+    await seed(
+      history.filter((o) => !gone.has(o.date)).map((o) => byDate.get(o.date) ?? o),
+      deleted,
+    );
     const upload: number[] = [];
     const download: number[] = [];
     for (let i = 0; i < REPEAT; i++) {
-      upload.push(await run(async (t) => { const t0 = performance.now(); await t.syncService.upload(0); return performance.now() - t0; }));
-      download.push(await run(async (t) => { const t0 = performance.now(); await t.syncService.fetchRemote(); return performance.now() - t0; }));
+      upload.push(
+        await run(async (t) => {
+          const t0 = performance.now();
+          await t.syncService.upload(0);
+          return performance.now() - t0;
+        }),
+      );
+      download.push(
+        await run(async (t) => {
+          const t0 = performance.now();
+          await t.syncService.fetchRemote();
+          return performance.now() - t0;
+        }),
+      );
     }
     const bytes = await run(async () => (await (await fetch('/api/sync/download')).text()).length);
     // Time to the answer's headers alone: the service's share of a download.
     const serviceWait: number[] = [];
-    for (let i = 0; i < 3; i++) serviceWait.push(await run(async () => { const t0 = performance.now(); await fetch('/api/sync/download'); return performance.now() - t0; }));
+    for (let i = 0; i < 3; i++)
+      serviceWait.push(
+        await run(async () => {
+          const t0 = performance.now();
+          await fetch('/api/sync/download');
+          return performance.now() - t0;
+        }),
+      );
 
     const merge: number[] = [];
     for (let i = 0; i < REPEAT; i++) {
@@ -92,7 +130,14 @@ it('measures key derivation, sealed upload and download, and a 10-year merge', a
 
     // The merge's last step alone: the cycle evaluation of the 10 years.
     const evaluate: number[] = [];
-    for (let i = 0; i < REPEAT; i++) evaluate.push(await run(async (t) => { const t0 = performance.now(); await t.CycleService.evaluateCycles(); return performance.now() - t0; }));
+    for (let i = 0; i < REPEAT; i++)
+      evaluate.push(
+        await run(async (t) => {
+          const t0 = performance.now();
+          await t.CycleService.evaluateCycles();
+          return performance.now() - t0;
+        }),
+      );
 
     // The same merge with the service's answer replayed from memory: the device's own share.
     const answer = await page.request.get(`${service.origin}/api/sync/download`);
@@ -101,12 +146,20 @@ it('measures key derivation, sealed upload and download, and a 10-year merge', a
     const mergeLocal: number[] = [];
     for (let i = 0; i < REPEAT; i++) {
       await seed(history);
-      mergeLocal.push(await run(async (t) => { const t0 = performance.now(); await t.syncService.mergeWithServer(); return performance.now() - t0; }));
+      mergeLocal.push(
+        await run(async (t) => {
+          const t0 = performance.now();
+          await t.syncService.mergeWithServer();
+          return performance.now() - t0;
+        }),
+      );
     }
     await page.unroute('**/api/sync/download');
 
     const report = [
-      `Account benchmark (${new Date().toISOString()}; ${cpus().length} CPUs, load average ${loadavg().map((l) => l.toFixed(1)).join(' ')})`,
+      `Account benchmark (${new Date().toISOString()}; ${cpus().length} CPUs, load average ${loadavg()
+        .map((l) => l.toFixed(1))
+        .join(' ')})`,
       `Headless Chromium against the real service on loopback; 10 years = ${history.length} observations, sealed copy ${(bytes / 1024).toFixed(0)} KiB.`,
       '',
       `key derivation, PBKDF2-SHA-256 600,000 iterations   ${fig(derive)} ms`,

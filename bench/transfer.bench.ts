@@ -20,9 +20,12 @@ const YEARS = 10;
 const RUNS = 5;
 
 let browser: Browser;
-beforeAll(async () => { browser = await launchBrowser(); });
-afterAll(async () => { await browser?.close(); });
-
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
 
 interface Figures {
   observations: number;
@@ -54,7 +57,16 @@ test('export and import of a 10-year history', async () => {
       await work();
       return performance.now() - t0;
     };
-    const out: Figures = { observations: 0, cycles: 0, backupBytes: 0, csvBytes: 0, exportJSON: [], exportCSV: [], importJSON: [], imageTime: [] };
+    const out: Figures = {
+      observations: 0,
+      cycles: 0,
+      backupBytes: 0,
+      csvBytes: 0,
+      exportJSON: [],
+      exportCSV: [],
+      importJSON: [],
+      imageTime: [],
+    };
     const backup = await ChartTransfer.exportJSON();
     const csv = await ChartTransfer.exportCSV();
     out.backupBytes = new Blob([backup]).size;
@@ -66,7 +78,11 @@ test('export and import of a 10-year history', async () => {
     for (let i = 0; i < runs; i++) {
       await clearChartData({ asDeleted: false });
       let result = { added: 0 };
-      out.importJSON.push(await time(async () => { result = await ChartTransfer.importJSON(backup); }));
+      out.importJSON.push(
+        await time(async () => {
+          result = await ChartTransfer.importJSON(backup);
+        }),
+      );
       out.observations = result.added;
       out.cycles = await ChartTransfer.exportJSON().then((t) => (JSON.parse(t) as { cycles: unknown[] }).cycles.length);
     }

@@ -19,10 +19,19 @@ const YEARS = [1, 2, 5, 10];
 const RUNS = 7;
 
 let browser: Browser;
-beforeAll(async () => { browser = await launchBrowser(); });
-afterAll(async () => { await browser?.close(); });
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
 
-interface Timing { inserted: number; painted: number; closed?: number; complete?: number }
+interface Timing {
+  inserted: number;
+  painted: number;
+  closed?: number;
+  complete?: number;
+}
 
 /**
  * Runs `start` in the page and times until an element matching `selector`
@@ -43,7 +52,12 @@ async function timeUntil(page: Page, selector: string, start: 'route' | 'save', 
         const finish = (): void => {
           if (painted === undefined || (rows > 0 && complete === undefined)) return;
           observer.disconnect();
-          resolveTiming({ inserted: inserted ?? NaN, painted, ...(closed === undefined ? {} : { closed }), ...(complete === undefined ? {} : { complete }) });
+          resolveTiming({
+            inserted: inserted ?? NaN,
+            painted,
+            ...(closed === undefined ? {} : { closed }),
+            ...(complete === undefined ? {} : { complete }),
+          });
         };
         const observer = new MutationObserver(() => {
           const fresh = [...main.querySelectorAll(selector)].find((el) => !before.has(el));
@@ -51,7 +65,12 @@ async function timeUntil(page: Page, selector: string, start: 'route' | 'save', 
           const now = performance.now() - t0;
           if (inserted === undefined) {
             inserted = now;
-            requestAnimationFrame(() => requestAnimationFrame(() => { painted = performance.now() - t0; finish(); }));
+            requestAnimationFrame(() =>
+              requestAnimationFrame(() => {
+                painted = performance.now() - t0;
+                finish();
+              }),
+            );
           }
           // Every row of the history in the new table.
           if (rows > 0 && complete === undefined && fresh.querySelectorAll('.cycle-row').length >= rows) {
@@ -82,7 +101,9 @@ async function timeUntil(page: Page, selector: string, start: 'route' | 'save', 
 }
 
 async function route(page: Page, hash: string, selector: string): Promise<void> {
-  await page.evaluate((hash) => { location.hash = hash; }, hash);
+  await page.evaluate((hash) => {
+    location.hash = hash;
+  }, hash);
   await page.waitForSelector(`#main-content ${selector}`);
 }
 
@@ -90,9 +111,15 @@ const median = (xs: number[]): number => [...xs].sort((a, b) => a - b)[Math.floo
 const fmt = (xs: Timing[]): string => {
   const closed = xs.flatMap((x) => (x.closed === undefined ? [] : [x.closed]));
   const complete = xs.flatMap((x) => (x.complete === undefined ? [] : [x.complete]));
-  return `${median(xs.map((x) => x.inserted)).toFixed(1).padStart(7)} ms (painted ${median(xs.map((x) => x.painted)).toFixed(1).padStart(7)} ms)` +
+  return (
+    `${median(xs.map((x) => x.inserted))
+      .toFixed(1)
+      .padStart(7)} ms (painted ${median(xs.map((x) => x.painted))
+      .toFixed(1)
+      .padStart(7)} ms)` +
     (complete.length ? `; all rows ${median(complete).toFixed(1)} ms` : '') +
-    (closed.length ? `; sheet closed ${median(closed).toFixed(1)} ms` : '');
+    (closed.length ? `; sheet closed ${median(closed).toFixed(1)} ms` : '')
+  );
 };
 
 test('view rendering with growing histories', async () => {

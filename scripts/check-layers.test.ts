@@ -39,13 +39,29 @@ test.each([
   ['web/account/sync.ts', "import { h } from '../views/dom';", 'account may not import from views'],
   ['web/views/chart/chart.ts', "import Dexie from 'dexie';", 'only data imports Dexie'],
   ['web/data/look.ts', "import '../static/styles/x.css';", 'data imports no style sheet or static file'],
-  ['web/views/chart/chart.ts', "import { db } from '../../data/db';\nimport { x } from '../../core/dates';\nimport '../../static/styles/chart.css';", undefined],
+  [
+    'web/views/chart/chart.ts',
+    "import { db } from '../../data/db';\nimport { x } from '../../core/dates';\nimport '../../static/styles/chart.css';",
+    undefined,
+  ],
   // rooms: another room only through shell or its public entry
-  ['web/views/chart/chart.ts', "import { openDaySheet } from '../sheet/sheet';", 'chart reaches sheet only through its public entry (sheet/index.ts)'],
-  ['web/views/viewer/page.ts', "import { renderChartView } from '../chart/chart';", 'viewer reaches chart only through its public entry (chart/index.ts)'],
+  [
+    'web/views/chart/chart.ts',
+    "import { openDaySheet } from '../sheet/sheet';",
+    'chart reaches sheet only through its public entry (sheet/index.ts)',
+  ],
+  [
+    'web/views/viewer/page.ts',
+    "import { renderChartView } from '../chart/chart';",
+    'viewer reaches chart only through its public entry (chart/index.ts)',
+  ],
   ['web/views/day/day.ts', "import { h } from '../dom';", 'views files live in a feature room'],
   ['web/views/day/day.ts', "import { h } from '../notes/dom';", 'views files live in a feature room'],
-  ['web/views/calendar/calendar.ts', "import { openDaySheet } from '../sheet';\nimport { h } from '../shell/dom';\nimport { x } from './calendar-month';\nimport { y } from '../chart/index';", undefined],
+  [
+    'web/views/calendar/calendar.ts',
+    "import { openDaySheet } from '../sheet';\nimport { h } from '../shell/dom';\nimport { x } from './calendar-month';\nimport { y } from '../chart/index';",
+    undefined,
+  ],
   ['web/views/viewer/page.ts', "import { buildChartTable } from '../chart/drawing';", undefined],
   ['web/core/dates.test.ts', "import { expect } from 'vitest';\n// import { db } from '../data/db';", undefined],
 ])('%s: %s', (file, source, reason) => {
@@ -56,7 +72,10 @@ test.each([
 
 test.each([
   // planted files, the circles found
-  [{ 'web/data/a.ts': "import { b } from './b';", 'web/data/b.ts': "import type { A } from './a';" }, ['web/data/a.ts → web/data/b.ts → web/data/a.ts']],
+  [
+    { 'web/data/a.ts': "import { b } from './b';", 'web/data/b.ts': "import type { A } from './a';" },
+    ['web/data/a.ts → web/data/b.ts → web/data/a.ts'],
+  ],
   [{ 'web/data/a.ts': "import { a } from './a';" }, ['web/data/a.ts → web/data/a.ts']],
   [
     {
@@ -65,10 +84,19 @@ test.each([
       'web/views/sheet/index.ts': "export { openDaySheet } from './sheet';",
       'web/views/sheet/sheet.ts': "export const later = () => import('../chart');",
     },
-    ['web/views/chart/chart.ts → web/views/sheet/index.ts → web/views/sheet/sheet.ts → web/views/chart/index.ts → web/views/chart/chart.ts'],
+    [
+      'web/views/chart/chart.ts → web/views/sheet/index.ts → web/views/sheet/sheet.ts → web/views/chart/index.ts → web/views/chart/chart.ts',
+    ],
   ],
   // two ways to one file are no circle
-  [{ 'web/data/a.ts': "import { b } from './b';\nimport { c } from './c';", 'web/data/b.ts': "import { c } from './c';", 'web/data/c.ts': "import { x } from '../core/dates';" }, []],
+  [
+    {
+      'web/data/a.ts': "import { b } from './b';\nimport { c } from './c';",
+      'web/data/b.ts': "import { c } from './c';",
+      'web/data/c.ts': "import { x } from '../core/dates';",
+    },
+    [],
+  ],
 ])('import circles: %j', (planted, circles) => {
   expect(checkLayers(tree(planted))).toEqual(circles.map((circle) => `import circle: ${circle}`));
 });
@@ -76,7 +104,9 @@ test.each([
 test('the project passes; the command fails on a planted upward import', () => {
   expect(checkLayers(resolve(import.meta.dirname, '..'))).toEqual([]);
   const script = resolve(import.meta.dirname, 'check-layers.mjs');
-  const bad = spawnSync(process.execPath, [script, tree({ 'web/core/cycles.ts': "import { db } from '../data/db';" })], { encoding: 'utf8' });
+  const bad = spawnSync(process.execPath, [script, tree({ 'web/core/cycles.ts': "import { db } from '../data/db';" })], {
+    encoding: 'utf8',
+  });
   expect(bad.status).toBe(1);
   expect(bad.stderr).toContain("web/core/cycles.ts: imports '../data/db': core may not import from data");
 }, 30_000);

@@ -332,8 +332,7 @@ std::string report_of(const std::vector<Scenario>& scenarios, int n, const std::
   row("processes", [&](const Scenario& s) { return std::to_string(s.processes); });
   report << "\n10-year chart with the 600-day cycle over the empty chart, PSS: "
          << fixed(median(scenarios[2].pss) - median(scenarios[1].pss)) << " MiB";
-  if (jit_compare)
-    report << " (JIT off: " << fixed(median(scenarios[4].pss) - median(scenarios[3].pss)) << " MiB)";
+  if (jit_compare) report << " (JIT off: " << fixed(median(scenarios[4].pss) - median(scenarios[3].pss)) << " MiB)";
   report << "\n\n"
          << "Goals: first contentful paint within 1.15x the floor; PSS within floor + 20 MiB on an empty chart;\n"
          << "the 10-year chart with a 600-day open cycle adds under 40 MiB.\n\n"

@@ -53,8 +53,8 @@ int main() {
   auto dir = std::filesystem::current_path() / "build" / "proxy-bench";
   std::filesystem::create_directories(dir);
   ProxyState state(dir / "cookies.json", ProxyOptions{origin, "", system_now});
-  const nlohmann::json request = {{"method", "GET"}, {"path", "/api/auth/me"},
-                                  {"headers", {{"accept", "application/json"}}}, {"body", nullptr}};
+  const nlohmann::json request = {
+      {"method", "GET"}, {"path", "/api/auth/me"}, {"headers", {{"accept", "application/json"}}}, {"body", nullptr}};
   std::vector<double> proxied;
   for (int i = 0; i < kWarmup + kRuns; ++i) {
     auto t0 = Timer::now();

@@ -61,9 +61,8 @@ int main() {
 
   httplib::Server server;
   std::string manifest;
-  server.Get("/manifest", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(manifest, "application/json");
-  });
+  server.Get("/manifest",
+             [&](const httplib::Request&, httplib::Response& res) { res.set_content(manifest, "application/json"); });
   server.Get("/package", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(package, "application/octet-stream");
   });

@@ -16,9 +16,11 @@ std::string build_bridge_script() {
   const std::string handler = js_string(kBridgeHandlerName);
   return R"JS((function () {
   'use strict';
-  if (location.protocol !== )JS" + protocol + R"JS( || location.host !== )JS" + host + R"JS( || window.__TESSARY__) return;
+  if (location.protocol !== )JS" +
+         protocol + R"JS( || location.host !== )JS" + host + R"JS( || window.__TESSARY__) return;
   var handlers = window.webkit && window.webkit.messageHandlers;
-  var handler = handlers && handlers[)JS" + handler + R"JS(];
+  var handler = handlers && handlers[)JS" +
+         handler + R"JS(];
   function hostInvoke(command, args) {
     if (!handler) return Promise.reject(new Error('host bridge unavailable'));
     var message;

@@ -60,9 +60,7 @@ DialogAnswer DialogBroker::ask(const DialogRequest& request) {
   DialogReply reply = [guard = std::move(guard)](DialogAnswer answer) { guard->answer(answer); };
   // The presenter runs on the main thread; if the queue is closed the
   // function is dropped, and with it the last reply: "dismissed".
-  main_.post([present = present_, request, reply = std::move(reply)]() mutable {
-    present(request, std::move(reply));
-  });
+  main_.post([present = present_, request, reply = std::move(reply)]() mutable { present(request, std::move(reply)); });
   std::unique_lock lock(state_->mutex);
   state_->answered.wait(lock, [&] { return slot->done || state_->closed; });
   if (!slot->done) return std::nullopt;

@@ -14,7 +14,7 @@ namespace tessary {
 
 struct StorageSpace {
   std::uintmax_t available = 0;  // bytes an unprivileged write may still use
-  std::uintmax_t capacity = 0;   // size of the file system
+  std::uintmax_t capacity = 0;  // size of the file system
 };
 
 // Space of the file system holding `dir`; none when it cannot be read.

@@ -6,7 +6,7 @@ namespace tessary {
 // has it.
 struct TaskPool::State {
   std::mutex mutex;
-  std::condition_variable wake;      // a task arrived or stopping began
+  std::condition_variable wake;  // a task arrived or stopping began
   std::condition_variable finished;  // a thread ended
   std::deque<std::function<void()>> queue;
   std::size_t idle = 0;

@@ -1,11 +1,11 @@
 #include "config.h"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
-#include <algorithm>
 
 extern char** environ;
 
@@ -40,7 +40,8 @@ Field field(const char* key, T Config::*member) {
                 }
               } else if (v.is_array()) {
                 for (const auto& item : v) {
-                  if (!item.is_string()) throw std::runtime_error(std::string("config: ") + key + " must be a list of texts");
+                  if (!item.is_string())
+                    throw std::runtime_error(std::string("config: ") + key + " must be a list of texts");
                   items.push_back(item.get<std::string>());
                 }
               } else {
@@ -121,7 +122,10 @@ Config load_config(const std::string& path, const std::map<std::string, std::str
       if (!key.empty() && key[0] == '_') continue;  // "_comment" and the like
       bool known = false;
       for (const auto& f : fields())
-        if (key == f.key) { f.set(config, value); known = true; }
+        if (key == f.key) {
+          f.set(config, value);
+          known = true;
+        }
       if (!known) throw std::runtime_error("config: unknown key " + key);
     }
   }

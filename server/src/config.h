@@ -16,7 +16,7 @@ struct Config {
   std::string public_origin = "http://127.0.0.1:8080";
   bool trust_proxy = false;  // take the client address from X-Forwarded-For ...
   std::vector<std::string> trusted_proxies = {"127.0.0.1", "::1"};  // ... when the peer is one of these
-  std::string smtp_url;     // e.g. smtps://mail.example.org:465 or smtp://host:587
+  std::string smtp_url;  // e.g. smtps://mail.example.org:465 or smtp://host:587
   std::string smtp_user;
   std::string smtp_password;
   std::string smtp_from = "Tessary <no-reply@localhost>";
@@ -28,7 +28,7 @@ struct Config {
   int threads = 32;
   int database_connections = 8;
   int read_timeout_seconds = 20;
-  unsigned long long argon2_ops_limit = 2;          // libsodium "interactive"
+  unsigned long long argon2_ops_limit = 2;  // libsodium "interactive"
   unsigned long long argon2_mem_limit_kib = 65536;  // 64 MiB
   int login_limit_per_address = 30;  // attempts per 15 minutes
   int login_limit_per_account = 10;

@@ -106,7 +106,10 @@ std::optional<std::string> text_field(const json& body, const char* key, Respons
 }
 
 json account_json(const Account& a) {
-  return {{"id", std::to_string(a.id)}, {"email", a.email}, {"firstName", a.first_name}, {"emailVerified", a.email_verified}};
+  return {{"id", std::to_string(a.id)},
+          {"email", a.email},
+          {"firstName", a.first_name},
+          {"emailVerified", a.email_verified}};
 }
 
 json sign_in_json(const Account& a) {
@@ -231,7 +234,8 @@ http::Options Service::http_options(const Config& config) {
 }
 
 void Service::install(http::Server& server) {
-  http::Headers common{{"X-Content-Type-Options", "nosniff"}, {"Referrer-Policy", "no-referrer"}, {"X-Frame-Options", "DENY"}};
+  http::Headers common{
+      {"X-Content-Type-Options", "nosniff"}, {"Referrer-Policy", "no-referrer"}, {"X-Frame-Options", "DENY"}};
   if (server.tls()) common.emplace("Strict-Transport-Security", "max-age=31536000");
   server.set_default_headers(std::move(common));
   server.set_post_routing([](const Request& req, Response& res) {
@@ -248,15 +252,16 @@ void Service::install(http::Server& server) {
       what = e.what();
     } catch (...) {
     }
-    log_event({{"id", req.id}, {"level", "error"}, {"method", req.method}, {"path", redact_path(req.path)}, {"error", what}});
+    log_event(
+        {{"id", req.id}, {"level", "error"}, {"method", req.method}, {"path", redact_path(req.path)}, {"error", what}});
     fail(res, 500, "The service had a problem. Please try again later.");
   });
   server.set_logger([](const Request& req, const Response& res, std::string_view route, double seconds) {
     log_event({{"id", req.id},
-              {"method", req.method},
-              {"route", route},
-              {"status", res.status},
-              {"ms", std::round(seconds * 10000) / 10}});
+               {"method", req.method},
+               {"route", route},
+               {"status", res.status},
+               {"ms", std::round(seconds * 10000) / 10}});
   });
 
   route_session(server);
@@ -344,7 +349,8 @@ void Service::route_profile(http::Server& server) {
     if (!body) return;
     auto password = text_field(*body, "password", res);
     if (!password) return;
-    if (!allow(res, "delete-account:" + std::to_string(account->id), config_.login_limit_per_account, 15 * kMinute)) return;
+    if (!allow(res, "delete-account:" + std::to_string(account->id), config_.login_limit_per_account, 15 * kMinute))
+      return;
     if (!verify_password(account->password_hash, *password)) return fail(res, 403, "Incorrect password");
     store_.delete_account(account->id);
     res.set_header("Set-Cookie", cleared_session_cookie());
@@ -433,7 +439,8 @@ void Service::route_password_reset(http::Server& server) {
     if (auto problem = password_problem(*password); !problem.empty()) return fail(res, 400, problem);
     if (!allow(res, "reset-address:" + client_address(req), config_.reset_limit_per_address, kHour)) return;
     std::optional<Account> account;
-    if (is_token_shaped(*token)) account = store_.reset_password(token_hash(*token), hash_password(*password, cost_), now_ms());
+    if (is_token_shaped(*token))
+      account = store_.reset_password(token_hash(*token), hash_password(*password, cost_), now_ms());
     if (!account) return fail(res, 400, "This reset link is invalid or has expired.");
     start_session(res, *account);
     log_line("password reset: account " + std::to_string(account->id) + ", every other session ended");
@@ -468,9 +475,10 @@ void Service::route_feedback(http::Server& server) {
 void Service::route_sync(http::Server& server) {
   // Only a signed-in account gets to send megabytes. Parsing a copy of megabytes
   // is the heaviest work here: it runs on the heavy pool.
-  http::RouteOptions upload{.max_body = kMaxBodyBytes,
-                            .gate = [this](const Request& req, Response& res) { return require_sign_in(req, res).has_value(); },
-                            .heavy = true};
+  http::RouteOptions upload{
+      .max_body = kMaxBodyBytes,
+      .gate = [this](const Request& req, Response& res) { return require_sign_in(req, res).has_value(); },
+      .heavy = true};
   server.post("/api/sync/upload", upload, [this](const Request& req, Response& res) {
     auto account = require_sign_in(req, res);
     if (!account) return;
@@ -526,24 +534,26 @@ void Service::route_share(http::Server& server) {
     answer(res, {{"ok", true}, {"active", false}});
   });
 
-  server.get(R"(/api/share/view/([^/]*))", {.label = "/api/share/view/{token}"}, [this](const Request& req, Response& res) {
-    std::string token = req.matches[1];
-    if (!is_token_shaped(token)) return fail(res, 404, kInvalidShare);
-    auto link = store_.share_link_by_token(token_hash(token));
-    if (!link) return fail(res, 404, kInvalidShare);
-    if (link->expires_at <= now_ms()) return fail(res, 410, "This share link has expired. Please ask for a fresh link.");
-    SharedCopy shared = store_.shared_copy(link->account_id);
-    json out = {{"shareData", shared.share_data}};
-    if (shared.updated_at) out["updatedAt"] = iso_time(shared.updated_at);
-    answer_large(req, res, out.dump());
-  });
+  server.get(R"(/api/share/view/([^/]*))", {.label = "/api/share/view/{token}"},
+             [this](const Request& req, Response& res) {
+               std::string token = req.matches[1];
+               if (!is_token_shaped(token)) return fail(res, 404, kInvalidShare);
+               auto link = store_.share_link_by_token(token_hash(token));
+               if (!link) return fail(res, 404, kInvalidShare);
+               if (link->expires_at <= now_ms())
+                 return fail(res, 410, "This share link has expired. Please ask for a fresh link.");
+               SharedCopy shared = store_.shared_copy(link->account_id);
+               json out = {{"shareData", shared.share_data}};
+               if (shared.updated_at) out["updatedAt"] = iso_time(shared.updated_at);
+               answer_large(req, res, out.dump());
+             });
 }
 
 void Service::route_files(http::Server& server) {
   // Text files go brotli-compressed to clients that take it, from a copy made once per file version.
   auto send_file = [this](const Request& req, Response& res, const std::string& path, const std::string& url_path) {
     // The version is read before the data, so a file replaced meanwhile is compressed again next time.
-    struct stat info{};
+    struct stat info {};
     int64_t version = ::stat(path.c_str(), &info) == 0
                           ? static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec + info.st_size
                           : -1;
@@ -572,7 +582,8 @@ void Service::route_files(http::Server& server) {
     send_file(req, res, file.path, req.path);
   });
 
-  server.get(R"(/api/.*)", {.label = "/api/{unknown}"}, [](const Request&, Response& res) { fail(res, 404, "Unknown API path"); });
+  server.get(R"(/api/.*)", {.label = "/api/{unknown}"},
+             [](const Request&, Response& res) { fail(res, 404, "Unknown API path"); });
 
   server.get(R"(/.*)", {.label = "/{file}"}, [this, send_file](const Request& req, Response& res) {
     std::string url_path = req.path;

@@ -9,8 +9,8 @@
 #include "background.h"
 #include "config.h"
 #include "http.h"
-#include "rate_limits.h"
 #include "mail.h"
+#include "rate_limits.h"
 #include "rules.h"
 #include "store.h"
 

@@ -273,11 +273,12 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   void read_some_body() {
     keep_up(transfer_start_, transferred_);
-    bhttp::async_read_some(stream_, buffer_, *parser_, [self = this->shared_from_this()](beast::error_code ec, size_t n) {
-      self->transferred_ += n;
-      if (ec || self->parser_->is_done()) return self->on_body(ec);
-      self->read_some_body();
-    });
+    bhttp::async_read_some(stream_, buffer_, *parser_,
+                           [self = this->shared_from_this()](beast::error_code ec, size_t n) {
+                             self->transferred_ += n;
+                             if (ec || self->parser_->is_done()) return self->on_body(ec);
+                             self->read_some_body();
+                           });
   }
 
   void on_body(beast::error_code ec) {
@@ -325,12 +326,13 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       answer_.prepare_payload();
     }
     lowest().expires_after(deadline_for(size));
-    bhttp::async_write(stream_, answer_, [self = this->shared_from_this(), keep, pending](beast::error_code ec, size_t) {
-      if (ec) return self->close();
-      if (keep) return self->read_header();
-      if (pending) return self->drain();
-      self->close();
-    });
+    bhttp::async_write(stream_, answer_,
+                       [self = this->shared_from_this(), keep, pending](beast::error_code ec, size_t) {
+                         if (ec) return self->close();
+                         if (keep) return self->read_header();
+                         if (pending) return self->drain();
+                         self->close();
+                       });
   }
 
   // Reads and drops the rest of an unread body, within the deadline and the drain limit.
@@ -422,8 +424,8 @@ Server::~Server() = default;
 
 void Server::route(const char* method, const std::string& pattern, RouteOptions options, Handler handler) {
   bool literal = pattern.find_first_of("()[]*+?.\\^$|{}") == std::string::npos;
-  impl_->routes.push_back({method, pattern, literal, literal ? std::regex() : std::regex(pattern), std::move(handler),
-                           std::move(options)});
+  impl_->routes.push_back(
+      {method, pattern, literal, literal ? std::regex() : std::regex(pattern), std::move(handler), std::move(options)});
 }
 
 void Server::get(const std::string& p, RouteOptions o, Handler h) { route("GET", p, std::move(o), std::move(h)); }

@@ -61,11 +61,11 @@ struct Options {
   std::string address = "127.0.0.1";
   int port = 8080;
   std::string tls_cert, tls_key;  // both empty: plain HTTP
-  int workers = 32;               // threads that run handlers
-  int heavy_workers = 2;          // threads that run heavy handlers
+  int workers = 32;  // threads that run handlers
+  int heavy_workers = 2;  // threads that run heavy handlers
   int io_threads = 2;
   std::chrono::seconds deadline{20};  // TLS handshake, a request's headers, an idle keep-alive
-  std::size_t min_rate = 32 * 1024;   // bytes per second a body or an answer must keep up after that
+  std::size_t min_rate = 32 * 1024;  // bytes per second a body or an answer must keep up after that
   std::size_t header_bytes = 16 * 1024;
   std::size_t header_fields = 64;
   std::size_t max_connections = 4096;

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <stdexcept>
 #include <ctime>
 #include <filesystem>
+#include <stdexcept>
 
 #include "log.h"
 #include "rules.h"
@@ -38,7 +38,8 @@ std::string format_mail(const Mail& mail, const std::string& from, int64_t now) 
   }
   return "Date: " + std::string(date) + "\r\nFrom: " + from + "\r\nTo: " + mail.to + "\r\nSubject: " + mail.subject +
          "\r\nMessage-ID: <" + random_token() + "@" + (domain.empty() ? "localhost" : domain) +
-         ">\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
+         ">\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: "
+         "8bit\r\n\r\n" +
          body;
 }
 
@@ -54,7 +55,8 @@ std::string inline_text(const std::string& text) {
       out += ' ';
     } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
       out += ' ', ++i;
-    } else if (c == 0xe2 && i + 2 < text.size() && text[i + 1] == '\x80' && (text[i + 2] == '\xa8' || text[i + 2] == '\xa9')) {
+    } else if (c == 0xe2 && i + 2 < text.size() && text[i + 1] == '\x80' &&
+               (text[i + 2] == '\xa8' || text[i + 2] == '\xa9')) {
       out += ' ', i += 2;
     } else {
       out += text[i];
@@ -71,7 +73,7 @@ std::string greeting(const std::string& first_name) {
 }  // namespace
 
 Mail verification_mail(const std::string& to, const std::string& first_name, const std::string& origin,
-                      const std::string& token) {
+                       const std::string& token) {
   return {to, "Confirm your email address for Tessary",
           greeting(first_name) +
               "Please confirm the email address of your Tessary account by opening this link within 24 hours:\n\n" +
@@ -79,7 +81,8 @@ Mail verification_mail(const std::string& to, const std::string& first_name, con
               "\n\nIf you did not create a Tessary account, you can ignore this message.\n"};
 }
 
-Mail feedback_mail(const std::string& to, const std::string& name, const std::string& email, const std::string& message) {
+Mail feedback_mail(const std::string& to, const std::string& name, const std::string& email,
+                   const std::string& message) {
   std::string from = trim(inline_text(name));
   if (!email.empty()) from += (from.empty() ? "<" : " <") + trim(inline_text(email)) + ">";
   std::string body = "Feedback from " + (from.empty() ? "(anonymous)" : from) + ":\n\n";
@@ -94,7 +97,7 @@ Mail feedback_mail(const std::string& to, const std::string& name, const std::st
 }
 
 Mail reset_mail(const std::string& to, const std::string& first_name, const std::string& origin,
-               const std::string& token) {
+                const std::string& token) {
   return {to, "Reset your Tessary password",
           greeting(first_name) +
               "Someone asked to reset the password of your Tessary account. To choose a new password, open this "
@@ -170,17 +173,20 @@ void Mailer::deliver(const QueuedMail& queued) {
     return;
   }
   // The log names the message by its number: never its address or its link.
-  std::string attempt = "attempt " + std::to_string(queued.attempts) + " of " + std::to_string(config_.mail_max_attempts);
+  std::string attempt =
+      "attempt " + std::to_string(queued.attempts) + " of " + std::to_string(config_.mail_max_attempts);
   if (queued.attempts < config_.mail_max_attempts) {
     int64_t delay = mail_retry_delay(queued.attempts, config_.mail_retry_seconds * 1000LL);
     store_.retry_mail_at(queued.id, now_ms() + delay);
-    log_line(id + ": SMTP failed (" + error + "), " + attempt + "; trying again in " + std::to_string(delay / 1000) + " s");
+    log_line(id + ": SMTP failed (" + error + "), " + attempt + "; trying again in " + std::to_string(delay / 1000) +
+             " s");
     return;
   }
   std::string file = write_outbox(mail);
   if (file.empty()) {
     store_.retry_mail_at(queued.id, now_ms() + mail_retry_delay(queued.attempts, config_.mail_retry_seconds * 1000LL));
-    log_line(id + ": SMTP failed (" + error + "), " + attempt + ", and the outbox cannot be written; kept in the queue");
+    log_line(id + ": SMTP failed (" + error + "), " + attempt +
+             ", and the outbox cannot be written; kept in the queue");
     return;
   }
   store_.remove_mail(queued.id);

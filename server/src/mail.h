@@ -24,11 +24,12 @@ struct Mail {
 // The whole message with its headers, CRLF line ends.
 std::string format_mail(const Mail& mail, const std::string& from, int64_t now);
 Mail verification_mail(const std::string& to, const std::string& first_name, const std::string& origin,
-                      const std::string& token);
+                       const std::string& token);
 Mail reset_mail(const std::string& to, const std::string& first_name, const std::string& origin,
-               const std::string& token);
+                const std::string& token);
 // Feedback for the service's maker: every line of the message is quoted with "> ".
-Mail feedback_mail(const std::string& to, const std::string& name, const std::string& email, const std::string& message);
+Mail feedback_mail(const std::string& to, const std::string& name, const std::string& email,
+                   const std::string& message);
 // The bare address of "Name <address>" or of a bare address.
 std::string mail_address(const std::string& from);
 // How long to wait after the given failed attempt (1, 2, ...): base * 2^(attempt-1), at most six hours.

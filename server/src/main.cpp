@@ -2,8 +2,8 @@
 // Usage: tessary-server [--config FILE]   (or TESSARY_CONFIG=FILE)
 //        tessary-server admin [--config FILE] COMMAND   (see admin.cpp)
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -75,10 +75,10 @@ int main(int argc, char** argv) {
     tessary::http::Server server(tessary::Service::http_options(config));
     service.install(server);
     int port = server.bind();
-    tessary::log_line(std::string("listening on ") + (server.tls() ? "https://" : "http://") + config.listen_address + ":" +
-                     std::to_string(port) + ", public origin " + config.public_origin + ", database " +
-                     (config.database.rfind("sqlite:", 0) == 0 ? config.database : "postgresql") +
-                     (config.smtp_url.empty() ? ", mail to the outbox " + config.outbox_dir : ", mail by SMTP"));
+    tessary::log_line(std::string("listening on ") + (server.tls() ? "https://" : "http://") + config.listen_address +
+                      ":" + std::to_string(port) + ", public origin " + config.public_origin + ", database " +
+                      (config.database.rfind("sqlite:", 0) == 0 ? config.database : "postgresql") +
+                      (config.smtp_url.empty() ? ", mail to the outbox " + config.outbox_dir : ", mail by SMTP"));
     server.run();  // until SIGINT or SIGTERM
     tessary::log_line("stopped");
     return 0;

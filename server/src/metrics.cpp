@@ -64,7 +64,8 @@ std::string Metrics::text() const {
   out +=
       "# HELP tessary_http_connections Open client connections.\n"
       "# TYPE tessary_http_connections gauge\n"
-      "tessary_http_connections " + std::to_string(connections_.load()) + "\n";
+      "tessary_http_connections " +
+      std::to_string(connections_.load()) + "\n";
   return out;
 }
 

@@ -11,8 +11,8 @@ PurgeResult purge_once(Store& store, int64_t now) {
   PurgeResult r = store.purge_expired(now, now - kUnverifiedAccountLifetime);
   if (r.sessions || r.tokens || r.rate_counters || r.unverified_accounts)
     log_line("purge: removed " + std::to_string(r.sessions) + " expired sessions, " + std::to_string(r.tokens) +
-            " expired tokens, " + std::to_string(r.rate_counters) + " old rate counters, " +
-            std::to_string(r.unverified_accounts) + " accounts never verified in 30 days");
+             " expired tokens, " + std::to_string(r.rate_counters) + " old rate counters, " +
+             std::to_string(r.unverified_accounts) + " accounts never verified in 30 days");
   return r;
 }
 

@@ -13,7 +13,8 @@ std::vector<RateLimit> sign_in_limits(const Config& config, const std::string& a
           {"signin-account-address:" + email + "\n" + address, config.login_limit_per_account, 15 * kMinute}};
 }
 
-std::vector<RateLimit> reset_request_limits(const Config& config, const std::string& address, const std::string& email) {
+std::vector<RateLimit> reset_request_limits(const Config& config, const std::string& address,
+                                            const std::string& email) {
   return {{"reset-address:" + address, config.reset_limit_per_address, kHour},
           {"reset-account-address:" + email + "\n" + address, config.reset_limit_per_account, kHour}};
 }
@@ -49,7 +50,8 @@ LimitCheck RateLimits::take(const std::vector<RateLimit>& limits, int64_t now) {
       check.allowed = false;
       check.retry_after_seconds = std::max(check.retry_after_seconds, (count.window_end - now + 999) / 1000);
       std::lock_guard lock(mutex_);
-      if (blocked_until_.size() >= 100000) std::erase_if(blocked_until_, [&](const auto& e) { return e.second <= now; });
+      if (blocked_until_.size() >= 100000)
+        std::erase_if(blocked_until_, [&](const auto& e) { return e.second <= now; });
       blocked_until_[keys[i]] = count.window_end;
     }
   }

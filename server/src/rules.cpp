@@ -23,8 +23,8 @@ std::string iso_time(int64_t ms) {
   std::tm tm{};
   gmtime_r(&seconds, &tm);
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
   return buf;
 }
 
@@ -122,8 +122,9 @@ std::string name_problem(std::string_view name) {
   // Control characters, and the Unicode line breaks U+0085, U+2028 and U+2029.
   for (size_t i = 0; i < name.size(); ++i) {
     auto c = static_cast<unsigned char>(name[i]);
-    bool line_break = (c == 0xc2 && i + 1 < name.size() && name[i + 1] == '\x85') ||
-                     (c == 0xe2 && i + 2 < name.size() && name[i + 1] == '\x80' && (name[i + 2] == '\xa8' || name[i + 2] == '\xa9'));
+    bool line_break =
+        (c == 0xc2 && i + 1 < name.size() && name[i + 1] == '\x85') ||
+        (c == 0xe2 && i + 2 < name.size() && name[i + 1] == '\x80' && (name[i + 2] == '\xa8' || name[i + 2] == '\xa9'));
     if (c < 0x20 || c == 0x7f || line_break) return "The name cannot contain line breaks or control characters";
   }
   return "";
@@ -230,7 +231,8 @@ UploadCheck check_upload(json body) {
     }
     settings = std::move(body["settings"]);
   }
-  result.copy = json{{"observations", std::move(body["observations"])}, {"cycles", std::move(body["cycles"])},
+  result.copy = json{{"observations", std::move(body["observations"])},
+                     {"cycles", std::move(body["cycles"])},
                      {"settings", std::move(settings)}}
                     .dump();
   return result;
@@ -269,7 +271,7 @@ std::string download_answer(const std::string& copy, int64_t updated_at) {
 }
 
 std::string client_address(const std::string& peer, std::string_view forwarded_for, bool trust_proxy,
-                          const std::vector<std::string>& trusted_proxies) {
+                           const std::vector<std::string>& trusted_proxies) {
   auto trusted = [&](const std::string& address) {
     return std::find(trusted_proxies.begin(), trusted_proxies.end(), address) != trusted_proxies.end();
   };

@@ -90,6 +90,6 @@ std::string download_answer(const std::string& copy, int64_t updated_at);
 // on and the peer is one of trusted_proxies, the last X-Forwarded-For entry that
 // is not itself a trusted proxy (entries left of it are whatever the client sent).
 std::string client_address(const std::string& peer, std::string_view forwarded_for, bool trust_proxy,
-                          const std::vector<std::string>& trusted_proxies);
+                           const std::vector<std::string>& trusted_proxies);
 
 }  // namespace tessary

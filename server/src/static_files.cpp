@@ -39,7 +39,7 @@ StaticFile resolve_static(const std::string& root, std::string_view url_path) {
   if (!base) return {PathCheck::Missing, {}};
   auto target = real_path(*base + "/" + relative);
   if (!target || (target->compare(0, base->size() + 1, *base + "/") != 0)) return {PathCheck::Missing, {}};
-  struct stat info{};
+  struct stat info {};
   if (::stat(target->c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {  // a page such as /support/
     target = real_path(*target + "/index.html");
     if (!target || target->compare(0, base->size() + 1, *base + "/") != 0) return {PathCheck::Missing, {}};

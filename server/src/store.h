@@ -106,16 +106,16 @@ class Store {
   // Sets the new password, marks the address verified, uses the token up and
   // ends every session and every other reset token of the account.
   virtual std::optional<Account> reset_password(const std::string& token_hash, const std::string& password_hash,
-                                               int64_t now) = 0;
+                                                int64_t now) = 0;
 
   // Replaces the copy whole; a share copy, when given, replaces the share copy.
   virtual void put_copy(int64_t account_id, const std::string& copy, const std::optional<std::string>& share_data,
-                       int64_t now) = 0;
+                        int64_t now) = 0;
   virtual std::optional<StoredCopy> copy(int64_t account_id) = 0;
 
   // Replaces the account's link.
   virtual void put_share_link(int64_t account_id, const std::string& token_hash, const std::string& nonce,
-                            int64_t expires_at) = 0;
+                              int64_t expires_at) = 0;
   virtual std::optional<ShareLink> share_link(int64_t account_id) = 0;
   // Removes the link and the share copy; false when there was no link.
   virtual bool revoke_share_link(int64_t account_id) = 0;
@@ -123,7 +123,7 @@ class Store {
   virtual SharedCopy shared_copy(int64_t account_id) = 0;
 
   virtual void add_feedback(std::optional<int64_t> account_id, const std::string& message, const std::string& name,
-                           const std::string& email, int64_t now) = 0;
+                            const std::string& email, int64_t now) = 0;
   virtual int64_t feedback_count() = 0;
   // Newest first.
   virtual std::vector<FeedbackEntry> feedback(int limit) = 0;

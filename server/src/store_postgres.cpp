@@ -85,10 +85,11 @@ const Sql kQueueMail{"queue_mail",
                      "INSERT INTO mail_queue(recipient, subject, body, next_attempt_at, created_at) "
                      "VALUES($1,$2,$3,$4,$4)"};
 // SKIP LOCKED: senders in other processes take other messages meanwhile.
-const Sql kClaimMail{"claim_mail",
-                     "UPDATE mail_queue SET attempts = attempts + 1, next_attempt_at = $1::bigint + $2::bigint WHERE id = "
-                     "(SELECT id FROM mail_queue WHERE next_attempt_at <= $1 ORDER BY next_attempt_at, id LIMIT 1 "
-                     "FOR UPDATE SKIP LOCKED) RETURNING id, recipient, subject, body, attempts"};
+const Sql kClaimMail{
+    "claim_mail",
+    "UPDATE mail_queue SET attempts = attempts + 1, next_attempt_at = $1::bigint + $2::bigint WHERE id = "
+    "(SELECT id FROM mail_queue WHERE next_attempt_at <= $1 ORDER BY next_attempt_at, id LIMIT 1 "
+    "FOR UPDATE SKIP LOCKED) RETURNING id, recipient, subject, body, attempts"};
 const Sql kRemoveMail{"remove_mail", "DELETE FROM mail_queue WHERE id=$1"};
 const Sql kRetryMailAt{"retry_mail_at", "UPDATE mail_queue SET next_attempt_at=$1 WHERE id=$2"};
 const Sql kCounts{"counts",
@@ -107,8 +108,8 @@ pqxx::result exec(pqxx::transaction_base& t, const Sql& sql, Args&&... args) {
 const char* kind_name(TokenKind kind) { return kind == TokenKind::Verify ? "verify" : "reset"; }
 
 Account account_from_row(const pqxx::row& r) {
-  return Account{r[0].as<int64_t>(), r[1].as<std::string>(), r[2].as<std::string>(), r[3].as<std::string>(),
-                 r[4].as<std::string>(), r[5].as<bool>()};
+  return Account{r[0].as<int64_t>(),     r[1].as<std::string>(), r[2].as<std::string>(),
+                 r[3].as<std::string>(), r[4].as<std::string>(), r[5].as<bool>()};
 }
 
 std::optional<Account> first_account(const pqxx::result& r) {
@@ -125,7 +126,8 @@ class PostgresStore final : public Store {
 
   std::optional<Account> create_account(const Account& a, int64_t now) override {
     return write([&](pqxx::transaction_base& w) -> std::optional<Account> {
-      auto r = exec(w, kCreateAccount, a.email, a.first_name, a.password_hash, a.encryption_salt, a.email_verified, now);
+      auto r =
+          exec(w, kCreateAccount, a.email, a.first_name, a.password_hash, a.encryption_salt, a.email_verified, now);
       if (r.empty()) return std::nullopt;
       Account created = a;
       created.id = r[0][0].as<int64_t>();
@@ -169,7 +171,9 @@ class PostgresStore final : public Store {
   }
 
   void add_token(TokenKind kind, const std::string& hash, int64_t account_id, int64_t expires_at) override {
-    write([&](pqxx::transaction_base& w) { return exec(w, kAddToken, hash, kind_name(kind), account_id, expires_at), 0; });
+    write([&](pqxx::transaction_base& w) {
+      return exec(w, kAddToken, hash, kind_name(kind), account_id, expires_at), 0;
+    });
   }
 
   bool verify_email(const std::string& hash, int64_t now) override {
@@ -182,7 +186,8 @@ class PostgresStore final : public Store {
     });
   }
 
-  std::optional<Account> reset_password(const std::string& hash, const std::string& password_hash, int64_t now) override {
+  std::optional<Account> reset_password(const std::string& hash, const std::string& password_hash,
+                                        int64_t now) override {
     return write([&](pqxx::transaction_base& w) -> std::optional<Account> {
       auto account_id = take_token(w, TokenKind::Reset, hash, now);
       if (!account_id) return std::nullopt;
@@ -194,7 +199,7 @@ class PostgresStore final : public Store {
   }
 
   void put_copy(int64_t account_id, const std::string& copy, const std::optional<std::string>& share_data,
-               int64_t now) override {
+                int64_t now) override {
     write([&](pqxx::transaction_base& w) {
       exec(w, kPutCopy, account_id, copy, now);
       if (share_data) exec(w, kPutShareCopy, account_id, *share_data, now);
@@ -210,7 +215,8 @@ class PostgresStore final : public Store {
     });
   }
 
-  void put_share_link(int64_t account_id, const std::string& hash, const std::string& nonce, int64_t expires_at) override {
+  void put_share_link(int64_t account_id, const std::string& hash, const std::string& nonce,
+                      int64_t expires_at) override {
     write([&](pqxx::transaction_base& w) { return exec(w, kPutShareLink, account_id, hash, nonce, expires_at), 0; });
   }
 
@@ -239,7 +245,7 @@ class PostgresStore final : public Store {
   }
 
   void add_feedback(std::optional<int64_t> account_id, const std::string& message, const std::string& name,
-                   const std::string& email, int64_t now) override {
+                    const std::string& email, int64_t now) override {
     write([&](pqxx::transaction_base& w) { return exec(w, kAddFeedback, account_id, message, name, email, now), 0; });
   }
 
@@ -251,8 +257,8 @@ class PostgresStore final : public Store {
     return read([&](pqxx::transaction_base& t) {
       std::vector<FeedbackEntry> out;
       for (const auto& r : exec(t, kFeedback, limit)) {
-        FeedbackEntry e{r[0].as<int64_t>(), std::nullopt, r[2].as<std::string>(), r[3].as<std::string>(),
-                        r[4].as<std::string>(), r[5].as<int64_t>()};
+        FeedbackEntry e{r[0].as<int64_t>(),     std::nullopt,           r[2].as<std::string>(),
+                        r[3].as<std::string>(), r[4].as<std::string>(), r[5].as<int64_t>()};
         if (!r[1].is_null()) e.account_id = r[1].as<int64_t>();
         out.push_back(std::move(e));
       }
@@ -345,7 +351,7 @@ class PostgresStore final : public Store {
   }
 
   static std::optional<int64_t> take_token(pqxx::transaction_base& w, TokenKind kind, const std::string& hash,
-                                          int64_t now) {
+                                           int64_t now) {
     auto r = exec(w, kTakeToken, hash, kind_name(kind));
     if (r.empty() || r[0][1].as<int64_t>() <= now) return std::nullopt;
     return r[0][0].as<int64_t>();

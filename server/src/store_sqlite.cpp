@@ -56,7 +56,9 @@ class Statement {
   }
 
  private:
-  void bind_one(int i, const std::string& v) { check(sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT)); }
+  void bind_one(int i, const std::string& v) {
+    check(sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+  }
   void bind_one(int i, const char* v) { check(sqlite3_bind_text(stmt_, i, v, -1, SQLITE_TRANSIENT)); }
   void bind_one(int i, int64_t v) { check(sqlite3_bind_int64(stmt_, i, v)); }
   void bind_one(int i, std::nullptr_t) { check(sqlite3_bind_null(stmt_, i)); }
@@ -100,14 +102,17 @@ class SqliteStore final : public Store {
 
   std::optional<Account> account_by_email(const std::string& email) override {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "SELECT id, email, first_name, password_hash, encryption_salt, email_verified FROM accounts WHERE email=?");
+    Statement s(
+        db_,
+        "SELECT id, email, first_name, password_hash, encryption_salt, email_verified FROM accounts WHERE email=?");
     s.bind(email);
     return read_account(s);
   }
 
   std::optional<Account> account_by_id(int64_t id) override {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "SELECT id, email, first_name, password_hash, encryption_salt, email_verified FROM accounts WHERE id=?");
+    Statement s(
+        db_, "SELECT id, email, first_name, password_hash, encryption_salt, email_verified FROM accounts WHERE id=?");
     s.bind(id);
     return read_account(s);
   }
@@ -131,9 +136,10 @@ class SqliteStore final : public Store {
 
   std::optional<Account> session_account(const std::string& hash, int64_t now) override {
     std::lock_guard lock(mutex_);
-    Statement s(db_,
-                "SELECT a.id, a.email, a.first_name, a.password_hash, a.encryption_salt, a.email_verified, s.expires_at "
-                "FROM sessions s JOIN accounts a ON a.id = s.account_id WHERE s.token_hash=?");
+    Statement s(
+        db_,
+        "SELECT a.id, a.email, a.first_name, a.password_hash, a.encryption_salt, a.email_verified, s.expires_at "
+        "FROM sessions s JOIN accounts a ON a.id = s.account_id WHERE s.token_hash=?");
     s.bind(hash);
     if (!s.step()) return std::nullopt;
     if (s.integer(6) <= now) {
@@ -166,15 +172,19 @@ class SqliteStore final : public Store {
     return true;
   }
 
-  std::optional<Account> reset_password(const std::string& hash, const std::string& password_hash, int64_t now) override {
+  std::optional<Account> reset_password(const std::string& hash, const std::string& password_hash,
+                                        int64_t now) override {
     std::lock_guard lock(mutex_);
     Transaction tx(db_);
     auto account_id = take_token(TokenKind::Reset, hash, now);
     if (!account_id) return tx.commit(), std::nullopt;
-    Statement(db_, "UPDATE accounts SET password_hash=?, email_verified=1 WHERE id=?").bind(password_hash, *account_id).step();
+    Statement(db_, "UPDATE accounts SET password_hash=?, email_verified=1 WHERE id=?")
+        .bind(password_hash, *account_id)
+        .step();
     Statement(db_, "DELETE FROM sessions WHERE account_id=?").bind(*account_id).step();
     Statement(db_, "DELETE FROM tokens WHERE account_id=? AND kind='reset'").bind(*account_id).step();
-    Statement s(db_, "SELECT id, email, first_name, password_hash, encryption_salt, email_verified FROM accounts WHERE id=?");
+    Statement s(
+        db_, "SELECT id, email, first_name, password_hash, encryption_salt, email_verified FROM accounts WHERE id=?");
     s.bind(*account_id);
     auto account = read_account(s);
     tx.commit();
@@ -182,7 +192,7 @@ class SqliteStore final : public Store {
   }
 
   void put_copy(int64_t account_id, const std::string& copy, const std::optional<std::string>& share_data,
-               int64_t now) override {
+                int64_t now) override {
     std::lock_guard lock(mutex_);
     Transaction tx(db_);
     Statement(db_,
@@ -207,7 +217,8 @@ class SqliteStore final : public Store {
     return StoredCopy{s.text(0), s.integer(1)};
   }
 
-  void put_share_link(int64_t account_id, const std::string& hash, const std::string& nonce, int64_t expires_at) override {
+  void put_share_link(int64_t account_id, const std::string& hash, const std::string& nonce,
+                      int64_t expires_at) override {
     std::lock_guard lock(mutex_);
     Statement(db_,
               "INSERT INTO share_links(account_id, token_hash, nonce, expires_at) VALUES(?,?,?,?) "
@@ -252,7 +263,7 @@ class SqliteStore final : public Store {
   }
 
   void add_feedback(std::optional<int64_t> account_id, const std::string& message, const std::string& name,
-                   const std::string& email, int64_t now) override {
+                    const std::string& email, int64_t now) override {
     std::lock_guard lock(mutex_);
     Statement s(db_, "INSERT INTO feedback(account_id, message, name, email, created_at) VALUES(?,?,?,?,?)");
     if (account_id)
@@ -344,7 +355,8 @@ class SqliteStore final : public Store {
     r.sessions = change("DELETE FROM sessions WHERE expires_at <= ?", now);
     r.tokens = change("DELETE FROM tokens WHERE expires_at <= ?", now);
     r.rate_counters = change("DELETE FROM rate_counters WHERE window_end <= ?", now);
-    r.unverified_accounts = change("DELETE FROM accounts WHERE email_verified = 0 AND created_at < ?", unverified_before);
+    r.unverified_accounts =
+        change("DELETE FROM accounts WHERE email_verified = 0 AND created_at < ?", unverified_before);
     tx.commit();
     return r;
   }
@@ -358,7 +370,8 @@ class SqliteStore final : public Store {
                 "(SELECT count(*) FROM mail_queue)");
     s.bind(now);
     s.step();
-    return StoreCounts{s.integer(0), s.integer(1), s.integer(2), s.integer(3), s.integer(4), s.integer(5), s.integer(6)};
+    return StoreCounts{s.integer(0), s.integer(1), s.integer(2), s.integer(3),
+                       s.integer(4), s.integer(5), s.integer(6)};
   }
 
   int schema_version() override {

@@ -16,9 +16,9 @@ using json = nlohmann::json;
 
 // Made once per test run, removed at exit.
 struct World {
-  std::string dir;      // temporary root
+  std::string dir;  // temporary root
   std::string ca_cert;  // test CA certificate (PEM)
-  std::string cert;     // service certificate for 127.0.0.1 and localhost
+  std::string cert;  // service certificate for 127.0.0.1 and localhost
   std::string key;
   std::string pg_url_base;  // postgresql://user@127.0.0.1:port/ , empty when PostgreSQL could not start
   std::string pg_problem;
@@ -33,7 +33,7 @@ std::string fresh_database(const std::string& backend, const std::string& dir);
 
 struct Response {
   int status = 0;  // 0: no answer
-  json body;       // null when the body is not JSON
+  json body;  // null when the body is not JSON
   std::string raw;
   std::string set_cookie;
   std::string content_type;
@@ -80,7 +80,7 @@ class Service {
 
 // A GET that leaves the answer as sent (no decompression), with the given Accept-Encoding (none when null).
 httplib::Response get_as_sent(int port, const std::string& path, const char* accept_encoding,
-                            httplib::Headers headers = {});
+                              httplib::Headers headers = {});
 // The body of such an answer, brotli-decoded when it came compressed.
 std::string decoded_body(const httplib::Response& res);
 

@@ -80,7 +80,8 @@ std::string body_of(const std::string& answer) {
 std::string request(const std::string& method, const std::string& path, const std::string& headers,
                     const std::string& body = "") {
   return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
-         (body.empty() ? "" : "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") +
+         (body.empty() ? ""
+                       : "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") +
          "\r\n" + body;
 }
 
@@ -101,7 +102,9 @@ TEST_F(HttpTest, EachRouteReadsNoMoreThanItsLimit) {
   Service& s = service();
   Client a = s.client();
   ASSERT_EQ(a.post("/api/auth/register", {{"email", "ida@example.org"}, {"password", "correct horse"}}).status, 200);
-  auto padded = [](size_t size) { return "{\"email\": \"ida@example.org\", \"password\": \"" + std::string(size, 'x') + "\"}"; };
+  auto padded = [](size_t size) {
+    return "{\"email\": \"ida@example.org\", \"password\": \"" + std::string(size, 'x') + "\"}";
+  };
   struct Case {
     std::string path;
     std::string body;
@@ -129,7 +132,8 @@ TEST_F(HttpTest, EachRouteReadsNoMoreThanItsLimit) {
   Raw chunked(s.port());
   ASSERT_TRUE(chunked.connected());
   std::string chunk(4096, 'x');
-  std::string head = request("POST", "/api/auth/login", "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n");
+  std::string head =
+      request("POST", "/api/auth/login", "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n");
   chunked.send(head);
   for (int i = 0; i < 4; ++i) chunked.send("1000\r\n" + chunk + "\r\n");
   EXPECT_EQ(status_of(chunked.receive(3s)), 413);
@@ -178,7 +182,7 @@ TEST_F(HttpTest, DeeplyNestedJsonIsRefusedAndTheServiceStaysUp) {
   ASSERT_EQ(a.post("/api/auth/register", {{"email", "jo@example.org"}, {"password", "correct horse"}}).status, 200);
   for (const char* path : {"/api/sync/upload", "/api/auth/login", "/api/feedback"}) {
     std::string deep = std::string(path) == "/api/sync/upload" ? std::string(100000, '[') + std::string(100000, ']')
-                                                                  : std::string(4000, '[') + std::string(4000, ']');
+                                                               : std::string(4000, '[') + std::string(4000, ']');
     Response r = a.send("POST", path, "{\"observations\": " + deep + "}");
     EXPECT_EQ(r.status, 400) << path << ": " << r.raw.substr(0, 200);
   }
@@ -192,7 +196,8 @@ TEST_F(HttpTest, SlowClientsAreDroppedAndDoNotHoldOthers) {
     auto raw = std::make_unique<Raw>(s.port());
     ASSERT_TRUE(raw->connected());
     // Headers of an upload and the start of its body, then nothing.
-    raw->send(request("POST", "/api/auth/login", "Content-Type: application/json\r\nContent-Length: 1000\r\n") + "{\"em");
+    raw->send(request("POST", "/api/auth/login", "Content-Type: application/json\r\nContent-Length: 1000\r\n") +
+              "{\"em");
     slow.push_back(std::move(raw));
   }
   // Two that trickle a byte at a time, each read well within any per-read timeout:
@@ -204,8 +209,9 @@ TEST_F(HttpTest, SlowClientsAreDroppedAndDoNotHoldOthers) {
   };
   const Trickle trickled[] = {
       {"", "GET /api/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(200, 's')},
-      {request("POST", "/api/sync/upload",
-               "Content-Type: application/json\r\nContent-Length: 5000000\r\nCookie: tessary_session=" + c.cookie + "\r\n"),
+      {request(
+           "POST", "/api/sync/upload",
+           "Content-Type: application/json\r\nContent-Length: 5000000\r\nCookie: tessary_session=" + c.cookie + "\r\n"),
        std::string(200, ' ')},
   };
   std::vector<std::unique_ptr<Raw>> trickles;
@@ -230,7 +236,8 @@ TEST_F(HttpTest, SlowClientsAreDroppedAndDoNotHoldOthers) {
   for (size_t i = 0; i < trickles.size(); ++i) {
     bool closed = false;
     trickles[i]->receive(5s, &closed);
-    EXPECT_TRUE(closed) << "a trickle was not dropped at the deadline: " << (trickled[i].at_once + trickled[i].byte_by_byte).substr(0, 30);
+    EXPECT_TRUE(closed) << "a trickle was not dropped at the deadline: "
+                        << (trickled[i].at_once + trickled[i].byte_by_byte).substr(0, 30);
   }
   for (auto& t : tricklers) t.join();
   EXPECT_EQ(c.get("/api/auth/me").status, 200);
@@ -280,11 +287,11 @@ TEST_F(HttpTest, HealthAndMetrics) {
   Response m = c.get("/metrics");
   ASSERT_EQ(m.status, 200);
   EXPECT_EQ(m.content_type.rfind("text/plain; version=0.0.4", 0), 0u) << m.content_type;
-  for (const char* expected : {"tessary_http_requests_total{route=\"/api/auth/me\",status=\"401\"} ",
-                               "tessary_http_requests_total{route=\"/healthz\",status=\"200\"} 1\n",
-                               "# TYPE tessary_http_request_duration_seconds histogram\n",
-                               "tessary_http_request_duration_seconds_bucket{le=\"+Inf\"} ",
-                               "tessary_http_connections "})
+  for (const char* expected :
+       {"tessary_http_requests_total{route=\"/api/auth/me\",status=\"401\"} ",
+        "tessary_http_requests_total{route=\"/healthz\",status=\"200\"} 1\n",
+        "# TYPE tessary_http_request_duration_seconds histogram\n",
+        "tessary_http_request_duration_seconds_bucket{le=\"+Inf\"} ", "tessary_http_connections "})
     EXPECT_NE(m.raw.find(expected), std::string::npos) << expected << " missing in\n" << m.raw;
 }
 
@@ -316,7 +323,9 @@ TEST_F(HttpTest, TlsIsModernAndStrict) {
 
 TEST_F(HttpTest, TextFilesGoCompressedToClientsThatTakeIt) {
   Service& s = service();
-  auto get = [&](const std::string& path, const char* accept_encoding) { return get_as_sent(s.port(), path, accept_encoding); };
+  auto get = [&](const std::string& path, const char* accept_encoding) {
+    return get_as_sent(s.port(), path, accept_encoding);
+  };
   std::string script;
   for (int i = 0; i < 2000; ++i) script += "console.log(" + std::to_string(i) + ");\n";
   std::string image(4096, '\x89');
@@ -354,10 +363,10 @@ TEST_F(HttpTest, LargeUploadsThatWaitForContinueGoThrough) {
   std::string file = dir + "/copy.json";
   std::ofstream(file) << json{{"encryptedData", std::string(3 * 1024 * 1024, 'c')}}.dump();
   // curl asks "Expect: 100-continue" for bodies over 1 MB and waits for the interim answer.
-  std::string out = run_command("curl -s -w '%{http_code}' -o /dev/null --cacert " + world().ca_cert +
-                               " -H 'Content-Type: application/json' -H 'Cookie: tessary_session=" + a.cookie +
-                               "' --data-binary @" + file + " --expect100-timeout 10 https://127.0.0.1:" +
-                               std::to_string(s.port()) + "/api/sync/upload");
+  std::string out =
+      run_command("curl -s -w '%{http_code}' -o /dev/null --cacert " + world().ca_cert +
+                  " -H 'Content-Type: application/json' -H 'Cookie: tessary_session=" + a.cookie + "' --data-binary @" +
+                  file + " --expect100-timeout 10 https://127.0.0.1:" + std::to_string(s.port()) + "/api/sync/upload");
   EXPECT_EQ(out, "200");
   EXPECT_EQ(a.get("/api/sync/download").body["encryptedData"].get<std::string>().size(), 3u * 1024 * 1024);
 }

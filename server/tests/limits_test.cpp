@@ -76,14 +76,16 @@ TEST_P(Limits, GuessesFromOneAddressDoNotLockTheOwnerOut) {
   int wait = std::atoi(blocked.retry_after.c_str());
   EXPECT_TRUE(wait > 0 && wait <= 900) << "Retry-After: " << blocked.retry_after;
   EXPECT_EQ(post_via(s.port(), std::string("192.0.2.1, ") + kGuesser, "/api/auth/login",
-                    credentials("gil@example.org", "wrong one"))
+                     credentials("gil@example.org", "wrong one"))
                 .status,
             429)
       << "an entry the client wrote left of the proxy's does not change its address";
 
   // Her own address: her password still signs her in, and successes count nothing.
   for (int i = 0; i < 8; ++i)
-    ASSERT_EQ(post_via(s.port(), kOwner, "/api/auth/login", credentials("gil@example.org", "correct horse")).status, 200) << i;
+    ASSERT_EQ(post_via(s.port(), kOwner, "/api/auth/login", credentials("gil@example.org", "correct horse")).status,
+              200)
+        << i;
 
   // Per address, across accounts: 4 of the guesser's 5 attempts are counted (a refusal the
   // process already knew of is answered without counting).
@@ -96,7 +98,7 @@ TEST_P(Limits, ForwardedForFromAPeerThatIsNoTrustedProxyIsIgnored) {
   int statuses[4];
   for (int i = 0; i < 4; ++i)
     statuses[i] = post_via(s.port(), "192.0.2." + std::to_string(i), "/api/auth/login",
-                          credentials("n" + std::to_string(i) + "@example.org", "whatever1"))
+                           credentials("n" + std::to_string(i) + "@example.org", "whatever1"))
                       .status;
   EXPECT_EQ(statuses[1], 401);
   EXPECT_EQ(statuses[2], 429) << "a varying X-Forwarded-For escaped the per-address limit";
@@ -116,7 +118,8 @@ TEST_P(Limits, ResetRequestsOfOthersCannotBlockHerOwnReset) {
   ASSERT_EQ(post_via(s.port(), kOwner, "/api/auth/forgot-password", forgot).status, 200);
   ASSERT_EQ(wait_for_outbox(s.outbox(), mails + 1), mails + 1) << "her reset mail was sent";
   std::string token = token_from_outbox(s.outbox(), "reset-password");
-  Answer reset = post_via(s.port(), kOwner, "/api/auth/reset-password", {{"token", token}, {"password", "new horse 2"}});
+  Answer reset =
+      post_via(s.port(), kOwner, "/api/auth/reset-password", {{"token", token}, {"password", "new horse 2"}});
   EXPECT_EQ(reset.status, 200);
   EXPECT_EQ(s.client().post("/api/auth/login", credentials("hil@example.org", "new horse 2")).status, 200);
 }
@@ -136,7 +139,8 @@ TEST(LimitsAcrossProcesses, TwoProcessesOnOnePostgresqlAllowOnlyTheLimitTogether
   std::vector<std::thread> guesses;
   for (int i = 0; i < 12; ++i)
     guesses.emplace_back([&, i] {
-      int status = (i % 2 ? one : two).client().post("/api/auth/login", credentials("ida@example.org", "wrong one")).status;
+      int status =
+          (i % 2 ? one : two).client().post("/api/auth/login", credentials("ida@example.org", "wrong one")).status;
       (status == 401 ? wrong : limited)++;
       EXPECT_TRUE(status == 401 || status == 429) << status;
     });

@@ -76,7 +76,7 @@ class Operations : public ::testing::TestWithParam<std::string> {
 // 2100, and Bea was made on 2026-01-01, so that the test does not age.
 struct Fixture {
   const char* file;
-  const char* session;      // Ann's sign-in token
+  const char* session;  // Ann's sign-in token
   const char* share_token;  // her share link's token
 };
 constexpr const char* kFixtureSecretHex = "f365cbdec12e22cd6f9beac142104e3e9e32dc94e0f2927436ed17414e54bd89";
@@ -89,7 +89,8 @@ TEST_P(Operations, UpgradeKeepsTheDataOfADatabaseMadeBeforeMigrations) {
                                         "-kcZY7-LZpyP8_2VvycWrxLFXab9qR25jaOQHROw19o"};
   run_sql(database, read_file(fs::path(__FILE__).parent_path() / "fixtures" / fixture.file));
   std::string secret(32, '\0');
-  for (size_t i = 0; i < 32; ++i) secret[i] = static_cast<char>(std::stoi(std::string(kFixtureSecretHex + 2 * i, 2), nullptr, 16));
+  for (size_t i = 0; i < 32; ++i)
+    secret[i] = static_cast<char>(std::stoi(std::string(kFixtureSecretHex + 2 * i, 2), nullptr, 16));
   std::ofstream(dir + "/secret.key", std::ios::binary) << secret;
 
   Service s(dir, settings);
@@ -103,11 +104,14 @@ TEST_P(Operations, UpgradeKeepsTheDataOfADatabaseMadeBeforeMigrations) {
     EXPECT_EQ(me.body["firstName"], "Ann");
     EXPECT_EQ(me.body["emailVerified"], true);
     EXPECT_EQ(ann.get("/api/sync/download").body["encryptedData"], "sealed copy made before migrations");
-    EXPECT_EQ(ann.get("/api/share/status").body["url"], std::string("https://tessary.test/shared/") + fixture.share_token);
+    EXPECT_EQ(ann.get("/api/share/status").body["url"],
+              std::string("https://tessary.test/shared/") + fixture.share_token);
     EXPECT_EQ(s.client().get(std::string("/api/share/view/") + fixture.share_token).body["shareData"],
               "share copy made before migrations");
-    EXPECT_EQ(s.client().post("/api/auth/login", {{"email", "ann@example.org"}, {"password", "correct horse"}}).status, 200);
-    EXPECT_EQ(s.client().post("/api/auth/login", {{"email", "bea@example.org"}, {"password", "correct horse"}}).status, 401)
+    EXPECT_EQ(s.client().post("/api/auth/login", {{"email", "ann@example.org"}, {"password", "correct horse"}}).status,
+              200);
+    EXPECT_EQ(s.client().post("/api/auth/login", {{"email", "bea@example.org"}, {"password", "correct horse"}}).status,
+              401)
         << "Bea never verified her address in 30 days: the purge at start removed her";
     int status = 0;
     std::string feedback = admin(settings, "feedback", &status);
@@ -128,7 +132,7 @@ TEST_P(Operations, UpgradeKeepsTheDataOfADatabaseMadeBeforeMigrations) {
 TEST_P(Operations, ADatabaseFromANewerProgramIsRefused) {
   tessary::open_store(database, 1);
   run_sql(database, "INSERT INTO schema_migrations(version, applied_at) VALUES(" +
-                       std::to_string(tessary::latest_schema_version() + 1) + ", 0)");
+                        std::to_string(tessary::latest_schema_version() + 1) + ", 0)");
   try {
     tessary::open_store(database, 1);
     ADD_FAILURE() << "opened";
@@ -197,7 +201,8 @@ TEST_P(Operations, AdminCommands) {
   ASSERT_EQ(a.send("POST", "/api/share/generate", "").status, 200);
   ASSERT_EQ(a.post("/api/feedback", {{"message", "line one\nfake line\x1b[31m"}, {"name", "Dee"}}).status, 200);
   ASSERT_EQ(s.client().post("/api/feedback", {{"message", "second"}}).status, 200);
-  ASSERT_EQ(s.client().post("/api/auth/register", {{"email", "eve@example.org"}, {"password", "correct horse"}}).status, 200);
+  ASSERT_EQ(s.client().post("/api/auth/register", {{"email", "eve@example.org"}, {"password", "correct horse"}}).status,
+            200);
 
   int status = -1;
   std::string out = admin(settings, "counts", &status);

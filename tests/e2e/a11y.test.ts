@@ -7,11 +7,24 @@ import { cycleDays, generateHistory } from './history';
 const axePath = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 
 let browser: Browser;
-beforeAll(async () => { browser = await launchBrowser(); });
-afterAll(async () => { await browser?.close(); });
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
 
-interface Found { rule: string; impact: string; target: string }
-interface Known { rule: string; target: RegExp; why: string; state?: string }
+interface Found {
+  rule: string;
+  impact: string;
+  target: string;
+}
+interface Known {
+  rule: string;
+  target: RegExp;
+  why: string;
+  state?: string;
+}
 
 /**
  * With the Accessibility option off, the texts and colours the app keeps by
@@ -22,8 +35,18 @@ const KNOWN_WITH_OPTION_OFF: readonly Known[] = [
   { rule: 'meta-viewport', target: /meta/, why: 'the viewport forbids zoom' },
   { rule: 'color-contrast', target: /./, why: 'the muted text, danger and stamp colours' },
   { rule: 'label-content-name-mismatch', target: /^\.header-brand$/, why: 'the product button is named "Go to chart"' },
-  { rule: 'label-content-name-mismatch', state: 'chart', target: /stamp|data-col|data-date|has-intercourse/, why: 'a chart day is named by its date and stamp label, without its code' },
-  { rule: 'label-content-name-mismatch', state: 'calendar', target: /data-date/, why: 'a calendar day\'s name leaves out its dot\'s P or count, and its heart is named "intercourse recorded"' },
+  {
+    rule: 'label-content-name-mismatch',
+    state: 'chart',
+    target: /stamp|data-col|data-date|has-intercourse/,
+    why: 'a chart day is named by its date and stamp label, without its code',
+  },
+  {
+    rule: 'label-content-name-mismatch',
+    state: 'calendar',
+    target: /data-date/,
+    why: 'a calendar day\'s name leaves out its dot\'s P or count, and its heart is named "intercourse recorded"',
+  },
 ];
 
 /** Every view and dialog, reached from inside one running app. */
@@ -45,7 +68,9 @@ const STATES: readonly { name: string; open: (page: Page) => Promise<void> }[] =
 
 async function go(page: Page, hash: string, selector: string): Promise<void> {
   await page.keyboard.press('Escape');
-  await page.evaluate((h) => { location.hash = h; }, hash);
+  await page.evaluate((h) => {
+    location.hash = h;
+  }, hash);
   await page.waitForSelector(selector);
   await page.waitForTimeout(150);
 }
@@ -53,8 +78,13 @@ async function go(page: Page, hash: string, selector: string): Promise<void> {
 async function axe(page: Page): Promise<Found[]> {
   if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ path: axePath });
   const violations = await page.evaluate(async () => {
-    const result = await (window as unknown as { axe: { run: (ctx: Document, o: object) => Promise<{ violations: { id: string; impact: string; nodes: { target: string[] }[] }[] }> } })
-      .axe.run(document, { resultTypes: ['violations'] });
+    const result = await (
+      window as unknown as {
+        axe: {
+          run: (ctx: Document, o: object) => Promise<{ violations: { id: string; impact: string; nodes: { target: string[] }[] }[] }>;
+        };
+      }
+    ).axe.run(document, { resultTypes: ['violations'] });
     return result.violations.flatMap((v) => v.nodes.map((n) => ({ rule: v.id, impact: v.impact ?? '', target: n.target.join(' ') })));
   });
   return violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
@@ -65,27 +95,30 @@ const realData = [...cycleDays('2025-01-06', 28), ...cycleDays('2025-02-03', 30,
 const longData = generateHistory(2, '2025-03-09');
 
 describe('why, focus and announcements', () => {
-  test('the day view says why; Delete announces and focuses the day\'s heading; a view change focuses the heading', async () => {
+  test("the day view says why; Delete announces and focuses the day's heading; a view change focuses the heading", async () => {
     // Cycle of Feb 3, 30 days: the Peak Day is its 16th day, Feb 18.
     await withApp(browser, { now: '2025-03-10T09:00:00', observations: realData, hash: '#/day/2025-02-20' }, async (page) => {
-      await expect.poll(() => page.locator('.day-detail-why p').textContent())
-        .toBe('2nd day after the Peak Day of Feb 18; no mucus (0).');
-      expect(await page.locator('.day-detail-stamp .stamp').getAttribute('aria-description'))
-        .toBe('Thu Feb 20: green with baby, 2nd day after Peak, 0 x1. 2nd day after the Peak Day of Feb 18; no mucus (0).');
+      await expect.poll(() => page.locator('.day-detail-why p').textContent()).toBe('2nd day after the Peak Day of Feb 18; no mucus (0).');
+      expect(await page.locator('.day-detail-stamp .stamp').getAttribute('aria-description')).toBe(
+        'Thu Feb 20: green with baby, 2nd day after Peak, 0 x1. 2nd day after the Peak Day of Feb 18; no mucus (0).',
+      );
       page.on('dialog', (d) => void d.accept());
       await page.getByRole('button', { name: 'Delete', exact: true }).click();
       await expect.poll(() => page.locator('#app-live-region').textContent()).toBe('Deleted the observation of Thu Feb 20.');
       await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe('Thu, Feb 20');
 
       await page.getByRole('button', { name: 'Insights' }).click();
-      await expect.poll(() => page.evaluate(() => document.activeElement?.tagName + ' ' + document.activeElement?.textContent)).toBe('H2 Insights');
+      await expect
+        .poll(() => page.evaluate(() => document.activeElement?.tagName + ' ' + document.activeElement?.textContent))
+        .toBe('H2 Insights');
 
       // The Theme card's switch turns the option on and off, stored for the next start.
       await page.getByRole('button', { name: 'Settings' }).click();
       const option = page.getByRole('switch', { name: 'Accessibility' });
       for (const on of [true, false]) {
         await option.click({ force: true });
-        await expect.poll(() => page.evaluate(() => [document.documentElement.dataset.a11y ?? '', localStorage.getItem('accessibility')]))
+        await expect
+          .poll(() => page.evaluate(() => [document.documentElement.dataset.a11y ?? '', localStorage.getItem('accessibility')]))
           .toEqual(on ? ['on', '1'] : ['', null]);
       }
     });
@@ -93,37 +126,91 @@ describe('why, focus and announcements', () => {
 });
 
 describe('after Save or Delete in the entry sheet', () => {
-  const focused = (page: Page): Promise<string> => page.evaluate(() => {
-    const el = document.activeElement;
-    if (!el || el === document.body) return 'nothing';
-    return el.getAttribute('aria-label') ?? el.getAttribute('data-date') ?? `${el.tagName} ${el.textContent ?? ''}`;
-  });
+  const focused = (page: Page): Promise<string> =>
+    page.evaluate(() => {
+      const el = document.activeElement;
+      if (!el || el === document.body) return 'nothing';
+      return el.getAttribute('aria-label') ?? el.getAttribute('data-date') ?? `${el.tagName} ${el.textContent ?? ''}`;
+    });
 
   // Real data: cycles of Jan 6 (28 days) and Feb 3 (30 days); the calendar opens on March.
   test.each([
-    { view: 'chart', day: '.chart-day[aria-label^="Feb 20:"]', button: 'Save', said: 'Saved the observation of Thu Feb 20.', focus: /^Feb 20: / },
-    { view: 'chart', day: '.chart-day[aria-label^="Feb 20:"]', button: 'Delete', said: 'Deleted the observation of Thu Feb 20.', focus: /^Add observation for Feb 20$/ },
+    {
+      view: 'chart',
+      day: '.chart-day[aria-label^="Feb 20:"]',
+      button: 'Save',
+      said: 'Saved the observation of Thu Feb 20.',
+      focus: /^Feb 20: /,
+    },
+    {
+      view: 'chart',
+      day: '.chart-day[aria-label^="Feb 20:"]',
+      button: 'Delete',
+      said: 'Deleted the observation of Thu Feb 20.',
+      focus: /^Add observation for Feb 20$/,
+    },
     // The first cycle then starts on Jan 7: the day is gone from the chart.
-    { view: 'chart', day: '.chart-day[aria-label^="Jan 6:"]', button: 'Delete', said: 'Deleted the observation of Mon Jan 6.', focus: /^H2 Chart$/ },
+    {
+      view: 'chart',
+      day: '.chart-day[aria-label^="Jan 6:"]',
+      button: 'Delete',
+      said: 'Deleted the observation of Mon Jan 6.',
+      focus: /^H2 Chart$/,
+    },
     // The sample chart, edited in the page's copy: the edited day, or the heading once it is gone.
-    { view: 'chart', data: 'sample', day: '.chart-day[data-date="2025-01-20"]', button: 'Save', said: 'Saved the observation of Mon Jan 20.', focus: /^Jan 20: / },
-    { view: 'chart', data: 'sample', day: '.chart-day[data-date="2025-01-20"]', button: 'Delete', said: 'Deleted the observation of Mon Jan 20.', focus: /^H2 Chart$/ },
+    {
+      view: 'chart',
+      data: 'sample',
+      day: '.chart-day[data-date="2025-01-20"]',
+      button: 'Save',
+      said: 'Saved the observation of Mon Jan 20.',
+      focus: /^Jan 20: /,
+    },
+    {
+      view: 'chart',
+      data: 'sample',
+      day: '.chart-day[data-date="2025-01-20"]',
+      button: 'Delete',
+      said: 'Deleted the observation of Mon Jan 20.',
+      focus: /^H2 Chart$/,
+    },
     // A day of the oldest row, far below the first rows.
-    { view: 'chart', data: 'long', day: '.chart-day[data-date="2023-03-13"]', button: 'Save', said: 'Saved the observation of Mon Mar 13.', focus: /^Mar 13: / },
+    {
+      view: 'chart',
+      data: 'long',
+      day: '.chart-day[data-date="2023-03-13"]',
+      button: 'Save',
+      said: 'Saved the observation of Mon Mar 13.',
+      focus: /^Mar 13: /,
+    },
     // The add button's sheet, on today.
     { view: 'chart', day: '.fab', button: 'Save', said: 'Saved the observation of Mon Mar 10.', focus: /^Mar 10: / },
-    { view: 'calendar', day: '.calendar-day[data-date="2025-03-03"]', button: 'Save', said: 'Saved the observation of Mon Mar 3.', focus: /^2025-03-03$/ },
-    { view: 'calendar', day: '.calendar-day[data-date="2025-03-03"]', button: 'Delete', said: 'Deleted the observation of Mon Mar 3.', focus: /^2025-03-03$/ },
+    {
+      view: 'calendar',
+      day: '.calendar-day[data-date="2025-03-03"]',
+      button: 'Save',
+      said: 'Saved the observation of Mon Mar 3.',
+      focus: /^2025-03-03$/,
+    },
+    {
+      view: 'calendar',
+      day: '.calendar-day[data-date="2025-03-03"]',
+      button: 'Delete',
+      said: 'Deleted the observation of Mon Mar 3.',
+      focus: /^2025-03-03$/,
+    },
   ])('$view: $button of $said', async ({ view, data, day, button, said, focus }) => {
     const observations = data === 'sample' ? [] : data === 'long' ? longData : realData;
     await withApp(browser, { now: '2025-03-10T09:00:00', observations, hash: `#/${view}` }, async (page) => {
       page.on('dialog', (d) => void d.accept());
       if (data === 'long') {
         // Scroll down until the day's row is drawn.
-        await expect.poll(async () => {
-          await page.locator('.chart-table .cycle-row').last().scrollIntoViewIfNeeded();
-          return page.locator(day).count();
-        }).toBe(1);
+        await expect
+          .poll(async () => {
+            await page.locator('.chart-table .cycle-row').last().scrollIntoViewIfNeeded();
+            return page.locator(day).count();
+          })
+          .toBe(1);
       }
       await page.locator(day).click();
       await page.locator('.obs-sheet').getByRole('button', { name: button, exact: true }).click();
@@ -135,7 +222,7 @@ describe('after Save or Delete in the entry sheet', () => {
 });
 
 describe('page title', () => {
-  test('names the view with the option on; keeps the page\'s own title with it off', async () => {
+  test("names the view with the option on; keeps the page's own title with it off", async () => {
     await withApp(browser, { now: '2025-03-10T09:00:00', hash: '#/chart' }, async (page) => {
       const fixed = 'Tessary \u2014 Creighton Model (CrMS) Fertility Charting';
       await page.getByRole('button', { name: 'Calendar' }).click();
@@ -145,13 +232,21 @@ describe('page title', () => {
       const option = page.getByRole('switch', { name: 'Accessibility' });
       await option.click({ force: true });
       await expect.poll(() => page.title()).toBe('Settings \u2014 Tessary');
-      for (const [nav, title] of [['Chart', 'Chart'], ['Calendar', 'Calendar'], ['Insights', 'Insights']] as const) {
+      for (const [nav, title] of [
+        ['Chart', 'Chart'],
+        ['Calendar', 'Calendar'],
+        ['Insights', 'Insights'],
+      ] as const) {
         await page.locator(`.nav-item[data-view="${nav.toLowerCase()}"]`).click();
         await expect.poll(() => page.title()).toBe(`${title} \u2014 Tessary`);
       }
-      await page.evaluate(() => { location.hash = '#/day/2025-03-05'; });
+      await page.evaluate(() => {
+        location.hash = '#/day/2025-03-05';
+      });
       await expect.poll(() => page.title()).toBe('Day \u2014 Tessary');
-      await page.evaluate(() => { location.hash = '#/settings'; });
+      await page.evaluate(() => {
+        location.hash = '#/settings';
+      });
       await option.click({ force: true });
       await expect.poll(() => page.title()).toBe(fixed);
     });
@@ -162,28 +257,37 @@ describe('accessibility check', () => {
   test.each([
     ...(['on', 'off'] as const).flatMap((option) =>
       (['light', 'dark'] as const).flatMap((theme) =>
-        ([390, 1100] as const).flatMap((width) =>
-          (['sample', 'real'] as const).map((data) => [option, theme, width, data] as const)))),
-  ])('option %s, %s theme, %ipx wide, %s data', async (option, theme, width, data) => {
-    const storage: Record<string, string> = option === 'on' ? { accessibility: '1' } : {};
-    await withApp(browser, {
-      now: '2025-03-10T09:00:00',
-      viewport: { width, height: 820 },
-      colorScheme: theme,
-      storage,
-      observations: data === 'real' ? realData : [],
-    }, async (page) => {
-      const unexpected: (Found & { state: string })[] = [];
-      for (const state of STATES) {
-        await state.open(page);
-        for (const found of await axe(page)) {
-          // With the option on, nothing serious or critical may be found.
-          const list = option === 'off' ? KNOWN_WITH_OPTION_OFF : [];
-          const known = list.some((k) => k.rule === found.rule && k.target.test(found.target) && (!k.state || k.state === state.name));
-          if (!known) unexpected.push({ state: state.name, ...found });
-        }
-      }
-      expect(unexpected).toEqual([]);
-    });
-  }, 240_000);
+        ([390, 1100] as const).flatMap((width) => (['sample', 'real'] as const).map((data) => [option, theme, width, data] as const)),
+      ),
+    ),
+  ])(
+    'option %s, %s theme, %ipx wide, %s data',
+    async (option, theme, width, data) => {
+      const storage: Record<string, string> = option === 'on' ? { accessibility: '1' } : {};
+      await withApp(
+        browser,
+        {
+          now: '2025-03-10T09:00:00',
+          viewport: { width, height: 820 },
+          colorScheme: theme,
+          storage,
+          observations: data === 'real' ? realData : [],
+        },
+        async (page) => {
+          const unexpected: (Found & { state: string })[] = [];
+          for (const state of STATES) {
+            await state.open(page);
+            for (const found of await axe(page)) {
+              // With the option on, nothing serious or critical may be found.
+              const list = option === 'off' ? KNOWN_WITH_OPTION_OFF : [];
+              const known = list.some((k) => k.rule === found.rule && k.target.test(found.target) && (!k.state || k.state === state.name));
+              if (!known) unexpected.push({ state: state.name, ...found });
+            }
+          }
+          expect(unexpected).toEqual([]);
+        },
+      );
+    },
+    240_000,
+  );
 });

@@ -11,7 +11,10 @@ import { startService, type RunningService } from './service';
 // deletion and the Data Management card's compare, upload and download.
 let browser: Browser;
 let service: RunningService;
-const devices = new Devices(() => browser, () => service.origin);
+const devices = new Devices(
+  () => browser,
+  () => service.origin,
+);
 /** A service of one test's own, for the cases that stop it. */
 let own: RunningService;
 
@@ -35,9 +38,13 @@ const HISTORY: Observation[] = [
   { date: '2026-01-29', bleeding: 'H', updatedAt: '2026-01-29T08:00:00.000Z' },
 ];
 
-interface Account { email: string; password: string }
+interface Account {
+  email: string;
+  password: string;
+}
 
-const card = (page: Page, title: string) => page.locator('.settings .card', { has: page.locator('.section-label', { hasText: new RegExp(`^${title}$`) }) });
+const card = (page: Page, title: string) =>
+  page.locator('.settings .card', { has: page.locator('.section-label', { hasText: new RegExp(`^${title}$`) }) });
 const toasts = (page: Page) => page.locator('.toast').allTextContents();
 const badge = (page: Page) => page.locator('.header-account').evaluate((el) => ((el as HTMLElement).hidden ? null : el.textContent));
 const dialog = (page: Page) => page.locator('.modal-overlay[role="dialog"]');
@@ -46,11 +53,15 @@ const settingsOpen = (page: Page) => page.locator('.settings .card', { hasText: 
 /** Everything this device holds: the three tables and the stored keys of the account. */
 async function deviceData(page: Page) {
   const [observations, cycles, settings] = await Promise.all([
-    storedRecords(page, 'observations'), storedRecords(page, 'cycles'), storedRecords(page, 'settings'),
+    storedRecords(page, 'observations'),
+    storedRecords(page, 'cycles'),
+    storedRecords(page, 'settings'),
   ]);
-  const keys = await page.evaluate(() => Object.fromEntries(
-    ['authExpected', 'lastAccountEmail', 'lastAccountName', 'e2eKey', 'lastSyncTime'].map((k) => [k, localStorage.getItem(k)]),
-  ));
+  const keys = await page.evaluate(() =>
+    Object.fromEntries(
+      ['authExpected', 'lastAccountEmail', 'lastAccountName', 'e2eKey', 'lastSyncTime'].map((k) => [k, localStorage.getItem(k)]),
+    ),
+  );
   // The settings record only: the table's other rows are bookkeeping (the copy of the stored keys follows them).
   return { observations, cycles, settings: settings.filter((r) => r.id === 1), keys };
 }
@@ -72,10 +83,11 @@ const addLocalDay = (page: Page, date = '2026-02-10') =>
 
 /** Marks the rendered column, so a new render can be told from the old one. */
 const markColumn = (page: Page) => page.evaluate(() => ((document.querySelector('.settings') as HTMLElement).dataset.old = '1'));
-const rendered = (page: Page) => page.evaluate(() => {
-  const column = document.querySelector<HTMLElement>('.settings');
-  return column !== null && column.dataset.old === undefined;
-});
+const rendered = (page: Page) =>
+  page.evaluate(() => {
+    const column = document.querySelector<HTMLElement>('.settings');
+    return column !== null && column.dataset.old === undefined;
+  });
 
 describe('deleting the account from the settings view', () => {
   const LABEL = 'Permanently delete my account';
@@ -88,18 +100,32 @@ describe('deleting the account from the settings view', () => {
   }
 
   test.each<[string, (page: Page) => Promise<void>, string | null]>([
-    ['no password', async (page) => {
-      await dialog(page).getByRole('button', { name: LABEL }).click();
-    }, 'Password is required'],
-    ['a wrong password', async (page) => {
-      await page.locator('#delete-account-password').fill('not the password at all');
-      await dialog(page).getByRole('button', { name: LABEL }).click();
-    }, 'Incorrect password'],
-    ['the service out of reach', async (page) => {
-      await page.route('**/api/auth/me', (route) => (route.request().method() === 'DELETE' ? route.abort('internetdisconnected') : route.continue()));
-      await page.locator('#delete-account-password').fill(PASSWORD);
-      await dialog(page).getByRole('button', { name: LABEL }).click();
-    }, 'Failed to fetch'],
+    [
+      'no password',
+      async (page) => {
+        await dialog(page).getByRole('button', { name: LABEL }).click();
+      },
+      'Password is required',
+    ],
+    [
+      'a wrong password',
+      async (page) => {
+        await page.locator('#delete-account-password').fill('not the password at all');
+        await dialog(page).getByRole('button', { name: LABEL }).click();
+      },
+      'Incorrect password',
+    ],
+    [
+      'the service out of reach',
+      async (page) => {
+        await page.route('**/api/auth/me', (route) =>
+          route.request().method() === 'DELETE' ? route.abort('internetdisconnected') : route.continue(),
+        );
+        await page.locator('#delete-account-password').fill(PASSWORD);
+        await dialog(page).getByRole('button', { name: LABEL }).click();
+      },
+      'Failed to fetch',
+    ],
     ['Cancel', (page) => dialog(page).getByRole('button', { name: 'Cancel' }).click(), null],
     ['Escape', (page) => page.keyboard.press('Escape'), null],
     ['a click beside the box', (page) => page.mouse.click(5, 5), null],
@@ -127,8 +153,13 @@ describe('deleting the account from the settings view', () => {
   test('the right password deletes the account on the service, empties this device and signs it out', async () => {
     const { page, account } = await signedInDevice();
     const box = await openDialog(page);
-    expect(await box.evaluate((el) => [el.getAttribute('aria-modal'), el.getAttribute('aria-label'), getComputedStyle(el.firstElementChild!).padding]))
-      .toEqual(['true', 'Delete Account', '24px 22px']);
+    expect(
+      await box.evaluate((el) => [
+        el.getAttribute('aria-modal'),
+        el.getAttribute('aria-label'),
+        getComputedStyle(el.firstElementChild!).padding,
+      ]),
+    ).toEqual(['true', 'Delete Account', '24px 22px']);
     await expect.poll(() => page.evaluate(() => document.activeElement?.id)).toBe('delete-account-password');
     expect(await box.locator('p').allTextContents()).toEqual([
       'This permanently deletes your account on our server and all backed-up observations, cycles, settings, and provider share links. This cannot be undone.',
@@ -138,7 +169,10 @@ describe('deleting the account from the settings view', () => {
     const field = box.getByLabel('Enter your password to confirm');
     expect(await field.getAttribute('autocomplete')).toBe('current-password');
     // The eye shows the text and hands the focus back to the field; a second press hides it again.
-    for (const [type, label] of [['text', 'Hide password'], ['password', 'Show password']]) {
+    for (const [type, label] of [
+      ['text', 'Hide password'],
+      ['password', 'Show password'],
+    ]) {
       await box.locator('.password-toggle').click();
       expect(await field.getAttribute('type')).toBe(type);
       expect(await box.locator('.password-toggle').getAttribute('aria-label')).toBe(label);
@@ -168,7 +202,9 @@ describe('deleting the account from the settings view', () => {
     expect(await account_.textContent()).not.toContain('signed out');
     expect(await page.locator('#auth-reminder-banner').count()).toBe(0);
     expect(await deviceData(page)).toMatchObject({
-      observations: [], cycles: [], settings: [],
+      observations: [],
+      cycles: [],
+      settings: [],
       keys: { authExpected: null, lastAccountEmail: null, lastAccountName: null, e2eKey: null },
     });
 
@@ -214,7 +250,9 @@ describe('the Data Management card while signed in', () => {
       void (answer ? d.accept() : d.dismiss());
     });
     const downloads: string[] = [];
-    b.on('request', (r) => { if (r.url().endsWith('/api/sync/download')) downloads.push(r.url()); });
+    b.on('request', (r) => {
+      if (r.url().endsWith('/api/sync/download')) downloads.push(r.url());
+    });
     const beforeB = await deviceData(b);
 
     // Refused: nothing is asked of the service and nothing changes.
@@ -231,7 +269,9 @@ describe('the Data Management card while signed in', () => {
     const onB = await deviceData(b);
     const content = (records: Record<string, unknown>[]) => records.map(({ id: _id, cycleId: _c, stamp: _s, ...rest }) => rest); // ids and derived fields are the device's own
     expect(content(onB.observations)).toEqual(content(onA.observations));
-    expect(onB.cycles.map(({ startDate, endDate }) => [startDate, endDate])).toEqual(onA.cycles.map(({ startDate, endDate }) => [startDate, endDate]));
+    expect(onB.cycles.map(({ startDate, endDate }) => [startDate, endDate])).toEqual(
+      onA.cycles.map(({ startDate, endDate }) => [startDate, endDate]),
+    );
     expect(onB.settings).toEqual(onA.settings);
     expect(onB.keys.lastSyncTime).not.toBe(beforeB.keys.lastSyncTime);
   });
@@ -241,17 +281,26 @@ describe('the Data Management card while signed in', () => {
     ['download', 'Download from Server'],
   ])('a failed %s', (_name, label) => {
     test.each<[string, (page: Page) => Promise<string>]>([
-      ['the service answers an error', async (page) => {
-        await page.route('**/api/sync/*', (route) => route.fulfill({ status: 500, json: { error: 'The store is unavailable' } }));
-        return 'The store is unavailable';
-      }],
-      ['the service is stopped', async () => {
-        await own.stop();
-        return 'Failed to fetch';
-      }],
+      [
+        'the service answers an error',
+        async (page) => {
+          await page.route('**/api/sync/*', (route) => route.fulfill({ status: 500, json: { error: 'The store is unavailable' } }));
+          return 'The store is unavailable';
+        },
+      ],
+      [
+        'the service is stopped',
+        async () => {
+          await own.stop();
+          return 'Failed to fetch';
+        },
+      ],
     ])('%s: the error is shown, the button given back, nothing written', async (_case, fail) => {
       own = await startService();
-      const ownDevices = new Devices(() => browser, () => own.origin);
+      const ownDevices = new Devices(
+        () => browser,
+        () => own.origin,
+      );
       try {
         const { page } = await signedInDevice({}, ownDevices);
         await addLocalDay(page); // the server copy now differs: a download would change this device
@@ -261,7 +310,10 @@ describe('the Data Management card while signed in', () => {
         const button = card(page, 'Data Management').getByRole('button', { name: label });
         await button.click();
         await expect.poll(() => toasts(page)).toContain(message);
-        expect(await button.evaluate((el) => [(el as HTMLButtonElement).disabled, el.classList.contains('btn-loading')])).toEqual([false, false]);
+        expect(await button.evaluate((el) => [(el as HTMLButtonElement).disabled, el.classList.contains('btn-loading')])).toEqual([
+          false,
+          false,
+        ]);
         expect(await toasts(page)).not.toContain('Synced successfully');
         expect(await deviceData(page)).toEqual(before);
       } finally {
@@ -285,14 +337,19 @@ describe('the Data Management card while signed in', () => {
     await expect.poll(() => rendered(page)).toBe(true);
 
     await card(page, 'Data Management').getByRole('button', { name: 'Compare with Server' }).click();
-    await dialog(page).getByText(`✓ In sync. This device and your account both have ${HISTORY.length + 1} entries.`).waitFor();
+    await dialog(page)
+      .getByText(`✓ In sync. This device and your account both have ${HISTORY.length + 1} entries.`)
+      .waitFor();
     await dialog(page).getByRole('button', { name: 'Done' }).click();
     expect(await dialog(page).count()).toBe(0);
   });
 });
 
 test.each<['light' | 'dark', number]>([
-  ['light', 1100], ['dark', 1100], ['light', 390], ['dark', 390],
+  ['light', 1100],
+  ['dark', 1100],
+  ['light', 390],
+  ['dark', 390],
 ])('screenshots: %s, %i px wide', async (scheme, width) => {
   const dir = resolve(import.meta.dirname, 'screenshots');
   mkdirSync(dir, { recursive: true });

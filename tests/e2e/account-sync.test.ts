@@ -11,7 +11,10 @@ import { startService, type RunningService } from './service';
 // Playwright routes, one request kind at a time.
 let browser: Browser;
 let service: RunningService;
-const devices = new Devices(() => browser, () => service.origin);
+const devices = new Devices(
+  () => browser,
+  () => service.origin,
+);
 
 beforeAll(async () => {
   [browser, service] = await Promise.all([launchBrowser(), startService()]);
@@ -25,7 +28,10 @@ afterAll(async () => {
 /** The service and the renders take their time on a loaded machine. */
 const poll = <T>(read: () => Promise<T> | T) => expect.poll(read, { timeout: 15_000 });
 
-interface Account { email: string; password: string }
+interface Account {
+  email: string;
+  password: string;
+}
 let accountCount = 0;
 const T = '2026-03-01T08:00:00.000Z';
 
@@ -68,14 +74,18 @@ async function restart(page: Page, hash?: string): Promise<void> {
 
 const dates = async (page: Page) => (await storedRecords<Observation>(page, 'observations')).map((o) => o.date);
 /** The dates of the account's copy as this device's key opens it. */
-const copyDates = (page: Page) => run(page, async (t) => ((await t.syncService.fetchRemote())?.observations ?? []).map((o) => o.date).sort());
+const copyDates = (page: Page) =>
+  run(page, async (t) => ((await t.syncService.fetchRemote())?.observations ?? []).map((o) => o.date).sort());
 /** The page's date (its time zone), as the add button opens it. */
 const today = (page: Page) => page.evaluate(() => new Date().toLocaleDateString('en-CA'));
 const toasts = (page: Page) => page.locator('.toast').allTextContents();
-const holdShown = (page: Page) => page.evaluate(() => document.querySelector('#account-sync-status [data-hold]')?.getAttribute('data-hold') ?? null);
+const holdShown = (page: Page) =>
+  page.evaluate(() => document.querySelector('#account-sync-status [data-hold]')?.getAttribute('data-hold') ?? null);
 const uploadsOf = (page: Page): string[] => {
   const seen: string[] = [];
-  page.on('request', (r) => { if (r.url().endsWith('/api/sync/upload')) seen.push(r.method()); });
+  page.on('request', (r) => {
+    if (r.url().endsWith('/api/sync/upload')) seen.push(r.method());
+  });
   return seen;
 };
 
@@ -95,11 +105,16 @@ async function openSettings(page: Page): Promise<void> {
 
 /** The Account card alone, for looking at. */
 async function cardShot(page: Page, name: string): Promise<void> {
-  await page.locator('.settings .card').first().screenshot({ path: resolve(import.meta.dirname, 'screenshots', `${name}.png`) });
+  await page
+    .locator('.settings .card')
+    .first()
+    .screenshot({ path: resolve(import.meta.dirname, 'screenshots', `${name}.png`) });
 }
 
 const serviceDown = (page: Page, path: string, status = 503) =>
-  page.route(`**${path}`, (route) => route.fulfill({ status, contentType: 'application/json', body: JSON.stringify({ error: 'Service unavailable' }) }));
+  page.route(`**${path}`, (route) =>
+    route.fulfill({ status, contentType: 'application/json', body: JSON.stringify({ error: 'Service unavailable' }) }),
+  );
 
 describe('a device that has not merged', () => {
   test('a failed first merge keeps its saves local: the 60-day copy stays whole until Try again merges', async () => {
@@ -147,7 +162,9 @@ describe('the other holds', () => {
     expect(await page.evaluate(() => localStorage.getItem('e2eKey'))).not.toBeNull();
 
     // A plain copy put on the service behind the device's back: never merged by itself.
-    const plain = await page.request.post(`${service.origin}/api/sync/upload`, { data: { observations: [{ date: '2026-02-20', bleeding: 'H', updatedAt: T }], cycles: [] } });
+    const plain = await page.request.post(`${service.origin}/api/sync/upload`, {
+      data: { observations: [{ date: '2026-02-20', bleeding: 'H', updatedAt: T }], cycles: [] },
+    });
     expect(plain.ok()).toBe(true);
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));
     await poll(() => holdShown(page)).toBe('plainCopy');
@@ -322,19 +339,25 @@ describe('changes from the other device', () => {
 
   test('records of the account’s copy that fail the checks are skipped, and the count is shown', async () => {
     const { page, account: _account } = await firstDevice(history(2));
-    const sealed = await run(page, (t) => t.CryptoService.encrypt(JSON.stringify({
-      observations: [
-        { date: '2026-01-01', mucusStretch: '0', updatedAt: '2026-03-01T08:00:00.000Z' },
-        { date: '2025-02-30', bleeding: 'H', updatedAt: '2026-03-02T08:00:00.000Z' },
-        { date: 'garbage', updatedAt: '2026-03-02T08:00:00.000Z' },
-        { date: '2026-01-20', bleeding: 'L', updatedAt: '2026-03-02T08:00:00.000Z' },
-      ],
-      cycles: [], settings: null,
-    })));
+    const sealed = await run(page, (t) =>
+      t.CryptoService.encrypt(
+        JSON.stringify({
+          observations: [
+            { date: '2026-01-01', mucusStretch: '0', updatedAt: '2026-03-01T08:00:00.000Z' },
+            { date: '2025-02-30', bleeding: 'H', updatedAt: '2026-03-02T08:00:00.000Z' },
+            { date: 'garbage', updatedAt: '2026-03-02T08:00:00.000Z' },
+            { date: '2026-01-20', bleeding: 'L', updatedAt: '2026-03-02T08:00:00.000Z' },
+          ],
+          cycles: [],
+          settings: null,
+        }),
+      ),
+    );
     expect((await page.request.post(`${service.origin}/api/sync/upload`, { data: { encryptedData: sealed } })).ok()).toBe(true);
     await openSettings(page);
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));
-    const line = '2 records in your account’s copy could not be read (for example an impossible date) and were skipped; the rest was merged.';
+    const line =
+      '2 records in your account’s copy could not be read (for example an impossible date) and were skipped; the rest was merged.';
     await poll(() => toasts(page)).toContain(line);
     await page.locator('#account-sync-status .account-refused', { hasText: line }).waitFor();
     expect(await dates(page)).toEqual(['2026-01-01', '2026-01-02', '2026-01-20']);

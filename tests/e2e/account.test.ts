@@ -48,11 +48,12 @@ async function restart(page: Page): Promise<void> {
   await exposeModule(page, 'tests/e2e/account-entry.ts', 't');
 }
 
-const stored = (page: Page) => page.evaluate(() => ({
-  authExpected: localStorage.getItem('authExpected'),
-  lastAccountEmail: localStorage.getItem('lastAccountEmail'),
-  hasKey: localStorage.getItem('e2eKey') !== null,
-}));
+const stored = (page: Page) =>
+  page.evaluate(() => ({
+    authExpected: localStorage.getItem('authExpected'),
+    lastAccountEmail: localStorage.getItem('lastAccountEmail'),
+    hasKey: localStorage.getItem('e2eKey') !== null,
+  }));
 const badge = (page: Page) => page.locator('.header-account').evaluate((el) => ((el as HTMLElement).hidden ? null : el.textContent));
 
 describe('account states against the real service', () => {
@@ -105,7 +106,9 @@ describe('account states against the real service', () => {
     expect(await badge(a)).toBeNull();
     // The reminder names the remembered account, right under the header; dismissed, it stays away until the window closes.
     const banner = a.locator('#auth-reminder-banner');
-    expect(await banner.locator('.auth-banner-text').textContent()).toBe(`You’re signed out. Changes to ${email} aren’t being backed up or synced.`);
+    expect(await banner.locator('.auth-banner-text').textContent()).toBe(
+      `You’re signed out. Changes to ${email} aren’t being backed up or synced.`,
+    );
     expect(await a.evaluate(() => document.querySelector('.header')?.nextElementSibling?.id)).toBe('auth-reminder-banner');
     await banner.getByRole('button', { name: 'Dismiss' }).click();
     expect(await banner.count()).toBe(0);
@@ -139,7 +142,7 @@ describe('account states against the real service', () => {
     expect(await stored(b)).toEqual({ authExpected: null, lastAccountEmail: null, hasKey: false });
   });
 
-  test('the verification mail\'s link confirms the address', async () => {
+  test("the verification mail's link confirms the address", async () => {
     const { page, email } = await signedInDevice();
     await page.goto(await service.mailLink(email, 'verify-email'));
     await page.getByText('Email verified successfully! Redirecting...').waitFor();
@@ -153,14 +156,16 @@ describe('account states against the real service', () => {
   });
 });
 
-describe('the settings view\'s account cards', () => {
+describe("the settings view's account cards", () => {
   test('create an account from the form, make a share link, sign out, sign back in', async () => {
     const page = await device();
     await page.goto(`${service.origin}/#/settings`);
     const account = page.locator('.card', { has: page.locator('.section-label', { hasText: /^Account$/ }) });
     await account.getByRole('button', { name: 'Create Account' }).click();
     await account.getByRole('button', { name: 'Create Account' }).click();
-    await expect.poll(() => account.locator('p[hidden]:not([hidden]), p:not([hidden])').allTextContents()).toContain('Enter your first name to create an account');
+    await expect
+      .poll(() => account.locator('p[hidden]:not([hidden]), p:not([hidden])').allTextContents())
+      .toContain('Enter your first name to create an account');
     const email = `form-${++accountCount}@example.org`;
     await account.getByLabel('First name').fill('Rosa');
     await account.getByLabel('Email').fill(email);
@@ -173,7 +178,9 @@ describe('the settings view\'s account cards', () => {
 
     const sharing = page.locator('.card', { has: page.locator('.section-label', { hasText: 'Provider Sharing' }) });
     await sharing.getByRole('button', { name: 'Generate Share Link' }).click();
-    await expect.poll(() => sharing.locator('input').inputValue()).toMatch(new RegExp(`^${service.origin}/shared/[A-Za-z0-9_-]+#[A-Za-z0-9+/]{43}=$`));
+    await expect
+      .poll(() => sharing.locator('input').inputValue())
+      .toMatch(new RegExp(`^${service.origin}/shared/[A-Za-z0-9_-]+#[A-Za-z0-9+/]{43}=$`));
 
     await account.getByRole('button', { name: 'Sign Out' }).click();
     await expect.poll(() => badge(page)).toBeNull();

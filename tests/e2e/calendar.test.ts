@@ -4,8 +4,12 @@ import { launchBrowser, openApp, screenshot, storedRecords } from './harness';
 import { cycleDays, generateHistory } from './history';
 
 let browser: Browser;
-beforeAll(async () => { browser = await launchBrowser(); });
-afterAll(async () => { await browser?.close(); });
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
 
 const title = (page: Page): Promise<string> => page.locator('.calendar-nav h2').innerText();
 const prev = (page: Page) => page.locator('.calendar-nav-btn').first();
@@ -41,14 +45,22 @@ describe('calendar with recorded data', () => {
     expect(await nov21.getByRole('img', { name: 'intercourse recorded' }).count()).toBe(1);
 
     // Leaving and coming back starts again at the default month.
-    await page.evaluate(() => { location.hash = '#/insights'; });
-    await page.evaluate(() => { location.hash = '#/calendar'; });
+    await page.evaluate(() => {
+      location.hash = '#/insights';
+    });
+    await page.evaluate(() => {
+      location.hash = '#/calendar';
+    });
     await expect.poll(() => title(page)).toBe('December 2025');
     await context.close();
   });
 
   test('a day opens the entry sheet; saving keeps the shown month', async () => {
-    const { context, page } = await openApp(browser, { now: '2025-12-10T09:00:00', hash: '#/calendar', observations: cycleDays('2025-11-20', 3) });
+    const { context, page } = await openApp(browser, {
+      now: '2025-12-10T09:00:00',
+      hash: '#/calendar',
+      observations: cycleDays('2025-11-20', 3),
+    });
     await page.waitForSelector('.calendar-grid .calendar-day');
     await prev(page).click();
     await expect.poll(() => title(page)).toBe('November 2025');
@@ -83,7 +95,11 @@ describe('calendar for a new user', () => {
   });
 
   test('with the sample dismissed it opens on the current month', async () => {
-    const { context, page } = await openApp(browser, { now: '2025-06-10T09:00:00', hash: '#/calendar', storage: { sampleDismissed: 'true' } });
+    const { context, page } = await openApp(browser, {
+      now: '2025-06-10T09:00:00',
+      hash: '#/calendar',
+      storage: { sampleDismissed: 'true' },
+    });
     await page.waitForSelector('.calendar-grid .calendar-day');
     expect(await title(page)).toBe('June 2025');
     expect(await page.locator('.has-obs').count()).toBe(0);
@@ -98,8 +114,17 @@ describe('screenshots', () => {
     for (const width of [1100, 390]) {
       test(`calendar ${colorScheme} ${width}`, async () => {
         const viewport = { width, height: width > 500 ? 820 : 844 };
-        for (const [name, observations] of [['sample', []], ['history', history]] as const) {
-          const { context, page } = await openApp(browser, { now: '2025-02-05T09:00:00', colorScheme, viewport, observations: [...observations], hash: '#/calendar' });
+        for (const [name, observations] of [
+          ['sample', []],
+          ['history', history],
+        ] as const) {
+          const { context, page } = await openApp(browser, {
+            now: '2025-02-05T09:00:00',
+            colorScheme,
+            viewport,
+            observations: [...observations],
+            hash: '#/calendar',
+          });
           await page.waitForSelector('.calendar-grid .calendar-day', { timeout: 30_000 });
           await page.evaluate(() => document.fonts.ready);
           await screenshot(page, `calendar-${name}-${colorScheme}-${width}`);

@@ -5,8 +5,12 @@ import { addDays } from '../../web/core/dates';
 import { cycleCountOf, cycleDays, generateHistory } from './history';
 
 let browser: Browser;
-beforeAll(async () => { browser = await launchBrowser(); });
-afterAll(async () => { await browser?.close(); });
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
 
 const NOW = '2025-02-05T09:00:00';
 
@@ -22,7 +26,7 @@ async function rowCells(page: Page, label: string): Promise<string[]> {
       else if (td.querySelector('.stamp-placeholder')) kind = 'placeholder';
       else {
         const stamp = td.querySelector('.stamp');
-        kind = stamp ? [...stamp.classList].find((c) => c.startsWith('stamp-')) ?? '?' : '';
+        kind = stamp ? ([...stamp.classList].find((c) => c.startsWith('stamp-')) ?? '?') : '';
       }
       return Array<string>(td.colSpan).fill(kind);
     });
@@ -44,10 +48,17 @@ describe('chart of a recorded cycle', () => {
     const first = await rowCells(page, '#1');
     expect(first).toHaveLength(35);
     expect(first.slice(0, 28)).toEqual([
-      'stamp-red', 'stamp-red', 'stamp-red',
+      'stamp-red',
+      'stamp-red',
+      'stamp-red',
       ...Array(7).fill('stamp-green'),
-      'stamp-whiteBaby', 'stamp-whiteBaby', 'stamp-whiteBaby', 'stamp-whiteBabyP',
-      'stamp-greenBaby1', 'stamp-greenBaby2', 'stamp-greenBaby3',
+      'stamp-whiteBaby',
+      'stamp-whiteBaby',
+      'stamp-whiteBaby',
+      'stamp-whiteBabyP',
+      'stamp-greenBaby1',
+      'stamp-greenBaby2',
+      'stamp-greenBaby3',
       ...Array(11).fill('stamp-green'),
     ]);
     expect(first.slice(28)).toEqual(Array(7).fill('chart-empty'));
@@ -67,10 +78,17 @@ describe('chart of a recorded cycle', () => {
     const sheet = page.locator('.modal-overlay[role="dialog"]');
     // Day 8 is the last peak-type day, confirmed by day 9; nothing is marked as Peak Day.
     const days: [string, string[]][] = [
-      ['2025-01-01', ['H - Heavy']], ['2025-01-02', ['M - Moderate']], ['2025-01-03', ['L - Light']],
-      ['2025-01-04', ['0 - Dry']], ['2025-01-05', ['0 - Dry']], ['2025-01-06', ['6 - Sticky', 'C - Cloudy']],
-      ['2025-01-07', ['10 - Stretchy', 'K - Clear']], ['2025-01-08', ['10 - Stretchy', 'K - Clear', 'L - Lubricative']],
-      ['2025-01-09', ['6 - Sticky', 'C - Cloudy']], ['2025-01-10', ['0 - Dry']], ['2025-01-11', ['0 - Dry']],
+      ['2025-01-01', ['H - Heavy']],
+      ['2025-01-02', ['M - Moderate']],
+      ['2025-01-03', ['L - Light']],
+      ['2025-01-04', ['0 - Dry']],
+      ['2025-01-05', ['0 - Dry']],
+      ['2025-01-06', ['6 - Sticky', 'C - Cloudy']],
+      ['2025-01-07', ['10 - Stretchy', 'K - Clear']],
+      ['2025-01-08', ['10 - Stretchy', 'K - Clear', 'L - Lubricative']],
+      ['2025-01-09', ['6 - Sticky', 'C - Cloudy']],
+      ['2025-01-10', ['0 - Dry']],
+      ['2025-01-11', ['0 - Dry']],
       ['2025-01-12', ['0 - Dry']],
     ];
     for (const [date, choices] of days) {
@@ -80,11 +98,22 @@ describe('chart of a recorded cycle', () => {
       await sheet.getByRole('button', { name: 'Save' }).click();
       await expect.poll(() => sheet.count()).toBe(0);
     }
-    await expect.poll(async () => (await rowCells(page, '#1')).slice(0, 12)).toEqual([
-      'stamp-red', 'stamp-red', 'stamp-red', 'stamp-green', 'stamp-green',
-      'stamp-whiteBaby', 'stamp-whiteBaby', 'stamp-whiteBaby',
-      'stamp-whiteBaby1', 'stamp-greenBaby2', 'stamp-greenBaby3', 'stamp-green',
-    ]);
+    await expect
+      .poll(async () => (await rowCells(page, '#1')).slice(0, 12))
+      .toEqual([
+        'stamp-red',
+        'stamp-red',
+        'stamp-red',
+        'stamp-green',
+        'stamp-green',
+        'stamp-whiteBaby',
+        'stamp-whiteBaby',
+        'stamp-whiteBaby',
+        'stamp-whiteBaby1',
+        'stamp-greenBaby2',
+        'stamp-greenBaby3',
+        'stamp-green',
+      ]);
     // Only a marked Peak Day tints its column.
     expect(await page.locator('td.chart-peak-col').count()).toBe(0);
     const [cycle] = await storedRecords<{ startDate: string; peakDay?: string }>(page, 'cycles');
@@ -124,7 +153,11 @@ describe('sample chart', () => {
   });
 
   test('"Show my chart" leaves the forced sample for the user\'s chart', async () => {
-    const { context, page } = await openApp(browser, { now: NOW, observations: cycleDays('2025-01-20', 3), storage: { forceSampleChart: 'true' } });
+    const { context, page } = await openApp(browser, {
+      now: NOW,
+      observations: cycleDays('2025-01-20', 3),
+      storage: { forceSampleChart: 'true' },
+    });
     await page.waitForSelector('.sample-banner');
     await page.getByRole('button', { name: 'Show my chart' }).click();
     await expect.poll(() => page.locator('.cycle-label-num').allInnerTexts()).toEqual(['#1']);
@@ -132,7 +165,7 @@ describe('sample chart', () => {
     await context.close();
   });
 
-  test('editing a sample day changes only the page\'s copy', async () => {
+  test("editing a sample day changes only the page's copy", async () => {
     const { context, page } = await openApp(browser, { now: NOW });
     await page.waitForSelector('.sample-banner');
     // Row #1 (second row), day 6: a dry green day; mark it as Peak Day.
@@ -152,12 +185,13 @@ describe('sample chart', () => {
 test('zoom level is kept across a reload', async () => {
   const { context, page } = await openApp(browser, { now: NOW, observations: cycleDays('2025-01-01', 28) });
   await page.waitForSelector('.chart-table');
-  const state = () => page.evaluate(() => ({
-    zoom: document.querySelector('.chart-container')?.getAttribute('data-zoom') ?? 'normal',
-    circle: getComputedStyle(document.querySelector('.cycle-row .stamp-circle')!).width,
-    code: getComputedStyle(document.querySelector('.cycle-row .stamp-code')!).display,
-    active: document.querySelector('.chart-zoom-btn.active')?.textContent,
-  }));
+  const state = () =>
+    page.evaluate(() => ({
+      zoom: document.querySelector('.chart-container')?.getAttribute('data-zoom') ?? 'normal',
+      circle: getComputedStyle(document.querySelector('.cycle-row .stamp-circle')!).width,
+      code: getComputedStyle(document.querySelector('.cycle-row .stamp-code')!).display,
+      active: document.querySelector('.chart-zoom-btn.active')?.textContent,
+    }));
   expect(await state()).toEqual({ zoom: 'normal', circle: '36px', code: 'block', active: 'Normal' });
 
   await page.getByRole('radio', { name: 'Trend view — dense overview' }).click();
@@ -176,10 +210,14 @@ test('zoom level is kept across a reload', async () => {
   await context.close();
 });
 
-test('the newest cycle\'s latest day is scrolled into view', async () => {
+test("the newest cycle's latest day is scrolled into view", async () => {
   // A 60-day open cycle widens the table past a narrow window.
   const obs = cycleDays('2024-12-01', 60).map((o, i) => (i > 30 ? { ...o, bleeding: undefined, mucusStretch: '0', isPeakDay: false } : o));
-  const { context, page } = await openApp(browser, { now: '2025-01-29T09:00:00', observations: obs, viewport: { width: 390, height: 844 } });
+  const { context, page } = await openApp(browser, {
+    now: '2025-01-29T09:00:00',
+    observations: obs,
+    viewport: { width: 390, height: 844 },
+  });
   await page.waitForSelector('.chart-table');
   await expect.poll(() => page.evaluate(() => document.querySelector('.chart-container')!.scrollLeft)).toBeGreaterThan(1000);
   const visible = await page.evaluate(() => {
@@ -255,12 +293,13 @@ test('an open cycle recorded on days 1 and 760: day 760 is drawn and scrolled to
   const cells = await rowCells(page, '#1');
   expect(cells).toHaveLength(765);
   expect(cells.slice(758)).toEqual(['placeholder', 'stamp-green', ...Array(5).fill('placeholder')]);
-  const shown = () => page.evaluate(() => {
-    const panel = document.querySelector('.chart-container')!.getBoundingClientRect();
-    const stamps = document.querySelectorAll('.cycle-row .chart-stamp');
-    const last = stamps[stamps.length - 1]!.getBoundingClientRect();
-    return last.right <= panel.right && last.left >= panel.left;
-  });
+  const shown = () =>
+    page.evaluate(() => {
+      const panel = document.querySelector('.chart-container')!.getBoundingClientRect();
+      const stamps = document.querySelectorAll('.cycle-row .chart-stamp');
+      const last = stamps[stamps.length - 1]!.getBoundingClientRect();
+      return last.right <= panel.right && last.left >= panel.left;
+    });
   await expect.poll(shown).toBe(true);
   await context.close();
 });
@@ -283,19 +322,22 @@ test('a long history draws far rows when they come near, and every row before pr
   // Keyboard: Control+End reaches the oldest row's last day.
   await page.locator('.chart-table [tabindex="0"]').focus();
   await page.keyboard.press('Control+End');
-  expect(await page.evaluate(() => document.activeElement?.closest('.cycle-row')?.querySelector('.cycle-label-num')?.textContent)).toBe('#1');
+  expect(await page.evaluate(() => document.activeElement?.closest('.cycle-row')?.querySelector('.cycle-label-num')?.textContent)).toBe(
+    '#1',
+  );
 
   // A copy drawn off screen (as for the chart picture) can ask for every row.
   await exposeModule(page, 'web/views/chart/chart.ts', 'chartView');
-  const offScreen = (allRows: boolean) => page.evaluate(async (allRows) => {
-    const box = document.createElement('div');
-    box.style.cssText = 'position: absolute; left: -20000px; width: 1100px';
-    document.body.append(box);
-    await (window as unknown as { chartView: typeof import('../../web/views/chart/chart') }).chartView.renderChartView(box, { allRows });
-    const counts = [box.querySelectorAll('.chart-pending').length, box.querySelectorAll('.chart-stamp').length];
-    box.remove();
-    return counts;
-  }, allRows);
+  const offScreen = (allRows: boolean) =>
+    page.evaluate(async (allRows) => {
+      const box = document.createElement('div');
+      box.style.cssText = 'position: absolute; left: -20000px; width: 1100px';
+      document.body.append(box);
+      await (window as unknown as { chartView: typeof import('../../web/views/chart/chart') }).chartView.renderChartView(box, { allRows });
+      const counts = [box.querySelectorAll('.chart-pending').length, box.querySelectorAll('.chart-stamp').length];
+      box.remove();
+      return counts;
+    }, allRows);
   expect(await offScreen(true)).toEqual([0, history.length]);
   expect((await offScreen(false))[0]).toBeGreaterThan(20);
 
@@ -326,17 +368,21 @@ test('the yellow-stamp explanation and the sheet draw their arrows without a sys
   await page.locator('.cycle-row td').nth(1).locator('.stamp').click();
   const navs = page.locator('.modal-overlay .obs-form-nav');
   await expect.poll(() => navs.count()).toBe(2);
-  expect(await navs.evaluateAll((els) => els.map((el) => [el.textContent, el.querySelectorAll('svg.arrow-icon').length]))).toEqual([['', 1], ['', 1]]);
+  expect(await navs.evaluateAll((els) => els.map((el) => [el.textContent, el.querySelectorAll('svg.arrow-icon').length]))).toEqual([
+    ['', 1],
+    ['', 1],
+  ]);
   await context.close();
 });
 
 test('printing scales a wide chart to fit a landscape page', async () => {
   const { context, page } = await openApp(browser, { now: NOW, observations: generateHistory(1, '2025-02-04') });
   await page.waitForSelector('.chart-table');
-  const printedWidth = () => page.evaluate(() => {
-    const table = document.querySelector<HTMLElement>('.chart-table')!;
-    return table.getBoundingClientRect().width;
-  });
+  const printedWidth = () =>
+    page.evaluate(() => {
+      const table = document.querySelector<HTMLElement>('.chart-table')!;
+      return table.getBoundingClientRect().width;
+    });
   expect(await printedWidth()).toBeGreaterThan(1500);
   await page.emulateMedia({ media: 'print' });
   await page.evaluate(() => window.dispatchEvent(new Event('beforeprint')));

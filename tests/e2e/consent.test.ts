@@ -75,10 +75,12 @@ async function guard(context: BrowserContext, origin: string, analytics: string[
     if (ANALYTICS.test(r.url())) analytics.push(r.url());
     if (!r.url().startsWith(origin) && !/^(data|blob):/.test(r.url())) outside.push(r.url());
   });
-  await context.route((url) => !url.href.startsWith(origin) && !url.protocol.startsWith('data') && !url.protocol.startsWith('blob'), (route) =>
-    ANALYTICS.test(route.request().url())
-      ? route.fulfill({ contentType: 'text/javascript', body: '/* analytics stand-in */' })
-      : route.abort(),
+  await context.route(
+    (url) => !url.href.startsWith(origin) && !url.protocol.startsWith('data') && !url.protocol.startsWith('blob'),
+    (route) =>
+      ANALYTICS.test(route.request().url())
+        ? route.fulfill({ contentType: 'text/javascript', body: '/* analytics stand-in */' })
+        : route.abort(),
   );
 }
 
@@ -106,7 +108,9 @@ async function openGuarded(options: GuardedOptions = {}): Promise<Session & { ou
   if (options.disclaimerDismissed !== false) storage.disclaimerDismissed ??= '1';
   await page.route(`${origin}/__seed`, (r) => r.fulfill({ contentType: 'text/html', body: '<!doctype html><title>seed</title>' }));
   await page.goto(`${origin}/__seed`);
-  await page.evaluate((s) => { for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v); }, storage);
+  await page.evaluate((s) => {
+    for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);
+  }, storage);
   await page.goto(`${origin}/${options.hash ?? ''}`);
   await page.waitForSelector('#main-content', { state: 'attached' });
   return session;
@@ -133,7 +137,9 @@ describe('the default build has no analytics', () => {
         await s.page.waitForSelector('#disclaimer-modal');
         await s.page.click('#dismiss-disclaimer');
         for (const hash of ['#/', '#/calendar', '#/cookies', '#/privacy']) {
-          await s.page.evaluate((h) => { location.hash = h; }, hash);
+          await s.page.evaluate((h) => {
+            location.hash = h;
+          }, hash);
           await settle(s.page);
         }
         expect(await s.page.$('.cookie-banner')).toBeNull();
@@ -151,11 +157,15 @@ describe('the default build has no analytics', () => {
     try {
       await s.page.waitForSelector('.info-card');
       const cookies = await s.page.locator('.info-card').textContent();
-      expect(cookies).toContain('This copy of Tessary has no analytics: it loads no analytics or tracking script and sets no analytics cookies.');
+      expect(cookies).toContain(
+        'This copy of Tessary has no analytics: it loads no analytics or tracking script and sets no analytics cookies.',
+      );
       expect(cookies).not.toMatch(/Google Analytics|_ga|consent banner/);
       expect(await s.page.$$('#cookie-policy-accept, #cookie-policy-decline')).toHaveLength(0);
       await screenshot(s.page, 'cookies-no-analytics');
-      await s.page.evaluate(() => { location.hash = '#/privacy'; });
+      await s.page.evaluate(() => {
+        location.hash = '#/privacy';
+      });
       await s.page.waitForSelector('.info-privacy');
       const privacy = await s.page.locator('.info-card').textContent();
       expect(privacy).toContain('This copy of Tessary has no analytics');
@@ -203,7 +213,9 @@ describe('a build with an analytics id, in the desktop program', () => {
     for (const storage of [{}, { cookieConsent: 'accepted' }] as Record<string, string>[]) {
       const s = await openGuarded({ desktop: true, storage });
       try {
-        await s.page.evaluate(() => { location.hash = '#/cookies'; });
+        await s.page.evaluate(() => {
+          location.hash = '#/cookies';
+        });
         await s.page.waitForSelector('.info-card');
         await settle(s.page);
         expect(await s.page.$('.cookie-banner')).toBeNull();
@@ -234,12 +246,17 @@ describe('analytics consent in a web build with an analytics id', () => {
       expect(banner).toEqual({
         text: 'This site uses cookies for anonymous analytics (Google Analytics) to help improve the app. No health data is shared. See our Cookie Policy for details.',
         link: '#/cookies',
-        buttons: [['cookie-decline', 'btn btn-secondary', 'Decline'], ['cookie-accept', 'btn btn-primary', 'Accept']],
+        buttons: [
+          ['cookie-decline', 'btn btn-secondary', 'Decline'],
+          ['cookie-accept', 'btn btn-primary', 'Accept'],
+        ],
         parent: 'BODY',
       });
       // The banner stays across route changes until answered.
       for (const hash of ['#/calendar', '#/cookies', '#/guide']) {
-        await s.page.evaluate((h) => { location.hash = h; }, hash);
+        await s.page.evaluate((h) => {
+          location.hash = h;
+        }, hash);
         await settle(s.page);
         expect(await s.page.$$('.cookie-banner')).toHaveLength(1);
       }
@@ -253,7 +270,9 @@ describe('analytics consent in a web build with an analytics id', () => {
       expect(await consent(s.page)).toBe('accepted');
       await expect.poll(() => s.analytics.length).toBe(1);
       expect(new URL(s.analytics[0]!).searchParams.get('id')).toBe(MEASUREMENT_ID);
-      const layer = await s.page.evaluate(() => (window as unknown as { dataLayer: ArrayLike<unknown>[] }).dataLayer.map((a) => Array.from(a)));
+      const layer = await s.page.evaluate(() =>
+        (window as unknown as { dataLayer: ArrayLike<unknown>[] }).dataLayer.map((a) => Array.from(a)),
+      );
       expect(layer.map((cmd) => cmd[0])).toEqual(['js', 'config']);
       expect(layer[1]![1]).toBe(new URL(s.analytics[0]!).searchParams.get('id'));
       expect(s.errors).toEqual([]);
@@ -284,7 +303,9 @@ describe('analytics consent in a web build with an analytics id', () => {
     const s = await openGuarded();
     try {
       await s.page.click('#cookie-accept');
-      await s.page.evaluate(() => { location.hash = '#/cookies'; });
+      await s.page.evaluate(() => {
+        location.hash = '#/cookies';
+      });
       await s.page.click('#cookie-policy-accept');
       await expect.poll(() => s.dialogs).toEqual(['Analytics cookies accepted.']);
       expect(await gaScripts(s.page)).toHaveLength(1);
@@ -306,10 +327,10 @@ describe('analytics consent in a web build with an analytics id', () => {
     try {
       await s.page.waitForSelector('script#ga-script', { state: 'attached' });
       const host = new URL(analyticsOrigin).hostname;
-      await s.context.addCookies(
-        ['_ga', '_ga_ABC123', '_gid', 'keep'].map((name) => ({ name, value: 'v', domain: host, path: '/' })),
-      );
-      await s.page.evaluate(() => { document.cookie = '_gid_host_only=v; path=/'; });
+      await s.context.addCookies(['_ga', '_ga_ABC123', '_gid', 'keep'].map((name) => ({ name, value: 'v', domain: host, path: '/' })));
+      await s.page.evaluate(() => {
+        document.cookie = '_gid_host_only=v; path=/';
+      });
       await s.page.click('#cookie-policy-decline');
       await expect.poll(() => s.dialogs).toEqual(['Analytics cookies declined and removed.']);
       expect(await consent(s.page)).toBe('declined');
@@ -335,7 +356,9 @@ describe('analytics consent in a web build with an analytics id', () => {
       try {
         await s.page.waitForSelector('.cookie-banner');
         const box = (await (await s.page.$('.cookie-banner'))!.boundingBox())!;
-        const navHeight = await s.page.evaluate(() => parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--nav-height')));
+        const navHeight = await s.page.evaluate(() =>
+          parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--nav-height')),
+        );
         expect(Math.round(820 - (box.y + box.height))).toBe(navHeight + 16);
         expect(box.width).toBeLessThanOrEqual(480);
         expect(Math.round(box.x)).toBe(Math.round(width - box.x - box.width));
@@ -349,26 +372,35 @@ describe('analytics consent in a web build with an analytics id', () => {
 });
 
 describe('information views', () => {
-  test.each(['#/privacy', '#/terms', '#/cookies', '#/guide'])('%s highlights Settings and "Back to Settings" returns there', async (hash) => {
-    const { context, page } = await openApp(browser, { hash, storage: { cookieConsent: 'declined' } });
-    try {
-      await page.waitForSelector('.info-card');
-      expect(await page.$$eval('.bottom-nav .nav-item.active', (els) => els.map((e) => (e as HTMLElement).dataset.view))).toEqual(['settings']);
-      await page.click('.info-back');
-      await page.waitForFunction(() => location.hash === '#/settings');
-      await page.waitForSelector('.info-card', { state: 'detached' });
-    } finally {
-      await context.close();
-    }
-  });
+  test.each(['#/privacy', '#/terms', '#/cookies', '#/guide'])(
+    '%s highlights Settings and "Back to Settings" returns there',
+    async (hash) => {
+      const { context, page } = await openApp(browser, { hash, storage: { cookieConsent: 'declined' } });
+      try {
+        await page.waitForSelector('.info-card');
+        expect(await page.$$eval('.bottom-nav .nav-item.active', (els) => els.map((e) => (e as HTMLElement).dataset.view))).toEqual([
+          'settings',
+        ]);
+        await page.click('.info-back');
+        await page.waitForFunction(() => location.hash === '#/settings');
+        await page.waitForSelector('.info-card', { state: 'detached' });
+      } finally {
+        await context.close();
+      }
+    },
+  );
 
   test('links to other sites open a new window; the app never loads them by itself', async () => {
     const { context, page } = await openApp(browser, { hash: '#/guide', storage: { cookieConsent: 'declined' } });
     const foreign: string[] = [];
-    page.on('request', (r) => { if (!r.url().startsWith(baseUrl())) foreign.push(r.url()); });
+    page.on('request', (r) => {
+      if (!r.url().startsWith(baseUrl())) foreign.push(r.url());
+    });
     try {
       await page.waitForSelector('.guide-sources');
-      const links = await page.$$eval('.info-card a[href^="http"]', (as) => as.map((a) => [(a as HTMLAnchorElement).target, (a as HTMLAnchorElement).rel]));
+      const links = await page.$$eval('.info-card a[href^="http"]', (as) =>
+        as.map((a) => [(a as HTMLAnchorElement).target, (a as HTMLAnchorElement).rel]),
+      );
       expect(links.length).toBeGreaterThanOrEqual(21);
       expect(new Set(links.map((l) => l.join(' ')))).toEqual(new Set(['_blank noopener noreferrer']));
       expect(foreign).toEqual([]);

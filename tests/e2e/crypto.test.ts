@@ -11,7 +11,9 @@ let page: Page;
 beforeAll(async () => {
   browser = await launchBrowser();
   page = await (await browser.newContext()).newPage();
-  await page.route(`${baseUrl()}/__crypto`, (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>crypto</title>' }));
+  await page.route(`${baseUrl()}/__crypto`, (route) =>
+    route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>crypto</title>' }),
+  );
   await page.goto(`${baseUrl()}/__crypto`);
   await exposeModule(page, 'web/account/crypto.ts', 'cr');
 });
@@ -28,43 +30,52 @@ const inPage = <A, R>(fn: (C: Crypto['CryptoService'], arg: A) => Promise<R>, ar
 
 describe('CryptoService in Chromium', () => {
   test('derives the same key as Node and stores it as 44 base64 characters', async () => {
-    const stored = await inPage(async (C, { password, salt }) => {
-      localStorage.clear();
-      await C.deriveAndStoreKey(password, salt);
-      return localStorage.getItem('e2eKey');
-    }, { password: PASSWORD, salt: SALT });
+    const stored = await inPage(
+      async (C, { password, salt }) => {
+        localStorage.clear();
+        await C.deriveAndStoreKey(password, salt);
+        return localStorage.getItem('e2eKey');
+      },
+      { password: PASSWORD, salt: SALT },
+    );
     expect(stored).toBe(nodeVectors().keyBase64);
   });
 
   test('opens what Node sealed; Node opens what the page sealed', async () => {
     const { sealed, keyBase64 } = nodeVectors();
-    const result = await inPage(async (C, { sealed, key, plain }) => ({
-      opened: await C.decryptWithKey(sealed, key),
-      openedWithAccountKey: await C.decrypt(sealed),
-      sealedByPage: await C.encrypt(plain),
-      sealedWithShareKey: await C.encryptWithKey(plain, key),
-    }), { sealed, key: keyBase64, plain: PLAINTEXT });
+    const result = await inPage(
+      async (C, { sealed, key, plain }) => ({
+        opened: await C.decryptWithKey(sealed, key),
+        openedWithAccountKey: await C.decrypt(sealed),
+        sealedByPage: await C.encrypt(plain),
+        sealedWithShareKey: await C.encryptWithKey(plain, key),
+      }),
+      { sealed, key: keyBase64, plain: PLAINTEXT },
+    );
     expect(result.opened).toBe(PLAINTEXT);
     expect(result.openedWithAccountKey).toBe(PLAINTEXT);
     expect(nodeOpen(result.sealedByPage, keyBase64)).toBe(PLAINTEXT);
     expect(nodeOpen(result.sealedWithShareKey, keyBase64)).toBe(PLAINTEXT);
   });
 
-  test('tampering with any byte of any field fails with the cipher\'s error', async () => {
+  test("tampering with any byte of any field fails with the cipher's error", async () => {
     const { sealed, keyBase64 } = nodeVectors();
     const variants = tamperedVariants(sealed).map((v) => v.text);
-    const names = await inPage(async (C, { variants, key }) => {
-      const out: string[] = [];
-      for (const text of variants) {
-        try {
-          await C.decryptWithKey(text, key);
-          out.push('opened');
-        } catch (error) {
-          out.push((error as Error).name);
+    const names = await inPage(
+      async (C, { variants, key }) => {
+        const out: string[] = [];
+        for (const text of variants) {
+          try {
+            await C.decryptWithKey(text, key);
+            out.push('opened');
+          } catch (error) {
+            out.push((error as Error).name);
+          }
         }
-      }
-      return out;
-    }, { variants, key: keyBase64 });
+        return out;
+      },
+      { variants, key: keyBase64 },
+    );
     expect(new Set(names)).toEqual(new Set(['OperationError']));
   });
 
@@ -90,8 +101,14 @@ describe('CryptoService in Chromium', () => {
       const corruptHasKey = C.hasKey();
       const corruptEncrypt = await failure(() => C.encrypt('x'));
       return {
-        noKey, noKeyEncrypt, twoFields, emptyFields: empty.split(':').map((f) => f.length), emptyOpens: await C.decryptWithKey(empty, key),
-        corruptHasKey, corruptEncrypt, corruptRemoved: localStorage.getItem('e2eKey') === null,
+        noKey,
+        noKeyEncrypt,
+        twoFields,
+        emptyFields: empty.split(':').map((f) => f.length),
+        emptyOpens: await C.decryptWithKey(empty, key),
+        corruptHasKey,
+        corruptEncrypt,
+        corruptRemoved: localStorage.getItem('e2eKey') === null,
         shareKey: C.generateShareKey(),
       };
     }, nodeVectors().keyBase64);

@@ -17,7 +17,15 @@ type Store = {
     getRange(a: string, b: string): Promise<Observation[]>;
   };
 };
-type Db = { db: { observations: { add(o: Observation): Promise<number>; clear(): Promise<void>; where(i: string): { equals(v: string): { toArray(): Promise<Observation[]> } } } } };
+type Db = {
+  db: {
+    observations: {
+      add(o: Observation): Promise<number>;
+      clear(): Promise<void>;
+      where(i: string): { equals(v: string): { toArray(): Promise<Observation[]> } };
+    };
+  };
+};
 type Win = { store: Store; database: Db };
 
 beforeAll(async () => {
@@ -75,7 +83,11 @@ test('the database refuses a second record for a stored date; range reads includ
       refused = (error as Error).name;
     }
     const range = await store.ObservationService.getRange('2025-02-01', '2025-02-28');
-    return { refused, range: range.map((o) => o.date), count: (await database.db.observations.where('date').equals('2025-02-01').toArray()).length };
+    return {
+      refused,
+      range: range.map((o) => o.date),
+      count: (await database.db.observations.where('date').equals('2025-02-01').toArray()).length,
+    };
   });
   expect(result.refused).toBe('ConstraintError');
   expect(result.count).toBe(1);
@@ -97,15 +109,22 @@ test('an import in the real database: a taken day replaced in place, new days ad
   const result = await page.evaluate(async () => {
     type Plan = { differing: { date: string }[] };
     const w = window as unknown as Win & {
-      transfer: { ChartTransfer: { previewImport(t: string): Promise<Plan>; applyImport(p: Plan, c: Map<string, string>): Promise<unknown> } };
+      transfer: {
+        ChartTransfer: { previewImport(t: string): Promise<Plan>; applyImport(p: Plan, c: Map<string, string>): Promise<unknown> };
+      };
       database: { isEvaluationPending(): Promise<boolean> };
     };
     await w.store.ObservationService.save({ date: '2025-04-01', bleeding: 'H', notes: 'mine' });
     const [mine] = await w.database.db.observations.where('date').equals('2025-04-01').toArray();
-    const plan = await w.transfer.ChartTransfer.previewImport(JSON.stringify({
-      version: 1,
-      observations: [{ id: 77, date: '2025-04-01', bleeding: 'M', mucusStretch: '' }, { id: 78, date: '2025-04-02', bleeding: 'L', frequency: null }],
-    }));
+    const plan = await w.transfer.ChartTransfer.previewImport(
+      JSON.stringify({
+        version: 1,
+        observations: [
+          { id: 77, date: '2025-04-01', bleeding: 'M', mucusStretch: '' },
+          { id: 78, date: '2025-04-02', bleeding: 'L', frequency: null },
+        ],
+      }),
+    );
     const outcome = await w.transfer.ChartTransfer.applyImport(plan, new Map([['2025-04-01', 'backup']]));
     const [taken] = await w.database.db.observations.where('date').equals('2025-04-01').toArray();
     const [added] = await w.database.db.observations.where('date').equals('2025-04-02').toArray();

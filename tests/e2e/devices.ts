@@ -11,7 +11,10 @@ export type Entry = typeof import('./account-entry');
 export class Devices {
   private readonly contexts: BrowserContext[] = [];
 
-  constructor(private readonly browser: () => Browser, private readonly origin: () => string) {}
+  constructor(
+    private readonly browser: () => Browser,
+    private readonly origin: () => string,
+  ) {}
 
   async open(options: Omit<AppOptions, 'origin'> = {}): Promise<Page> {
     const { context, page } = await openApp(this.browser(), { origin: this.origin(), ...options });

@@ -8,8 +8,14 @@ import { appVersion } from '../../vite.config';
 export const baseUrl = (): string => inject('baseUrl');
 
 const CHROMIUM_ARGS = [
-  '--headless=new', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  '--headless=new',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
 ];
 
 export async function launchBrowser(): Promise<Browser> {
@@ -89,7 +95,10 @@ export async function openApp(browser: Browser, options: AppOptions = {}): Promi
           for (const o of observations) tx.objectStore('observations').add(o);
           if (settings) tx.objectStore('settings').put({ id: 1, defaultView: 'chart', ...settings });
           if (rawSettings) tx.objectStore('settings').put(rawSettings);
-          tx.oncomplete = () => { idb.close(); resolveOpen(); };
+          tx.oncomplete = () => {
+            idb.close();
+            resolveOpen();
+          };
           tx.onerror = () => reject(tx.error);
         };
       });
@@ -161,16 +170,23 @@ export async function exposeModule(page: Page, entry: string, name: string): Pro
 
 /** Every record of a table of the app's database, read from the page (observations ordered by date). */
 export function storedRecords<T = Record<string, unknown>>(page: Page, table: 'observations' | 'cycles' | 'settings'): Promise<T[]> {
-  return page.evaluate((table) => new Promise<T[]>((resolveAll, reject) => {
-    const req = indexedDB.open('Dayledger');
-    req.onerror = () => reject(req.error);
-    req.onsuccess = () => {
-      const store = req.result.transaction(table).objectStore(table);
-      const all = table === 'observations' ? store.index('date').getAll() : store.getAll();
-      all.onerror = () => reject(all.error);
-      all.onsuccess = () => { req.result.close(); resolveAll(all.result as T[]); };
-    };
-  }), table);
+  return page.evaluate(
+    (table) =>
+      new Promise<T[]>((resolveAll, reject) => {
+        const req = indexedDB.open('Dayledger');
+        req.onerror = () => reject(req.error);
+        req.onsuccess = () => {
+          const store = req.result.transaction(table).objectStore(table);
+          const all = table === 'observations' ? store.index('date').getAll() : store.getAll();
+          all.onerror = () => reject(all.error);
+          all.onsuccess = () => {
+            req.result.close();
+            resolveAll(all.result as T[]);
+          };
+        };
+      }),
+    table,
+  );
 }
 
 /**

@@ -7,8 +7,12 @@ import type { Observation } from '../../web/core/records';
 import { launchBrowser, withApp as withFreshApp, type AppOptions } from './harness';
 
 let browser: Browser;
-beforeAll(async () => { browser = await launchBrowser(); });
-afterAll(async () => { await browser?.close(); });
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
 
 function withApp(options: AppOptions, run: (page: Page) => Promise<void>): Promise<void> {
   return withFreshApp(browser, { now: '2025-03-10T09:00:00', hash: '#/insights', ...options }, run);
@@ -34,7 +38,8 @@ const figures = (page: Page): Promise<string[][]> =>
 describe('insights view', () => {
   test('empty state without data', async () => {
     await withApp({}, async (page) => {
-      await expect.poll(() => page.locator('#main-content .empty-state').textContent())
+      await expect
+        .poll(() => page.locator('#main-content .empty-state').textContent())
         .toBe('No Insights YetRecord a few observations and your cycle summary and trends will appear here.');
       expect(await page.locator('#main-content .card').count()).toBe(0);
       expect(await page.locator('.nav-item.active').getAttribute('data-view')).toBe('insights');
@@ -45,18 +50,21 @@ describe('insights view', () => {
     // Lengths 28 and 29 (average 28.5, shown as 29), then an open cycle.
     const observations = [...cycle('2025-01-01', 28, 14), ...cycle('2025-01-29', 29, 15), ...cycle('2025-02-27', 3)];
     await withApp({ observations }, async (page) => {
-      await expect.poll(() => figures(page)).toEqual([
-        ['Cycles recorded', '3'],
-        ['Observations', '60'],
-        ['Average cycle length', '29 days'],
-        ['Latest peak day', 'Feb 12'],
-      ]);
+      await expect
+        .poll(() => figures(page))
+        .toEqual([
+          ['Cycles recorded', '3'],
+          ['Observations', '60'],
+          ['Average cycle length', '29 days'],
+          ['Latest peak day', 'Feb 12'],
+        ]);
       expect(await page.locator('.section-label').allTextContents()).toEqual(['Summary', 'Cycle length trend']);
       const chart = page.locator('svg[role="img"]');
       expect(await chart.getAttribute('aria-label')).toBe('Cycle length trend across 2 completed cycles');
       expect(await chart.getAttribute('viewBox')).toBe('0 0 320 180');
-      const bars = await chart.locator('rect').evaluateAll((els) =>
-        els.map((el) => ['x', 'y', 'width', 'height', 'rx', 'fill'].map((a) => el.getAttribute(a))));
+      const bars = await chart
+        .locator('rect')
+        .evaluateAll((els) => els.map((el) => ['x', 'y', 'width', 'height', 'rx', 'fill'].map((a) => el.getAttribute(a))));
       const h = (28 / 29) * 142;
       expect(bars).toEqual([
         ['62', String(16 + (142 - h)), '36', String(h), '3', 'var(--accent)'],
@@ -70,11 +78,13 @@ describe('insights view', () => {
 
   test('only an open cycle: no average and no trend, but its peak day', async () => {
     await withApp({ observations: cycle('2025-02-20', 16, 12) }, async (page) => {
-      await expect.poll(() => figures(page)).toEqual([
-        ['Cycles recorded', '1'],
-        ['Observations', '16'],
-        ['Latest peak day', 'Mar 3'],
-      ]);
+      await expect
+        .poll(() => figures(page))
+        .toEqual([
+          ['Cycles recorded', '1'],
+          ['Observations', '16'],
+          ['Latest peak day', 'Mar 3'],
+        ]);
       expect(await page.locator('svg[role="img"]').count()).toBe(0);
     });
   });

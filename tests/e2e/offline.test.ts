@@ -33,10 +33,17 @@ describe('published files', () => {
     const entries = precacheList(read('sw.js').toString());
     const assets = readdirSync(join(outDir, 'assets'));
     const expected = [
-      'index.html', 'shared.html', 'registerSW.js', 'favicon.svg', 'manifest.webmanifest',
-      'support/index.html', 'privacy/index.html', 'acknowledgments/index.html',
+      'index.html',
+      'shared.html',
+      'registerSW.js',
+      'favicon.svg',
+      'manifest.webmanifest',
+      'support/index.html',
+      'privacy/index.html',
+      'acknowledgments/index.html',
       ...ICON_SIZES.flatMap((s) => [`app-icons/icon-${s}x${s}.svg`, `app-icons/icon-${s}x${s}.png`]),
-      'app-icons/maskable-icon-512x512.svg', 'app-icons/maskable-icon-512x512.png',
+      'app-icons/maskable-icon-512x512.svg',
+      'app-icons/maskable-icon-512x512.png',
       ...assets.map((a) => `assets/${a}`),
     ];
     expect(new Set(entries.map((e) => e.url))).toEqual(new Set(expected));
@@ -50,10 +57,15 @@ describe('published files', () => {
     }
     // Only the manifest's three icons appear twice, with the same revision, so they count once.
     const repeated = entries.filter((e, i) => entries.findIndex((f) => f.url === e.url) !== i);
-    expect(repeated.map((e) => e.url).sort()).toEqual(['app-icons/icon-192x192.png', 'app-icons/icon-512x512.png', 'app-icons/maskable-icon-512x512.png']);
+    expect(repeated.map((e) => e.url).sort()).toEqual([
+      'app-icons/icon-192x192.png',
+      'app-icons/icon-512x512.png',
+      'app-icons/maskable-icon-512x512.png',
+    ]);
     for (const r of repeated) expect(entries.filter((e) => e.url === r.url).map((e) => e.revision)).toEqual([r.revision, r.revision]);
 
-    for (const left of ['sw.js', 'robots.txt', 'sitemap.xml', '.well-known/assetlinks.json']) expect(entries.map((e) => e.url)).not.toContain(left);
+    for (const left of ['sw.js', 'robots.txt', 'sitemap.xml', '.well-known/assetlinks.json'])
+      expect(entries.map((e) => e.url)).not.toContain(left);
     expect(entries.some((e) => e.url.startsWith('workbox-'))).toBe(false);
   });
 
@@ -61,17 +73,41 @@ describe('published files', () => {
     const sw = read('sw.js').toString();
     expect(sw).toMatch(/importScripts|define\(\["\.\/workbox-[0-9a-f]+"\]/);
     expect(existsSync(join(outDir, sw.match(/\.\/(workbox-[0-9a-f]+)/)![1] + '.js'))).toBe(true);
-    for (const part of ['self.skipWaiting()', 'clientsClaim()', 'cleanupOutdatedCaches()', 'createHandlerBoundToURL("index.html")']) expect(sw).toContain(part);
+    for (const part of ['self.skipWaiting()', 'clientsClaim()', 'cleanupOutdatedCaches()', 'createHandlerBoundToURL("index.html")'])
+      expect(sw).toContain(part);
     const denylist = sw.match(/denylist:\[([^\]]*)\]/)![1]!;
     const patterns = [...denylist.matchAll(/\/(.+?)\/(?=,|$)/g)].map((m) => new RegExp(m[1]!));
     const excluded = (path: string) => patterns.some((p) => p.test(path));
     expect(
-      ['/shared/abc', '/api/auth/me', '/privacy', '/privacy/', '/support', '/support/', '/acknowledgments', '/acknowledgments/', '/calendar', '/day/2025-01-05', '/privacy-x', '/', '/sharedx'].map(
-        (p) => [p, excluded(p)],
-      ),
+      [
+        '/shared/abc',
+        '/api/auth/me',
+        '/privacy',
+        '/privacy/',
+        '/support',
+        '/support/',
+        '/acknowledgments',
+        '/acknowledgments/',
+        '/calendar',
+        '/day/2025-01-05',
+        '/privacy-x',
+        '/',
+        '/sharedx',
+      ].map((p) => [p, excluded(p)]),
     ).toEqual([
-      ['/shared/abc', true], ['/api/auth/me', true], ['/privacy', true], ['/privacy/', true], ['/support', true], ['/support/', true],
-      ['/acknowledgments', true], ['/acknowledgments/', true], ['/calendar', false], ['/day/2025-01-05', false], ['/privacy-x', false], ['/', false], ['/sharedx', false],
+      ['/shared/abc', true],
+      ['/api/auth/me', true],
+      ['/privacy', true],
+      ['/privacy/', true],
+      ['/support', true],
+      ['/support/', true],
+      ['/acknowledgments', true],
+      ['/acknowledgments/', true],
+      ['/calendar', false],
+      ['/day/2025-01-05', false],
+      ['/privacy-x', false],
+      ['/', false],
+      ['/sharedx', false],
     ]);
   });
 
@@ -118,7 +154,9 @@ describe('published files', () => {
 
   test('crawler and app-link files', () => {
     const robots = read('robots.txt').toString();
-    expect(robots).toMatch(/^User-agent: \*\nAllow: \/\nDisallow: \/api\/\nDisallow: \/shared\/\n\nSitemap: https:\/\/[^/\s]+\/sitemap\.xml\n$/);
+    expect(robots).toMatch(
+      /^User-agent: \*\nAllow: \/\nDisallow: \/api\/\nDisallow: \/shared\/\n\nSitemap: https:\/\/[^/\s]+\/sitemap\.xml\n$/,
+    );
     const sitemap = read('sitemap.xml').toString();
     expect(sitemap).toContain('xmlns="http://www.sitemaps.org/schemas/sitemap/0.9"');
     expect(sitemap.match(/<url>/g)).toHaveLength(1);
@@ -154,8 +192,16 @@ describe('published files', () => {
 function staticServer(): { server: Server; setRoot(root: string): void; origin(): string } {
   let root = outDir;
   const types: Record<string, string> = {
-    '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png',
-    '.woff2': 'font/woff2', '.webmanifest': 'application/manifest+json', '.json': 'application/json', '.txt': 'text/plain', '.xml': 'application/xml',
+    '.html': 'text/html; charset=utf-8',
+    '.js': 'text/javascript',
+    '.css': 'text/css',
+    '.svg': 'image/svg+xml',
+    '.png': 'image/png',
+    '.woff2': 'font/woff2',
+    '.webmanifest': 'application/manifest+json',
+    '.json': 'application/json',
+    '.txt': 'text/plain',
+    '.xml': 'application/xml',
   };
   const server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
@@ -166,12 +212,16 @@ function staticServer(): { server: Server; setRoot(root: string): void; origin()
       res.writeHead(404, { 'content-type': 'text/plain' }).end('not found');
       return;
     }
-    res.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream', 'cache-control': 'no-cache' }).end(readFileSync(file));
+    res
+      .writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream', 'cache-control': 'no-cache' })
+      .end(readFileSync(file));
   });
   server.listen(0, '127.0.0.1');
   return {
     server,
-    setRoot: (r) => { root = r; },
+    setRoot: (r) => {
+      root = r;
+    },
     origin: () => {
       const a = server.address();
       if (!a || typeof a === 'string') throw new Error('not listening');
@@ -214,7 +264,8 @@ describe('offline web app in Chromium', () => {
       // The manifest icons listed twice are cached once.
       const cached = await page.evaluate(async () => {
         const urls: string[] = [];
-        for (const name of await caches.keys()) for (const req of await (await caches.open(name)).keys()) urls.push(new URL(req.url).pathname);
+        for (const name of await caches.keys())
+          for (const req of await (await caches.open(name)).keys()) urls.push(new URL(req.url).pathname);
         return urls;
       });
       const listed = new Set(precacheList(read('sw.js').toString()).map((e) => `/${e.url}`));
@@ -230,7 +281,12 @@ describe('offline web app in Chromium', () => {
       await page.goto(`${site.origin()}/#/guide`);
       await page.waitForSelector('.info-guide');
 
-      const api = await page.evaluate(() => fetch('/api/auth/me').then((r) => `status ${r.status}`, (e: Error) => `failed: ${e.name}`));
+      const api = await page.evaluate(() =>
+        fetch('/api/auth/me').then(
+          (r) => `status ${r.status}`,
+          (e: Error) => `failed: ${e.name}`,
+        ),
+      );
       expect(api).toBe('failed: TypeError');
 
       // Excluded paths go to the network, which is gone (each in its own tab: a failed load leaves an error page behind).
@@ -250,24 +306,37 @@ describe('offline web app in Chromium', () => {
     const next = mkdtempSync(join(tmpdir(), 'tessary-next-'));
     temp.push(next);
     cpSync(outDir, next, { recursive: true });
-    const page2 = readFileSync(join(next, 'index.html'), 'utf8').replace('<head>', '<head>\n    <meta name="tessary-build" content="next" />');
+    const page2 = readFileSync(join(next, 'index.html'), 'utf8').replace(
+      '<head>',
+      '<head>\n    <meta name="tessary-build" content="next" />',
+    );
     writeFileSync(join(next, 'index.html'), page2);
     const sw = readFileSync(join(next, 'sw.js'), 'utf8');
     const oldRevision = precacheList(sw).find((e) => e.url === 'index.html')!.revision!;
-    writeFileSync(join(next, 'sw.js'), sw.replace(`{url:"index.html",revision:"${oldRevision}"}`, `{url:"index.html",revision:"${md5(page2)}"}`));
+    writeFileSync(
+      join(next, 'sw.js'),
+      sw.replace(`{url:"index.html",revision:"${oldRevision}"}`, `{url:"index.html",revision:"${md5(page2)}"}`),
+    );
 
     site.setRoot(outDir);
     const { context, page, errors } = await firstVisit();
     try {
-      await page.evaluate(() => { (window as unknown as { firstWorker: unknown }).firstWorker = navigator.serviceWorker.controller; });
+      await page.evaluate(() => {
+        (window as unknown as { firstWorker: unknown }).firstWorker = navigator.serviceWorker.controller;
+      });
       site.setRoot(next);
       const takenOver = page.evaluate(
-        () => new Promise<boolean>((done) => navigator.serviceWorker.addEventListener('controllerchange', () => done(true), { once: true })),
+        () =>
+          new Promise<boolean>((done) => navigator.serviceWorker.addEventListener('controllerchange', () => done(true), { once: true })),
       );
-      await page.evaluate(async () => { await (await navigator.serviceWorker.getRegistration())!.update(); });
+      await page.evaluate(async () => {
+        await (await navigator.serviceWorker.getRegistration())!.update();
+      });
       expect(await takenOver).toBe(true);
       // A different worker now controls the same, still open page.
-      expect(await page.evaluate(() => navigator.serviceWorker.controller !== (window as unknown as { firstWorker: unknown }).firstWorker)).toBe(true);
+      expect(
+        await page.evaluate(() => navigator.serviceWorker.controller !== (window as unknown as { firstWorker: unknown }).firstWorker),
+      ).toBe(true);
 
       // From the next load on, even offline, the page comes from the new precache.
       await context.setOffline(true);
@@ -296,7 +365,9 @@ describe('offline web app in Chromium', () => {
     const page = await context.newPage();
     const problems: string[] = [];
     page.on('pageerror', () => problems.push('uncaught'));
-    page.on('console', (m) => { if (/Uncaught/.test(m.text())) problems.push('uncaught'); });
+    page.on('console', (m) => {
+      if (/Uncaught/.test(m.text())) problems.push('uncaught');
+    });
     try {
       await page.goto(`${site.origin()}/#/calendar`);
       await page.waitForSelector('.bottom-nav');
@@ -305,7 +376,9 @@ describe('offline web app in Chromium', () => {
         return (await navigator.serviceWorker.getRegistrations()).length;
       });
       expect(registered).toBe(0);
-      expect(await page.$$eval('.bottom-nav .nav-item.active', (els) => els.map((e) => (e as HTMLElement).dataset.view))).toEqual(['calendar']);
+      expect(await page.$$eval('.bottom-nav .nav-item.active', (els) => els.map((e) => (e as HTMLElement).dataset.view))).toEqual([
+        'calendar',
+      ]);
       expect([...new Set(problems)]).toEqual(reported);
     } finally {
       await context.close();

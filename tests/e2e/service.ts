@@ -45,12 +45,22 @@ export async function startService(): Promise<RunningService> {
   const port = await freePort();
   const origin = `http://127.0.0.1:${port}`;
   const config = {
-    listenAddress: '127.0.0.1', listenPort: port, database: `sqlite:${join(dir, 'tessary.db')}`, publicOrigin: origin,
-    webDir: outDir, releasesDir: join(dir, 'releases'), outboxDir: join(dir, 'outbox'), secretFile: join(dir, 'secret.key'),
+    listenAddress: '127.0.0.1',
+    listenPort: port,
+    database: `sqlite:${join(dir, 'tessary.db')}`,
+    publicOrigin: origin,
+    webDir: outDir,
+    releasesDir: join(dir, 'releases'),
+    outboxDir: join(dir, 'outbox'),
+    secretFile: join(dir, 'secret.key'),
     threads: 8,
     // Cheap password hashing and generous limits: the tests sign in often.
-    argon2OpsLimit: 1, argon2MemLimitKib: 8192,
-    loginLimitPerAddress: 1000, loginLimitPerAccount: 1000, resetLimitPerAddress: 1000, resetLimitPerAccount: 1000,
+    argon2OpsLimit: 1,
+    argon2MemLimitKib: 8192,
+    loginLimitPerAddress: 1000,
+    loginLimitPerAccount: 1000,
+    resetLimitPerAddress: 1000,
+    resetLimitPerAccount: 1000,
   };
   writeFileSync(join(dir, 'config.json'), JSON.stringify(config));
   let log = '';
@@ -75,7 +85,10 @@ export async function startService(): Promise<RunningService> {
   const mails = () => {
     const outbox = join(dir, 'outbox');
     if (!existsSync(outbox)) return [];
-    return readdirSync(outbox).filter((f) => f.endsWith('.eml')).sort().map((f) => readFileSync(join(outbox, f), 'utf8'));
+    return readdirSync(outbox)
+      .filter((f) => f.endsWith('.eml'))
+      .sort()
+      .map((f) => readFileSync(join(outbox, f), 'utf8'));
   };
   return {
     origin,
@@ -84,7 +97,10 @@ export async function startService(): Promise<RunningService> {
     mailLink: async (email, kind) => {
       const link = new RegExp(`https?://[^\\s"<>]+#/${kind}/[A-Za-z0-9_-]+`);
       for (const until = Date.now() + 5000; ; await new Promise((r) => setTimeout(r, 50))) {
-        const mail = mails().filter((m) => m.includes(email)).reverse().find((m) => m.includes(kind));
+        const mail = mails()
+          .filter((m) => m.includes(email))
+          .reverse()
+          .find((m) => m.includes(kind));
         const match = mail?.replace(/=\r?\n/g, '').match(link);
         if (match) return match[0];
         if (Date.now() > until) throw new Error(`no ${kind} mail for ${email}`);

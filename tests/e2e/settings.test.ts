@@ -4,8 +4,12 @@ import { launchBrowser, screenshot, storedRecords, withApp } from './harness';
 import { cycleCountOf, generateHistory } from './history';
 
 let browser: Browser;
-beforeAll(async () => { browser = await launchBrowser(); });
-afterAll(async () => { await browser?.close(); });
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
 
 const card = (page: Page, title: string) => page.locator('.settings .card', { has: page.locator('.section-label', { hasText: title }) });
 const settingsRecord = async (page: Page) => (await storedRecords(page, 'settings'))[0];
@@ -22,9 +26,15 @@ test('theme, default view and infertile pattern persist, each changing only its 
     const area = card(page, 'Infertile pattern').locator('textarea');
     await area.fill('Dry, nothing to see or touch — «сухо»');
     await area.blur();
-    await expect.poll(() => settingsRecord(page)).toEqual({
-      id: 1, defaultView: 'calendar', theme: 'dark', fromOtherDevice: 'kept', bipDescription: 'Dry, nothing to see or touch — «сухо»',
-    });
+    await expect
+      .poll(() => settingsRecord(page))
+      .toEqual({
+        id: 1,
+        defaultView: 'calendar',
+        theme: 'dark',
+        fromOtherDevice: 'kept',
+        bipDescription: 'Dry, nothing to see or touch — «сухо»',
+      });
 
     await page.reload();
     await page.waitForSelector('.settings');
@@ -44,16 +54,24 @@ test('theme, default view and infertile pattern persist, each changing only its 
 });
 
 test('a corrupt settings record still shows the view with the defaults', async () => {
-  await withApp(browser, { hash: '#/settings', rawSettings: { id: 1, defaultView: ['x'], theme: 7, bipDescription: { a: 1 } } }, async (page) => {
-    await expect.poll(() => card(page, 'Default View').locator('.toggle-btn.active').textContent()).toBe('Chart');
-    expect(await card(page, 'Theme').locator('.toggle-btn.active').textContent()).toBe('System');
-    expect(await card(page, 'Infertile pattern').locator('textarea').inputValue()).toBe('');
-  });
+  await withApp(
+    browser,
+    { hash: '#/settings', rawSettings: { id: 1, defaultView: ['x'], theme: 7, bipDescription: { a: 1 } } },
+    async (page) => {
+      await expect.poll(() => card(page, 'Default View').locator('.toggle-btn.active').textContent()).toBe('Chart');
+      expect(await card(page, 'Theme').locator('.toggle-btn.active').textContent()).toBe('System');
+      expect(await card(page, 'Infertile pattern').locator('textarea').inputValue()).toBe('');
+    },
+  );
 });
 
 test('opening Settings twice in quick succession yields one copy', async () => {
   await withApp(browser, {}, async (page) => {
-    await page.evaluate(() => { location.hash = '#/settings'; location.hash = '#/chart'; location.hash = '#/settings'; });
+    await page.evaluate(() => {
+      location.hash = '#/settings';
+      location.hash = '#/chart';
+      location.hash = '#/settings';
+    });
     await page.waitForSelector('.settings');
     await page.waitForTimeout(300);
     expect(await page.locator('#main-content .settings').count()).toBe(1);
@@ -66,9 +84,13 @@ describe('sample chart controls', () => {
     await withApp(browser, { hash: '#/settings', observations: generateHistory(0.2, '2025-02-28') }, async (page) => {
       await card(page, 'Default View').locator('.switch').click();
       expect(await page.evaluate(() => localStorage.getItem('forceSampleChart'))).toBe('true');
-      await page.evaluate(() => { location.hash = '#/chart'; });
+      await page.evaluate(() => {
+        location.hash = '#/chart';
+      });
       await page.waitForSelector('.sample-banner');
-      await page.evaluate(() => { location.hash = '#/settings'; });
+      await page.evaluate(() => {
+        location.hash = '#/settings';
+      });
       await card(page, 'Default View').locator('.switch').click();
       expect(await page.evaluate(() => localStorage.getItem('forceSampleChart'))).toBeNull();
     });
@@ -92,7 +114,9 @@ test('"Print Chart" prints the chart view with every row of a long history', asy
       };
     });
     await page.locator('.settings button', { hasText: 'Print Chart' }).click();
-    await expect.poll(() => page.evaluate(() => (window as unknown as { printed?: unknown }).printed)).toEqual(['#/chart', cycleCountOf(observations)]);
+    await expect
+      .poll(() => page.evaluate(() => (window as unknown as { printed?: unknown }).printed))
+      .toEqual(['#/chart', cycleCountOf(observations)]);
   });
 });
 
@@ -147,8 +171,15 @@ describe('feedback', () => {
   test('Escape and Cancel close the dialog without sending', async () => {
     await withApp(browser, { hash: '#/settings' }, async (page) => {
       let requests = 0;
-      await page.route('**/api/feedback', (route) => { requests++; return route.fulfill({ status: 204 }); });
-      for (const close of [() => page.keyboard.press('Escape'), () => page.locator('#feedback-cancel').click(), () => page.locator('#feedback-close').click()]) {
+      await page.route('**/api/feedback', (route) => {
+        requests++;
+        return route.fulfill({ status: 204 });
+      });
+      for (const close of [
+        () => page.keyboard.press('Escape'),
+        () => page.locator('#feedback-cancel').click(),
+        () => page.locator('#feedback-close').click(),
+      ]) {
         await page.locator('#feedback-open-btn').click();
         await page.locator('#feedback-message').fill('draft');
         await close();

@@ -31,8 +31,11 @@ function history(): Observation[] {
     const day = i % 30;
     const o: Observation = { date, updatedAt: '2026-03-15T10:00:00.000Z' };
     if (day < 5) o.bleeding = ['H', 'M', 'M', 'L', 'VL'][day]!;
-    else if (day >= 10 && day <= 15) { o.mucusStretch = day === 14 ? '10' : '6'; o.mucusCharacteristics = ['C']; o.frequency = 'x2'; }
-    else o.mucusStretch = '0';
+    else if (day >= 10 && day <= 15) {
+      o.mucusStretch = day === 14 ? '10' : '6';
+      o.mucusCharacteristics = ['C'];
+      o.frequency = 'x2';
+    } else o.mucusStretch = '0';
     if (day === 14) o.isPeakDay = true;
     if (day === 20) o.intercourse = true;
     if (i === 16) o.notes = NOTE;
@@ -41,14 +44,26 @@ function history(): Observation[] {
   return out;
 }
 
-async function practitioner(url: string, viewport = { width: 1100, height: 820 }, colorScheme: 'light' | 'dark' = 'light'): Promise<{ page: Page; api: string[]; bodies: string[] }> {
+async function practitioner(
+  url: string,
+  viewport = { width: 1100, height: 820 },
+  colorScheme: 'light' | 'dark' = 'light',
+): Promise<{ page: Page; api: string[]; bodies: string[] }> {
   const context = await browser.newContext({ viewport, colorScheme, timezoneId: 'America/New_York', locale: 'en-US' });
   contexts.push(context);
   const page = await context.newPage();
   const api: string[] = [];
   const bodies: string[] = [];
-  page.on('request', (r) => { if (new URL(r.url()).pathname.startsWith('/api/')) api.push(r.url()); });
-  page.on('response', async (r) => { try { bodies.push(await r.text()); } catch { /* redirects have no body */ } });
+  page.on('request', (r) => {
+    if (new URL(r.url()).pathname.startsWith('/api/')) api.push(r.url());
+  });
+  page.on('response', async (r) => {
+    try {
+      bodies.push(await r.text());
+    } catch {
+      /* redirects have no body */
+    }
+  });
   await page.goto(url);
   return { page, api, bodies };
 }
@@ -62,7 +77,14 @@ beforeAll(async () => {
   owner = page;
   await exposeModule(page, 'tests/e2e/account-entry.ts', 't');
   await run(page, (t) => t.AuthClient.register('Maria', 'maria@example.org', 'a long password here'));
-  await run(page, async (t, records) => { await t.db.observations.bulkAdd(records); await t.CycleService.evaluateCycles(); }, history());
+  await run(
+    page,
+    async (t, records) => {
+      await t.db.observations.bulkAdd(records);
+      await t.CycleService.evaluateCycles();
+    },
+    history(),
+  );
   link = (await run(page, (t) => t.ShareService.generate())).fullUrl;
 });
 afterAll(async () => {
@@ -118,7 +140,12 @@ describe('the shared chart as the practitioner meets it', () => {
   });
 
   test('screenshots light and dark at 1100 and 390 px', async () => {
-    for (const [width, scheme] of [[1100, 'light'], [1100, 'dark'], [390, 'light'], [390, 'dark']] as const) {
+    for (const [width, scheme] of [
+      [1100, 'light'],
+      [1100, 'dark'],
+      [390, 'light'],
+      [390, 'dark'],
+    ] as const) {
       const { page } = await practitioner(link, { width, height: 820 }, scheme);
       await page.locator('.chart-table').waitFor();
       await screenshot(page, `shared-${width}-${scheme}`);

@@ -6,8 +6,12 @@ import { resolve } from 'node:path';
 import { launchBrowser, storedRecords, withApp as withFreshApp, type AppOptions } from './harness';
 
 let browser: Browser;
-beforeAll(async () => { browser = await launchBrowser(); });
-afterAll(async () => { await browser?.close(); });
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
 
 const NOW = '2025-03-10T09:00:00';
 
@@ -17,18 +21,27 @@ function withApp(options: AppOptions, run: (page: Page) => Promise<void>): Promi
 
 /** Writes a record the way another window of the app would, behind the open page's back. */
 function writeElsewhere(page: Page, record: Observation): Promise<void> {
-  return page.evaluate((record) => new Promise<void>((resolveWrite, reject) => {
-    const req = indexedDB.open('Dayledger');
-    req.onerror = () => reject(req.error);
-    req.onsuccess = () => {
-      const tx = req.result.transaction('observations', 'readwrite');
-      const store = tx.objectStore('observations');
-      const found = store.index('date').get(record.date);
-      found.onsuccess = () => { store.put(found.result ? { ...found.result, ...record } : record); };
-      tx.oncomplete = () => { req.result.close(); resolveWrite(); };
-      tx.onerror = () => reject(tx.error);
-    };
-  }), record);
+  return page.evaluate(
+    (record) =>
+      new Promise<void>((resolveWrite, reject) => {
+        const req = indexedDB.open('Dayledger');
+        req.onerror = () => reject(req.error);
+        req.onsuccess = () => {
+          const tx = req.result.transaction('observations', 'readwrite');
+          const store = tx.objectStore('observations');
+          const found = store.index('date').get(record.date);
+          found.onsuccess = () => {
+            store.put(found.result ? { ...found.result, ...record } : record);
+          };
+          tx.oncomplete = () => {
+            req.result.close();
+            resolveWrite();
+          };
+          tx.onerror = () => reject(tx.error);
+        };
+      }),
+    record,
+  );
 }
 
 /** Every stored observation, ordered by date. */
@@ -90,7 +103,8 @@ describe('entry sheet', () => {
       await choose(page, 'M - Moderate');
       await expect.poll(() => previewCode(page).textContent()).toBe('M');
       expect(await dialog(page).locator('.obs-flow-note').textContent()).toBe(
-        'On heavy and moderate flow days, only the bleeding is recorded \u2014 mucus can\u2019t be assessed through the flow.');
+        'On heavy and moderate flow days, only the bleeding is recorded \u2014 mucus can\u2019t be assessed through the flow.',
+      );
       const labels = await dialog(page).locator('.section-label').allTextContents();
       expect(labels).toEqual(['Bleeding', 'Notes']);
       expect(await dialog(page).locator('.obs-esq').count()).toBe(0);
@@ -101,10 +115,19 @@ describe('entry sheet', () => {
       await choose(page, 'L - Light');
       await expect.poll(() => previewCode(page).textContent()).toBe('L 10KL x2');
       expect(await dialog(page).locator('.section-label').allTextContents()).toEqual([
-        'Bleeding', 'Vulvar Observation (Non-Mucus)', 'Cervical Mucus', 'Mucus Characteristics', 'Frequency', 'Notes',
+        'Bleeding',
+        'Vulvar Observation (Non-Mucus)',
+        'Cervical Mucus',
+        'Mucus Characteristics',
+        'Frequency',
+        'Notes',
       ]);
       expect(await dialog(page).locator('.toggle-btn.active').allTextContents()).toEqual([
-        'L - Light', '10 - Stretchy (1"+)', 'K - Clear', 'L - Lubricative', 'Twice',
+        'L - Light',
+        '10 - Stretchy (1"+)',
+        'K - Clear',
+        'L - Lubricative',
+        'Twice',
       ]);
       expect(await dialog(page).locator('input[aria-label="Peak Day"]').isChecked()).toBe(true);
 
@@ -160,7 +183,10 @@ describe('entry sheet', () => {
     await withApp({ observations: [{ date: '2025-01-05', mucusStretch: '0' }], hash: '#/day/2025-01-05' }, async (page) => {
       const asked: string[] = [];
       let answer = false;
-      page.on('dialog', (d) => { asked.push(d.message()); void (answer ? d.accept() : d.dismiss()); });
+      page.on('dialog', (d) => {
+        asked.push(d.message());
+        void (answer ? d.accept() : d.dismiss());
+      });
       await page.getByRole('button', { name: 'Edit' }).click();
       await dialog(page).getByRole('button', { name: 'Delete' }).click();
       await expect.poll(() => asked).toEqual(['Delete the observation of Sun, Jan 5 2025? This cannot be undone.']);
@@ -250,7 +276,10 @@ describe('entry sheet', () => {
     const observations: Observation[] = [{ date: '2025-03-07', bleeding: 'L', notes: 'seventh' }];
     await withApp({ observations }, async (page) => {
       const asked: string[] = [];
-      page.on('dialog', (d) => { asked.push(d.message()); void d.dismiss(); });
+      page.on('dialog', (d) => {
+        asked.push(d.message());
+        void d.dismiss();
+      });
       const dateInput = dialog(page).locator('input[aria-label="Observation date"]');
 
       // Typed input, then a recorded date: Cancel keeps the entry on the free date.
@@ -259,9 +288,11 @@ describe('entry sheet', () => {
       await choose(page, '2 - Damp');
       await dialog(page).locator('textarea').fill('typed');
       await dateInput.fill('2025-03-07');
-      await expect.poll(() => asked).toEqual([
-        'Fri, Mar 7 2025 already has a saved observation.\n\nOK opens it; what you entered here is dropped. Cancel keeps your entry and goes back to Mon, Mar 10 2025.',
-      ]);
+      await expect
+        .poll(() => asked)
+        .toEqual([
+          'Fri, Mar 7 2025 already has a saved observation.\n\nOK opens it; what you entered here is dropped. Cancel keeps your entry and goes back to Mon, Mar 10 2025.',
+        ]);
       await expect.poll(() => dateInput.inputValue()).toBe('2025-03-10');
       expect(await dialog(page).locator('textarea').inputValue()).toBe('typed');
       expect(await previewCode(page).textContent()).toBe('2');
@@ -288,12 +319,18 @@ describe('entry sheet', () => {
       await page.locator('.fab').click();
       await expect.poll(() => dialog(page).getAttribute('aria-label')).toBe('New Observation');
       await choose(page, 'H - Heavy');
-      await writeElsewhere(page, { date: '2025-03-10', mucusStretch: '6', notes: 'from the other window', updatedAt: '2025-03-10T08:30:00.000Z' });
+      await writeElsewhere(page, {
+        date: '2025-03-10',
+        mucusStretch: '6',
+        notes: 'from the other window',
+        updatedAt: '2025-03-10T08:30:00.000Z',
+      });
       await dialog(page).getByRole('button', { name: 'Save' }).click();
       await expect.poll(() => dialog(page).getAttribute('aria-label')).toBe('Edit Observation');
       expect(await dialog(page).locator('textarea').inputValue()).toBe('from the other window');
       expect(await page.locator('.toast').textContent()).toBe(
-        'Mon, Mar 10 2025 already has a saved observation, so it was not saved. The saved one is shown now.');
+        'Mon, Mar 10 2025 already has a saved observation, so it was not saved. The saved one is shown now.',
+      );
       expect(await stored(page)).toMatchObject([{ date: '2025-03-10', mucusStretch: '6', notes: 'from the other window' }]);
       expect((await stored(page))[0]).not.toHaveProperty('bleeding');
     });
@@ -320,13 +357,18 @@ describe('entry sheet', () => {
   test('notes with markup are kept as text', async () => {
     const notes = '<img src=x onerror="window.__xss=1"><script>window.__xss=2</script>';
     await withApp({ observations: [{ date: '2025-03-10', mucusStretch: '0', notes }], hash: '#/day/2025-03-10' }, async (page) => {
-      await expect.poll(() => page.locator('.day-detail-row', { hasText: 'Notes' }).locator('.day-detail-row-value').textContent()).toBe(notes);
+      await expect
+        .poll(() => page.locator('.day-detail-row', { hasText: 'Notes' }).locator('.day-detail-row-value').textContent())
+        .toBe(notes);
       await page.getByRole('button', { name: 'Edit' }).click();
       expect(await dialog(page).locator('textarea').inputValue()).toBe(notes);
       await dialog(page).getByRole('button', { name: 'Save' }).click();
       await expect.poll(() => dialog(page).count()).toBe(0);
       expect((await stored(page))[0]!.notes).toBe(notes);
-      expect(await page.evaluate(() => [document.querySelectorAll('img[src="x"]').length, (window as { __xss?: number }).__xss])).toEqual([0, undefined]);
+      expect(await page.evaluate(() => [document.querySelectorAll('img[src="x"]').length, (window as { __xss?: number }).__xss])).toEqual([
+        0,
+        undefined,
+      ]);
     });
   });
 });
@@ -335,7 +377,15 @@ describe('entry sheet screenshots', () => {
   const history: Observation[] = [
     { date: '2025-03-08', bleeding: 'L', brown: true },
     { date: '2025-03-09', mucusStretch: '8', mucusCharacteristics: ['C', 'G'], frequency: 'x1' },
-    { date: '2025-03-10', mucusStretch: '10', mucusCharacteristics: ['K', 'L'], frequency: 'x2', isPeakDay: true, intercourse: true, notes: 'Felt well' },
+    {
+      date: '2025-03-10',
+      mucusStretch: '10',
+      mucusCharacteristics: ['K', 'L'],
+      frequency: 'x2',
+      isPeakDay: true,
+      intercourse: true,
+      notes: 'Felt well',
+    },
   ];
   for (const colorScheme of ['light', 'dark'] as const) {
     for (const width of [1100, 390]) {
@@ -353,7 +403,11 @@ describe('entry sheet screenshots', () => {
           await expect.poll(() => dialog(page).getByRole('button', { name: 'Previous observation' }).isEnabled()).toBe(true);
           await page.waitForTimeout(400);
           await viewShot(page, `sheet-edit-${colorScheme}-${width}`);
-          await dialog(page).locator('.modal-content').evaluate((el) => { el.scrollTop = el.scrollHeight; });
+          await dialog(page)
+            .locator('.modal-content')
+            .evaluate((el) => {
+              el.scrollTop = el.scrollHeight;
+            });
           await page.waitForTimeout(100);
           await viewShot(page, `sheet-edit-bottom-${colorScheme}-${width}`);
         });

@@ -42,10 +42,20 @@ describe('page shell', () => {
     const ld = JSON.parse((await page.textContent('script[type="application/ld+json"]')) ?? '{}');
     expect(ld).toMatchObject({ '@type': 'WebApplication', applicationCategory: 'HealthApplication', offers: { price: '0' } });
     const served = await (await page.request.get(`${baseUrl()}/`)).text();
-    expect(served.match(/<body>([\s\S]*)<\/body>/)?.[1]?.replace(/<noscript>[^<]*<\/noscript>/, '').trim()).toBe('<div id="app"></div>');
+    expect(
+      served
+        .match(/<body>([\s\S]*)<\/body>/)?.[1]
+        ?.replace(/<noscript>[^<]*<\/noscript>/, '')
+        .trim(),
+    ).toBe('<div id="app"></div>');
 
     const icons = await page.$$eval('link[rel~="icon"], link[rel="apple-touch-icon"]', (ls) => ls.map((l) => (l as HTMLLinkElement).href));
-    for (const href of ['/favicon.svg', '/app-icons/icon-192x192.png', '/app-icons/icon-512x512.png', '/app-icons/maskable-icon-512x512.svg']) {
+    for (const href of [
+      '/favicon.svg',
+      '/app-icons/icon-192x192.png',
+      '/app-icons/icon-512x512.png',
+      '/app-icons/maskable-icon-512x512.svg',
+    ]) {
       const r = await page.request.get(`${baseUrl()}${href}`);
       expect({ href, status: r.status() }).toEqual({ href, status: 200 });
     }
@@ -166,7 +176,10 @@ describe('toasts', () => {
     const { context, page } = await openApp(browser, { clock: true, now: '2025-03-10T09:00:00' });
     await exposeModule(page, 'web/views/shell/toast.ts', 'toastModule');
     const show = (message: string, type: string) =>
-      page.evaluate(([m, t]) => (window as unknown as { toastModule: { showToast(m: string, t: string): void } }).toastModule.showToast(m, t), [message, type] as const);
+      page.evaluate(
+        ([m, t]) => (window as unknown as { toastModule: { showToast(m: string, t: string): void } }).toastModule.showToast(m, t),
+        [message, type] as const,
+      );
     const messages = () => page.$$eval('#toast-container .toast', (els) => els.map((e) => e.textContent));
 
     await show('first', 'success');
@@ -261,36 +274,47 @@ describe('theme', () => {
     [null, 'dark', null, 'dark', 'dark'],
     ['dark', 'light', 'dark', 'light', 'light'],
     ['light', 'system', 'light', null, null],
-  ] as const)('remembered %s, settings %s: the shell paints first, the settings record decides', async (key, theme, first, last, stored) => {
-    const { context, page } = await openApp(browser, { settings: { theme } });
-    await page.waitForSelector('.bottom-nav');
-    // The key as a previous start left it (e.g. before the settings record changed by sync or import).
-    await page.evaluate((k) => (k ? localStorage.setItem('theme', k) : localStorage.removeItem('theme')), key);
-    // Note, on a fresh load, the theme when the header appears and whether the database was opened by then.
-    await page.addInitScript(() => {
-      const w = window as unknown as { firstPaint?: { theme: string | null; databaseOpened: boolean }; opened: boolean };
-      w.opened = false;
-      const open = indexedDB.open.bind(indexedDB);
-      indexedDB.open = (...args: Parameters<IDBFactory['open']>) => { w.opened = true; return open(...args); };
-      new MutationObserver((_, observer) => {
-        if (!document.querySelector('.header .header-brand')) return;
-        w.firstPaint = { theme: document.documentElement.getAttribute('data-theme'), databaseOpened: w.opened };
-        observer.disconnect();
-      }).observe(document, { childList: true, subtree: true });
-    });
-    await page.reload();
-    await page.waitForSelector('.nav-item.active');
-    expect(await page.evaluate(() => (window as unknown as { firstPaint: unknown }).firstPaint)).toEqual({ theme: first, databaseOpened: false });
-    expect(await page.getAttribute('html', 'data-theme')).toBe(last);
-    expect(await page.evaluate(() => localStorage.getItem('theme'))).toBe(stored);
-    await context.close();
-  });
+  ] as const)(
+    'remembered %s, settings %s: the shell paints first, the settings record decides',
+    async (key, theme, first, last, stored) => {
+      const { context, page } = await openApp(browser, { settings: { theme } });
+      await page.waitForSelector('.bottom-nav');
+      // The key as a previous start left it (e.g. before the settings record changed by sync or import).
+      await page.evaluate((k) => (k ? localStorage.setItem('theme', k) : localStorage.removeItem('theme')), key);
+      // Note, on a fresh load, the theme when the header appears and whether the database was opened by then.
+      await page.addInitScript(() => {
+        const w = window as unknown as { firstPaint?: { theme: string | null; databaseOpened: boolean }; opened: boolean };
+        w.opened = false;
+        const open = indexedDB.open.bind(indexedDB);
+        indexedDB.open = (...args: Parameters<IDBFactory['open']>) => {
+          w.opened = true;
+          return open(...args);
+        };
+        new MutationObserver((_, observer) => {
+          if (!document.querySelector('.header .header-brand')) return;
+          w.firstPaint = { theme: document.documentElement.getAttribute('data-theme'), databaseOpened: w.opened };
+          observer.disconnect();
+        }).observe(document, { childList: true, subtree: true });
+      });
+      await page.reload();
+      await page.waitForSelector('.nav-item.active');
+      expect(await page.evaluate(() => (window as unknown as { firstPaint: unknown }).firstPaint)).toEqual({
+        theme: first,
+        databaseOpened: false,
+      });
+      expect(await page.getAttribute('html', 'data-theme')).toBe(last);
+      expect(await page.evaluate(() => localStorage.getItem('theme'))).toBe(stored);
+      await context.close();
+    },
+  );
 
   test('a database that cannot be opened stops the start with a message', async () => {
     const { context, page } = await openApp(browser);
     await page.waitForSelector('.bottom-nav');
     await page.addInitScript(() => {
-      indexedDB.open = () => { throw new DOMException('blocked', 'UnknownError'); };
+      indexedDB.open = () => {
+        throw new DOMException('blocked', 'UnknownError');
+      };
     });
     await page.reload();
     await page.waitForSelector('.startup-error');
@@ -355,7 +379,11 @@ describe('screenshots', () => {
 describe('shared looks', () => {
   for (const scheme of ['light', 'dark'] as const) {
     test(`cards, buttons, toggles, inputs, labels and empty state (${scheme})`, async () => {
-      const { context, page } = await openApp(browser, { settings: { theme: scheme }, hash: '#/settings', viewport: { width: 760, height: 1200 } });
+      const { context, page } = await openApp(browser, {
+        settings: { theme: scheme },
+        hash: '#/settings',
+        viewport: { width: 760, height: 1200 },
+      });
       await page.waitForSelector('.bottom-nav');
       // Static sample markup (no data) of every shared class.
       await page.evaluate(() => {

@@ -3,9 +3,23 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { exposeModule, launchBrowser, screenshot, withApp } from './harness';
 
 const KINDS = [
-  'green', 'greenBaby', 'greenBaby1', 'greenBaby2', 'greenBaby3', 'red',
-  'white', 'whiteBaby', 'whiteBabyP', 'whiteBaby1', 'whiteBaby2', 'whiteBaby3',
-  'yellow', 'yellowBaby', 'yellowBaby1', 'yellowBaby2', 'yellowBaby3',
+  'green',
+  'greenBaby',
+  'greenBaby1',
+  'greenBaby2',
+  'greenBaby3',
+  'red',
+  'white',
+  'whiteBaby',
+  'whiteBabyP',
+  'whiteBaby1',
+  'whiteBaby2',
+  'whiteBaby3',
+  'yellow',
+  'yellowBaby',
+  'yellowBaby1',
+  'yellowBaby2',
+  'yellowBaby3',
 ];
 
 let browser: Browser;
@@ -20,7 +34,8 @@ afterAll(async () => {
 async function gallery(page: Page): Promise<void> {
   await exposeModule(page, 'web/views/shell/stamp-view.ts', 'stamps');
   await page.evaluate((kinds) => {
-    const { renderStamp, renderCalendarStamp } = (window as unknown as { stamps: typeof import('../../web/views/shell/stamp-view') }).stamps;
+    const { renderStamp, renderCalendarStamp } = (window as unknown as { stamps: typeof import('../../web/views/shell/stamp-view') })
+      .stamps;
     const grid = (id: string, items: HTMLElement[]) => {
       const row = document.createElement('div');
       row.id = id;
@@ -28,23 +43,51 @@ async function gallery(page: Page): Promise<void> {
       row.append(...items);
       return row;
     };
-    const obs = (stamp: string, extra: object = {}) =>
-      ({ date: '2025-01-14', stamp, mucusStretch: '10', mucusCharacteristics: ['K', 'L'], frequency: 'x2', ...extra });
+    const obs = (stamp: string, extra: object = {}) => ({
+      date: '2025-01-14',
+      stamp,
+      mucusStretch: '10',
+      mucusCharacteristics: ['K', 'L'],
+      frequency: 'x2',
+      ...extra,
+    });
     document.body.replaceChildren(
-      grid('normal', kinds.map((k) => renderStamp(obs(k), { showDate: '2025-01-14' }))),
-      grid('large', kinds.map((k) => renderStamp(obs(k, { intercourse: true }), { large: true, showCode: false }))),
-      grid('dots', kinds.map((k) => renderCalendarStamp(k))),
+      grid(
+        'normal',
+        kinds.map((k) => renderStamp(obs(k), { showDate: '2025-01-14' })),
+      ),
+      grid(
+        'large',
+        kinds.map((k) => renderStamp(obs(k, { intercourse: true }), { large: true, showCode: false })),
+      ),
+      grid(
+        'dots',
+        kinds.map((k) => renderCalendarStamp(k)),
+      ),
     );
     document.body.style.background = 'var(--bg, var(--surface))';
   }, KINDS);
 }
 
 const style = (page: Page, selector: string, pseudo?: string) =>
-  page.$eval(selector, (el, pseudo) => {
-    const s = getComputedStyle(el, pseudo ?? null);
-    const r = el.getBoundingClientRect();
-    return { color: s.color, background: s.backgroundColor, font: s.fontSize, weight: s.fontWeight, width: r.width, height: r.height, content: s.content, display: s.display };
-  }, pseudo);
+  page.$eval(
+    selector,
+    (el, pseudo) => {
+      const s = getComputedStyle(el, pseudo ?? null);
+      const r = el.getBoundingClientRect();
+      return {
+        color: s.color,
+        background: s.backgroundColor,
+        font: s.fontSize,
+        weight: s.fontWeight,
+        width: r.width,
+        height: r.height,
+        content: s.content,
+        display: s.display,
+      };
+    },
+    pseudo,
+  );
 
 /** WCAG contrast ratio of two "rgb(...)" colours. */
 function contrast(a: string, b: string): number {
@@ -67,10 +110,18 @@ describe('stamp looks', () => {
 
       const nth = (row: string, kind: string) => `#${row} > :nth-child(${KINDS.indexOf(kind) + 1})`;
       // Circle sizes and symbol sizes.
-      expect(await style(page, `${nth('normal', 'green')} .stamp-circle`)).toMatchObject({ width: 36, height: 36, font: '12px', weight: '700' });
+      expect(await style(page, `${nth('normal', 'green')} .stamp-circle`)).toMatchObject({
+        width: 36,
+        height: 36,
+        font: '12px',
+        weight: '700',
+      });
       expect(await style(page, `${nth('normal', 'whiteBabyP')} .stamp-circle`)).toMatchObject({ width: 36, font: '15.2px' });
       expect(await style(page, `${nth('large', 'whiteBabyP')} .stamp-circle`)).toMatchObject({ width: 56, height: 56, font: '20px' });
-      expect(await style(page, `${nth('normal', 'whiteBaby1')} .stamp-circle`, '::after')).toMatchObject({ display: 'block', content: '"🐣"' });
+      expect(await style(page, `${nth('normal', 'whiteBaby1')} .stamp-circle`, '::after')).toMatchObject({
+        display: 'block',
+        content: '"🐣"',
+      });
       expect(await style(page, `${nth('normal', 'whiteBaby')} .stamp-circle`, '::after')).toMatchObject({ content: 'none' });
 
       // Circle colours are the same in both themes; symbols on the counted white and yellow kinds are black.

@@ -49,15 +49,20 @@ async function login(page: Page, account: { email: string; password: string }): 
 
 /** Writes records as they are (updatedAt included) and re-evaluates, like a restore. */
 function put(page: Page, records: Observation[]): Promise<void> {
-  return run(page, async (t, records) => {
-    for (const r of records) {
-      const old = await t.db.observations.where('date').equals(r.date).first();
-      await t.db.observations.put(old ? { ...r, id: old.id } : r);
-    }
-  }, records);
+  return run(
+    page,
+    async (t, records) => {
+      for (const r of records) {
+        const old = await t.db.observations.where('date').equals(r.date).first();
+        await t.db.observations.put(old ? { ...r, id: old.id } : r);
+      }
+    },
+    records,
+  );
 }
 
-const days = (page: Page) => run(page, async (t) => Object.fromEntries((await t.db.observations.orderBy('date').toArray()).map((o) => [o.date, o])));
+const days = (page: Page) =>
+  run(page, async (t) => Object.fromEntries((await t.db.observations.orderBy('date').toArray()).map((o) => [o.date, o])));
 const merge = (page: Page) => run(page, (t) => t.syncService.mergeWithServer());
 const upload = (page: Page) => run(page, (t) => t.syncService.upload(0));
 const T1 = '2026-01-01T08:00:00.000Z';
@@ -65,21 +70,36 @@ const T2 = '2026-01-01T09:00:00.000Z';
 
 describe('two devices, one account, the real service', () => {
   test.each<[string, Observation[], Observation[], Record<string, Partial<Observation> | null>]>([
-    ['the same day changed on both: the later change wins on both devices',
-      [{ date: '2026-01-05', bleeding: 'H', updatedAt: T1 }], [{ date: '2026-01-05', bleeding: 'L', updatedAt: T2 }],
-      { '2026-01-05': { bleeding: 'L', updatedAt: T2 } }],
-    ['equal updatedAt with different content: both devices settle on the same one of the two',
-      [{ date: '2026-01-05', bleeding: 'H', updatedAt: T1 }], [{ date: '2026-01-05', bleeding: 'L', updatedAt: T1 }],
-      { '2026-01-05': { bleeding: 'L' } }],
-    ['records without updatedAt lose to any record that has one',
-      [{ date: '2026-01-05', bleeding: 'H', updatedAt: T1 }], [{ date: '2026-01-05', bleeding: 'L' }],
-      { '2026-01-05': { bleeding: 'H', updatedAt: T1 } }],
-    ['a difference only in stamp, cycleId or updatedAt is no change',
-      [{ date: '2026-01-05', bleeding: 'H', stamp: 'green', cycleId: 40, updatedAt: T1 }], [{ date: '2026-01-05', bleeding: 'H', updatedAt: T2 }],
-      { '2026-01-05': { updatedAt: T1 } }],
-    ['notes differing only in surrounding white space are no change',
-      [{ date: '2026-01-05', notes: 'cramps', updatedAt: T1 }], [{ date: '2026-01-05', notes: '  cramps\n', updatedAt: T2 }],
-      { '2026-01-05': { notes: 'cramps', updatedAt: T1 } }],
+    [
+      'the same day changed on both: the later change wins on both devices',
+      [{ date: '2026-01-05', bleeding: 'H', updatedAt: T1 }],
+      [{ date: '2026-01-05', bleeding: 'L', updatedAt: T2 }],
+      { '2026-01-05': { bleeding: 'L', updatedAt: T2 } },
+    ],
+    [
+      'equal updatedAt with different content: both devices settle on the same one of the two',
+      [{ date: '2026-01-05', bleeding: 'H', updatedAt: T1 }],
+      [{ date: '2026-01-05', bleeding: 'L', updatedAt: T1 }],
+      { '2026-01-05': { bleeding: 'L' } },
+    ],
+    [
+      'records without updatedAt lose to any record that has one',
+      [{ date: '2026-01-05', bleeding: 'H', updatedAt: T1 }],
+      [{ date: '2026-01-05', bleeding: 'L' }],
+      { '2026-01-05': { bleeding: 'H', updatedAt: T1 } },
+    ],
+    [
+      'a difference only in stamp, cycleId or updatedAt is no change',
+      [{ date: '2026-01-05', bleeding: 'H', stamp: 'green', cycleId: 40, updatedAt: T1 }],
+      [{ date: '2026-01-05', bleeding: 'H', updatedAt: T2 }],
+      { '2026-01-05': { updatedAt: T1 } },
+    ],
+    [
+      'notes differing only in surrounding white space are no change',
+      [{ date: '2026-01-05', notes: 'cramps', updatedAt: T1 }],
+      [{ date: '2026-01-05', notes: '  cramps\n', updatedAt: T2 }],
+      { '2026-01-05': { notes: 'cramps', updatedAt: T1 } },
+    ],
   ])('%s', async (_name, onA, onB, expectedOnA) => {
     const a = await device();
     const account = await register(a);
@@ -99,7 +119,10 @@ describe('two devices, one account, the real service', () => {
   test('a day deleted on one device is removed on the other; Clear All Data stays empty after a merge', async () => {
     const a = await device();
     const account = await register(a);
-    await put(a, [{ date: '2026-01-05', bleeding: 'H', updatedAt: T1 }, { date: '2026-01-06', bleeding: 'M', updatedAt: T1 }]);
+    await put(a, [
+      { date: '2026-01-05', bleeding: 'H', updatedAt: T1 },
+      { date: '2026-01-06', bleeding: 'M', updatedAt: T1 },
+    ]);
     await upload(a);
     const b = await device();
     await login(b, account);
@@ -122,7 +145,12 @@ describe('two devices, one account, the real service', () => {
     await register(a); // an empty device has nothing to upload: the account has no copy yet
     expect(await run(a, (t) => t.syncService.diffWithServer())).toMatchObject({ hasServerData: false, inSync: true, localCount: 0 });
     await put(a, [{ date: '2026-01-05', bleeding: 'H', updatedAt: T1 }]);
-    expect(await run(a, (t) => t.syncService.diffWithServer())).toMatchObject({ hasServerData: false, onlyLocal: ['2026-01-05'], inSync: false, riskOfLocalLoss: true });
+    expect(await run(a, (t) => t.syncService.diffWithServer())).toMatchObject({
+      hasServerData: false,
+      onlyLocal: ['2026-01-05'],
+      inSync: false,
+      riskOfLocalLoss: true,
+    });
     expect(await merge(a)).toMatchObject({ pulled: 0, pushed: 1, inSync: false });
     expect(await run(a, (t) => t.syncService.diffWithServer())).toMatchObject({ hasServerData: true, inSync: true, localCount: 1 });
   });
@@ -164,7 +192,9 @@ describe('two devices, one account, the real service', () => {
     expect(await page.evaluate(() => localStorage.getItem('syncPending'))).toBe('true');
     const attempts: string[] = [];
     // Each try is a merge, which reads the account's copy before it uploads: offline, that read fails.
-    page.on('requestfailed', (r) => { if (/\/api\/sync\/(download|upload)$/.test(r.url())) attempts.push(r.url()); });
+    page.on('requestfailed', (r) => {
+      if (/\/api\/sync\/(download|upload)$/.test(r.url())) attempts.push(r.url());
+    });
     // Each retry is timed from the previous failure, so let each one fail before moving the clock on.
     for (const [i, wait] of [2000, 5000, 15000].entries()) {
       await page.clock.runFor(wait);

@@ -28,11 +28,27 @@ describe('the sign-in check', () => {
   // Only the service saying the session is gone (401, 403) discards the key; anything else is being offline.
   test.each<[string, () => Response | 'network', { loggedIn: boolean; byServer: boolean; keyKept: boolean; offline: boolean }]>([
     ['signed in', () => jsonAnswer(ACCOUNT), { loggedIn: true, byServer: false, keyKept: true, offline: false }],
-    ['refused (401)', () => jsonAnswer({ error: 'Not signed in' }, 401), { loggedIn: false, byServer: true, keyKept: false, offline: false }],
+    [
+      'refused (401)',
+      () => jsonAnswer({ error: 'Not signed in' }, 401),
+      { loggedIn: false, byServer: true, keyKept: false, offline: false },
+    ],
     ['forbidden (403)', () => jsonAnswer({ error: 'Forbidden' }, 403), { loggedIn: false, byServer: true, keyKept: false, offline: false }],
-    ['server error (500), not JSON', () => textAnswer('<h1>oops</h1>', 500), { loggedIn: false, byServer: false, keyKept: true, offline: true }],
-    ['unavailable (503)', () => jsonAnswer({ error: 'Maintenance' }, 503), { loggedIn: false, byServer: false, keyKept: true, offline: true }],
-    ['too many requests (429)', () => jsonAnswer({ error: 'Slow down' }, 429), { loggedIn: false, byServer: false, keyKept: true, offline: true }],
+    [
+      'server error (500), not JSON',
+      () => textAnswer('<h1>oops</h1>', 500),
+      { loggedIn: false, byServer: false, keyKept: true, offline: true },
+    ],
+    [
+      'unavailable (503)',
+      () => jsonAnswer({ error: 'Maintenance' }, 503),
+      { loggedIn: false, byServer: false, keyKept: true, offline: true },
+    ],
+    [
+      'too many requests (429)',
+      () => jsonAnswer({ error: 'Slow down' }, 429),
+      { loggedIn: false, byServer: false, keyKept: true, offline: true },
+    ],
     ['no network', () => 'network', { loggedIn: false, byServer: false, keyKept: true, offline: true }],
     ['success that is not JSON', () => textAnswer('<html>', 200), { loggedIn: false, byServer: false, keyKept: true, offline: true }],
     ['success that is not an object', () => jsonAnswer([ACCOUNT]), { loggedIn: false, byServer: false, keyKept: true, offline: true }],
@@ -52,7 +68,8 @@ describe('the sign-in check', () => {
     // The remembered account stays in every case; a success renews it.
     expect(local.getItem('authExpected')).toBe('1');
     expect(local.getItem('lastAccountEmail')).toBe(expected.loggedIn ? ACCOUNT.email : 'old@example.org');
-    if (expected.loggedIn) expect(state).toEqual({ loggedIn: true, email: 'ana@example.org', firstName: 'Ana', userId: '42', emailVerified: false });
+    if (expected.loggedIn)
+      expect(state).toEqual({ loggedIn: true, email: 'ana@example.org', firstName: 'Ana', userId: '42', emailVerified: false });
     else expect(state).toEqual({ loggedIn: false });
   });
 
@@ -96,8 +113,19 @@ describe('sign-in, registration and reset', () => {
     const [request] = service.made('POST /api/auth/login');
     expect(request!.body).toBe(JSON.stringify({ email: 'ana@example.org', password: PASSWORD }));
     expect(request!.headers['Content-Type']).toBe('application/json');
-    expect(auth.AuthClient.state).toEqual({ loggedIn: true, email: 'ana@example.org', firstName: 'Ana', userId: '42', emailVerified: false });
-    expect(stored()).toEqual({ authExpected: '1', lastAccountEmail: 'ana@example.org', lastAccountName: 'Ana', e2eKey: nodeVectors().keyBase64 });
+    expect(auth.AuthClient.state).toEqual({
+      loggedIn: true,
+      email: 'ana@example.org',
+      firstName: 'Ana',
+      userId: '42',
+      emailVerified: false,
+    });
+    expect(stored()).toEqual({
+      authExpected: '1',
+      lastAccountEmail: 'ana@example.org',
+      lastAccountName: 'Ana',
+      e2eKey: nodeVectors().keyBase64,
+    });
   });
 
   test('without a salt no key is derived and an earlier key stays; empty name keeps the remembered one', async () => {
@@ -126,7 +154,7 @@ describe('sign-in, registration and reset', () => {
     ['forgotPassword', (a) => a.forgotPassword('a@b.c'), 'POST /api/auth/forgot-password', 'Request failed'],
     ['resetPassword', (a) => a.resetPassword('t', 'pw'), 'POST /api/auth/reset-password', 'Reset failed'],
     ['deleteAccount', (a) => a.deleteAccount('pw'), 'DELETE /api/auth/me', 'Account deletion failed'],
-  ])('%s: the service\'s error text, else the default; no network: the transport\'s error', async (_name, run, route, fallback) => {
+  ])("%s: the service's error text, else the default; no network: the transport's error", async (_name, run, route, fallback) => {
     service.on(route, () => jsonAnswer({ error: 'Too many attempts' }, 429));
     await expect(run(auth.AuthClient)).rejects.toThrow('Too many attempts');
     service.on(route, () => jsonAnswer({ error: '' }, 400));
@@ -151,7 +179,9 @@ describe('sign-in, registration and reset', () => {
     await (await import('../data/observations')).ObservationService.save({ date: '2026-01-05', bleeding: 'H' });
     await auth.AuthClient.register('Ana', 'ana@example.org', PASSWORD);
     expect(auth.AuthClient.state.loggedIn).toBe(true);
-    expect(service.made('POST /api/auth/register')[0]!.body).toBe(JSON.stringify({ firstName: 'Ana', email: 'ana@example.org', password: PASSWORD }));
+    expect(service.made('POST /api/auth/register')[0]!.body).toBe(
+      JSON.stringify({ firstName: 'Ana', email: 'ana@example.org', password: PASSWORD }),
+    );
     expect(service.made('POST /api/sync/upload')).toHaveLength(1);
     expect(notices).toEqual([['Initial sync failed — your data is saved locally', 'error']]);
     expect(vi.getTimerCount()).toBe(1);
@@ -189,7 +219,13 @@ describe('sign-out and deletion', () => {
     const [request] = service.made('POST /api/auth/logout');
     expect([request!.body, request!.headers]).toEqual([undefined, {}]);
     expect(auth.AuthClient.state).toEqual({ loggedIn: false });
-    expect(stored()).toEqual({ lastAccountEmail: 'ana@example.org', lastAccountName: 'Ana', shareKey: 'share', syncPending: 'true', lastSyncTime: '2026-01-01T00:00:00.000Z' });
+    expect(stored()).toEqual({
+      lastAccountEmail: 'ana@example.org',
+      lastAccountName: 'Ana',
+      shareKey: 'share',
+      syncPending: 'true',
+      lastSyncTime: '2026-01-01T00:00:00.000Z',
+    });
   });
 
   test('logout without network fails and leaves the user signed in', async () => {

@@ -25,10 +25,27 @@ const errorOf = async (work: Promise<unknown>): Promise<Error> => {
 describe('key derivation agrees with Node and OpenSSL', () => {
   test('the same 32 bytes from pbkdf2Sync, openssl kdf and the stored key', async () => {
     const { keyHex } = nodeVectors();
-    const openssl = execFileSync('openssl', [
-      'kdf', '-keylen', '32', '-kdfopt', 'digest:SHA256', '-kdfopt', `hexpass:${Buffer.from(PASSWORD).toString('hex')}`,
-      '-kdfopt', `hexsalt:${Buffer.from(SALT, 'base64').toString('hex')}`, '-kdfopt', 'iter:600000', 'PBKDF2',
-    ], { encoding: 'utf8' }).trim().replace(/:/g, '').toLowerCase();
+    const openssl = execFileSync(
+      'openssl',
+      [
+        'kdf',
+        '-keylen',
+        '32',
+        '-kdfopt',
+        'digest:SHA256',
+        '-kdfopt',
+        `hexpass:${Buffer.from(PASSWORD).toString('hex')}`,
+        '-kdfopt',
+        `hexsalt:${Buffer.from(SALT, 'base64').toString('hex')}`,
+        '-kdfopt',
+        'iter:600000',
+        'PBKDF2',
+      ],
+      { encoding: 'utf8' },
+    )
+      .trim()
+      .replace(/:/g, '')
+      .toLowerCase();
     expect(openssl).toBe(keyHex);
 
     await CryptoService.deriveAndStoreKey(PASSWORD, SALT);
@@ -101,7 +118,10 @@ describe('sealed texts travel between Node and CryptoService', () => {
     const otherSalt = bytesToBase64(new Uint8Array(16).fill(7));
     const { sealed } = nodeVectors();
     const few = 1000;
-    for (const [password, s] of [['other password', salt], [PASSWORD, base64ToBytes(otherSalt)]] as const) {
+    for (const [password, s] of [
+      ['other password', salt],
+      [PASSWORD, base64ToBytes(otherSalt)],
+    ] as const) {
       const wrong = bytesToBase64(await deriveKeyBytes(password, s, few));
       expect((await errorOf(CryptoService.decryptWithKey(sealed, wrong))).name).toBe('OperationError');
     }
@@ -121,7 +141,7 @@ describe('failures carry the specified messages', () => {
     await expect(CryptoService.decrypt(text)).rejects.toThrow(message);
   });
 
-  test('a field that is not base64 fails with the decoder\'s error', async () => {
+  test("a field that is not base64 fails with the decoder's error", async () => {
     const { sealed, keyBase64 } = nodeVectors();
     const [iv, , body] = sealed.split(':');
     const error = await errorOf(CryptoService.decryptWithKey(`${iv}:%%%%:${body}`, keyBase64));

@@ -38,7 +38,11 @@ async function importRawKey(bytes: Uint8Array<ArrayBuffer>, usages: KeyUsage[]):
 }
 
 /** The 32 key bytes PBKDF2-HMAC-SHA-256 gives for the password's UTF-8 bytes and the salt. */
-export async function deriveKeyBytes(password: string, salt: Uint8Array<ArrayBuffer>, iterations = PBKDF2_ITERATIONS): Promise<Uint8Array<ArrayBuffer>> {
+export async function deriveKeyBytes(
+  password: string,
+  salt: Uint8Array<ArrayBuffer>,
+  iterations = PBKDF2_ITERATIONS,
+): Promise<Uint8Array<ArrayBuffer>> {
   const material = await subtle().importKey('raw', encoder.encode(password), 'PBKDF2', false, ['deriveBits']);
   const bits = await subtle().deriveBits({ name: 'PBKDF2', hash: 'SHA-256', salt, iterations }, material, KEY_BYTES * 8);
   return new Uint8Array(bits);

@@ -20,7 +20,7 @@ test('sends message, then name and email only when non-empty, as JSON', async ()
 });
 
 test.each([
-  ['the service\'s error text', new Response('{"error":"Message too long"}', { status: 400 }), 'Message too long'],
+  ["the service's error text", new Response('{"error":"Message too long"}', { status: 400 }), 'Message too long'],
   ['an empty error text', new Response('{"error":""}', { status: 500 }), 'Feedback send failed'],
   ['an unreadable body', new Response('<html>Bad gateway</html>', { status: 502 }), 'Feedback send failed'],
   ['a JSON body without error', new Response('[1]', { status: 429 }), 'Feedback send failed'],
@@ -29,7 +29,12 @@ test.each([
   await expect(FeedbackClient.send({ message: 'x' })).rejects.toThrow(new Error(message));
 });
 
-test('no network: the transport\'s error', async () => {
-  vi.stubGlobal('fetch', vi.fn(async () => { throw new TypeError('Failed to fetch'); }));
+test("no network: the transport's error", async () => {
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async () => {
+      throw new TypeError('Failed to fetch');
+    }),
+  );
   await expect(FeedbackClient.send({ message: 'x' })).rejects.toThrow(new TypeError('Failed to fetch'));
 });

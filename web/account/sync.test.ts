@@ -57,7 +57,11 @@ async function until(done: () => boolean): Promise<void> {
   for (let waited = 0; !done() && waited < 10_000; waited += 10) await new Promise((resolve) => realSetTimeout(resolve, 10));
 }
 const byDate = async () => Object.fromEntries((await db.observations.orderBy('date').toArray()).map((o) => [o.date, o]));
-const sealed = async (doc: unknown, key = KEY()) => ({ e2e: true, encryptedData: await CryptoService.encryptWithKey(JSON.stringify(doc), key), updatedAt: T2 });
+const sealed = async (doc: unknown, key = KEY()) => ({
+  e2e: true,
+  encryptedData: await CryptoService.encryptWithKey(JSON.stringify(doc), key),
+  updatedAt: T2,
+});
 /** The document sealed in an upload's body. */
 const uploaded = (n: number) => JSON.parse(nodeOpen(JSON.parse(service.made('POST /api/sync/upload')[n]!.body!).encryptedData, KEY()));
 
@@ -79,7 +83,12 @@ describe('upload', () => {
     local.setItem('shareKey', OTHER_KEY);
     await ObservationService.delete('2026-01-05');
     await syncService.upload(0);
-    expect(uploaded(1)).toMatchObject({ observations: [], deleted: [{ date: '2026-01-05', at: expect.any(String) }], shareKey: OTHER_KEY, shareKeyAt: expect.any(String) });
+    expect(uploaded(1)).toMatchObject({
+      observations: [],
+      deleted: [{ date: '2026-01-05', at: expect.any(String) }],
+      shareKey: OTHER_KEY,
+      shareKeyAt: expect.any(String),
+    });
     await seed([{ date: '2026-01-05', bleeding: 'H', notes: 'private', intercourse: true }]);
     await syncService.upload(0);
     body = JSON.parse(service.made('POST /api/sync/upload')[2]!.body!);
@@ -129,7 +138,15 @@ describe('upload', () => {
     await expect(syncService.upload(0)).rejects.toThrow('Service unavailable');
     expect(local.getItem('syncPending')).toBe('true');
     expect(local.getItem('e2eKey')).toBe(KEY()); // a 503 is no sign-out
-    for (const [wait, attempts] of [[1999, 1], [1, 2], [4999, 2], [1, 3], [14_999, 3], [1, 4], [60_000, 4]] as const) {
+    for (const [wait, attempts] of [
+      [1999, 1],
+      [1, 2],
+      [4999, 2],
+      [1, 3],
+      [14_999, 3],
+      [1, 4],
+      [60_000, 4],
+    ] as const) {
       await vi.advanceTimersByTimeAsync(wait);
       await settle();
       await until(() => attemptsAt() >= attempts);
@@ -193,11 +210,35 @@ describe('reading the server copy', () => {
     ['observations that are not a list', () => jsonAnswer({ ...doc, observations: 'x' }), true, 'Could not read server data', undefined],
     ['a cycle that is not a record', () => jsonAnswer({ ...doc, cycles: ['2026-01-01'] }), true, 'Could not read server data', undefined],
     ['settings that are not a record', () => jsonAnswer({ ...doc, settings: 'dark' }), true, 'Could not read server data', undefined],
-    ['a sealed copy and no key', async () => jsonAnswer(await sealed(doc)), false, 'Please sign out and back in to access your encrypted data', HOLD_MESSAGES.noKey],
-    ['a sealed copy that is not sealed text', () => jsonAnswer({ e2e: true, encryptedData: 'plain text', updatedAt: T2 }), true, UNREADABLE, undefined],
+    [
+      'a sealed copy and no key',
+      async () => jsonAnswer(await sealed(doc)),
+      false,
+      'Please sign out and back in to access your encrypted data',
+      HOLD_MESSAGES.noKey,
+    ],
+    [
+      'a sealed copy that is not sealed text',
+      () => jsonAnswer({ e2e: true, encryptedData: 'plain text', updatedAt: T2 }),
+      true,
+      UNREADABLE,
+      undefined,
+    ],
     ['a sealed copy that is missing', () => jsonAnswer({ e2e: true, updatedAt: T2 }), true, UNREADABLE, undefined],
-    ['a sealed copy under another key (a previous password)', async () => jsonAnswer(await sealed(doc, OTHER_KEY)), true, UNREADABLE, undefined],
-    ['a sealed copy holding no JSON', async () => jsonAnswer({ e2e: true, encryptedData: await CryptoService.encryptWithKey('{oops', KEY()) }), true, 'Could not read server data', undefined],
+    [
+      'a sealed copy under another key (a previous password)',
+      async () => jsonAnswer(await sealed(doc, OTHER_KEY)),
+      true,
+      UNREADABLE,
+      undefined,
+    ],
+    [
+      'a sealed copy holding no JSON',
+      async () => jsonAnswer({ e2e: true, encryptedData: await CryptoService.encryptWithKey('{oops', KEY()) }),
+      true,
+      'Could not read server data',
+      undefined,
+    ],
   ])('%s: comparison, merge and download fail and write nothing', async (_name, answer, withKey, message, mergeMessage) => {
     if (!withKey) local.removeItem('e2eKey');
     await seed([{ date: '2026-01-04', mucusStretch: '10', updatedAt: T1 }]);
@@ -217,10 +258,16 @@ describe('reading the server copy', () => {
   test('records that fail the checks are skipped, never stored, and counted; updatedAt texts are brought to fixed width', async () => {
     const copy = {
       observations: [
-        { date: '2026-02-30', bleeding: 'H' }, { date: '2025-5-1' }, 'garbage', { bleeding: 'H' }, { date: '2026-01-05', bleeding: 'Q' },
-        { date: '2026-01-06', mucusStretch: '', frequency: null, updatedAt: '2026-01-06T10:00:00Z' }, { date: '2026-01-07', bleeding: 'L' },
+        { date: '2026-02-30', bleeding: 'H' },
+        { date: '2025-5-1' },
+        'garbage',
+        { bleeding: 'H' },
+        { date: '2026-01-05', bleeding: 'Q' },
+        { date: '2026-01-06', mucusStretch: '', frequency: null, updatedAt: '2026-01-06T10:00:00Z' },
+        { date: '2026-01-07', bleeding: 'L' },
       ],
-      cycles: [], settings: null,
+      cycles: [],
+      settings: null,
     };
     const store = service.withCopyStore();
     store.set(await sealed(copy));
@@ -237,7 +284,7 @@ describe('reading the server copy', () => {
   });
 });
 
-describe('holds: the account\'s copy is never replaced by a device that has not seen it', () => {
+describe("holds: the account's copy is never replaced by a device that has not seen it", () => {
   test('before its first merge a device keeps its saves; a failed merge keeps the hold; a merge lifts it', async () => {
     local.removeItem('mergedAccount');
     const store = service.withCopyStore();
@@ -302,7 +349,12 @@ describe('holds: the account\'s copy is never replaced by a device that has not 
   test('a device holding a key never merges an unsealed copy by itself; taking it by download reseals it', async () => {
     await seed([{ date: '2026-01-04', updatedAt: T2 }]);
     const store = service.withCopyStore();
-    store.set({ observations: [{ date: '2026-01-05', bleeding: 'H', notes: 'plain', updatedAt: T1 }], cycles: [], settings: null, updatedAt: T2 });
+    store.set({
+      observations: [{ date: '2026-01-05', bleeding: 'H', notes: 'plain', updatedAt: T1 }],
+      cycles: [],
+      settings: null,
+      updatedAt: T2,
+    });
     await expect(syncService.mergeWithServer()).rejects.toThrow(HOLD_MESSAGES.plainCopy);
     expect(syncHold()).toBe('plainCopy');
     expect(Object.keys(await byDate())).toEqual(['2026-01-04']);
@@ -339,45 +391,93 @@ describe('the session: only 401 or 403 ends it', () => {
 });
 
 describe('merge', () => {
-  async function serverHas(observations: Observation[], deleted?: { date: string; at: string }[]): Promise<ReturnType<FakeService['withCopyStore']>> {
-    const doc = { observations, cycles: [{ id: 77, startDate: '2000-01-01' }], settings: { id: 1, defaultView: 'calendar' }, ...(deleted ? { deleted } : {}) };
+  async function serverHas(
+    observations: Observation[],
+    deleted?: { date: string; at: string }[],
+  ): Promise<ReturnType<FakeService['withCopyStore']>> {
+    const doc = {
+      observations,
+      cycles: [{ id: 77, startDate: '2000-01-01' }],
+      settings: { id: 1, defaultView: 'calendar' },
+      ...(deleted ? { deleted } : {}),
+    };
     const store = service.withCopyStore();
     store.set(await sealed(doc));
     return store;
   }
 
-  test.each<[string, Observation[], Observation[], Record<string, Partial<Observation>>, { pulled: number; pushed: number; uploads: number }]>([
-    ['same day changed on both, server newer: replaced, local id kept',
-      [{ date: '2026-01-05', bleeding: 'H', notes: 'mine', updatedAt: T1 }], [{ id: 500, date: '2026-01-05', bleeding: 'L', updatedAt: T2 }],
-      { '2026-01-05': { bleeding: 'L', notes: undefined, updatedAt: T2 } }, { pulled: 1, pushed: 0, uploads: 0 }],
-    ['newer local record: stays and is uploaded',
-      [{ date: '2026-01-05', bleeding: 'H', updatedAt: T2 }], [{ date: '2026-01-05', bleeding: 'L', updatedAt: T1 }],
-      { '2026-01-05': { bleeding: 'H' } }, { pulled: 0, pushed: 1, uploads: 1 }],
-    ['equal updatedAt with different content: the same record wins on every device',
-      [{ date: '2026-01-05', bleeding: 'H', updatedAt: T1 }], [{ date: '2026-01-05', bleeding: 'L', updatedAt: T1 }],
-      { '2026-01-05': { bleeding: 'L' } }, { pulled: 1, pushed: 0, uploads: 0 }],
-    ['server record without updatedAt never replaces',
-      [{ date: '2026-01-05', bleeding: 'H', updatedAt: T1 }], [{ date: '2026-01-05', bleeding: 'L' }],
-      { '2026-01-05': { bleeding: 'H' } }, { pulled: 0, pushed: 1, uploads: 1 }],
-    ['local record without updatedAt is replaced',
-      [{ date: '2026-01-05', bleeding: 'H' }], [{ date: '2026-01-05', bleeding: 'L', updatedAt: T1 }],
-      { '2026-01-05': { bleeding: 'L' } }, { pulled: 1, pushed: 0, uploads: 0 }],
-    ['only stamp, cycleId, updatedAt differ; notes differ only in white space: in sync',
-      [{ date: '2026-01-05', bleeding: 'H', notes: 'tired', updatedAt: T1 }], [{ date: '2026-01-05', bleeding: 'H', notes: ' tired\n', stamp: 'green', cycleId: 9, updatedAt: T2 }],
-      { '2026-01-05': { notes: 'tired', updatedAt: T1, stamp: 'red' } }, { pulled: 0, pushed: 0, uploads: 0 }],
-    ['a day only on the server is added',
-      [{ date: '2026-01-05', bleeding: 'H', updatedAt: T1 }], [{ date: '2026-01-05', bleeding: 'H', updatedAt: T1 }, { date: '2026-01-06', bleeding: 'M', updatedAt: T1 }],
-      { '2026-01-06': { bleeding: 'M' } }, { pulled: 1, pushed: 0, uploads: 0 }],
+  test.each<
+    [string, Observation[], Observation[], Record<string, Partial<Observation>>, { pulled: number; pushed: number; uploads: number }]
+  >([
+    [
+      'same day changed on both, server newer: replaced, local id kept',
+      [{ date: '2026-01-05', bleeding: 'H', notes: 'mine', updatedAt: T1 }],
+      [{ id: 500, date: '2026-01-05', bleeding: 'L', updatedAt: T2 }],
+      { '2026-01-05': { bleeding: 'L', notes: undefined, updatedAt: T2 } },
+      { pulled: 1, pushed: 0, uploads: 0 },
+    ],
+    [
+      'newer local record: stays and is uploaded',
+      [{ date: '2026-01-05', bleeding: 'H', updatedAt: T2 }],
+      [{ date: '2026-01-05', bleeding: 'L', updatedAt: T1 }],
+      { '2026-01-05': { bleeding: 'H' } },
+      { pulled: 0, pushed: 1, uploads: 1 },
+    ],
+    [
+      'equal updatedAt with different content: the same record wins on every device',
+      [{ date: '2026-01-05', bleeding: 'H', updatedAt: T1 }],
+      [{ date: '2026-01-05', bleeding: 'L', updatedAt: T1 }],
+      { '2026-01-05': { bleeding: 'L' } },
+      { pulled: 1, pushed: 0, uploads: 0 },
+    ],
+    [
+      'server record without updatedAt never replaces',
+      [{ date: '2026-01-05', bleeding: 'H', updatedAt: T1 }],
+      [{ date: '2026-01-05', bleeding: 'L' }],
+      { '2026-01-05': { bleeding: 'H' } },
+      { pulled: 0, pushed: 1, uploads: 1 },
+    ],
+    [
+      'local record without updatedAt is replaced',
+      [{ date: '2026-01-05', bleeding: 'H' }],
+      [{ date: '2026-01-05', bleeding: 'L', updatedAt: T1 }],
+      { '2026-01-05': { bleeding: 'L' } },
+      { pulled: 1, pushed: 0, uploads: 0 },
+    ],
+    [
+      'only stamp, cycleId, updatedAt differ; notes differ only in white space: in sync',
+      [{ date: '2026-01-05', bleeding: 'H', notes: 'tired', updatedAt: T1 }],
+      [{ date: '2026-01-05', bleeding: 'H', notes: ' tired\n', stamp: 'green', cycleId: 9, updatedAt: T2 }],
+      { '2026-01-05': { notes: 'tired', updatedAt: T1, stamp: 'red' } },
+      { pulled: 0, pushed: 0, uploads: 0 },
+    ],
+    [
+      'a day only on the server is added',
+      [{ date: '2026-01-05', bleeding: 'H', updatedAt: T1 }],
+      [
+        { date: '2026-01-05', bleeding: 'H', updatedAt: T1 },
+        { date: '2026-01-06', bleeding: 'M', updatedAt: T1 },
+      ],
+      { '2026-01-06': { bleeding: 'M' } },
+      { pulled: 1, pushed: 0, uploads: 0 },
+    ],
   ])('%s', async (_name, mine, theirs, expected, counts) => {
     await seed(mine);
     const idsBefore = Object.fromEntries(Object.entries(await byDate()).map(([d, o]) => [d, o.id]));
     await serverHas(theirs);
     const result = await syncService.mergeWithServer();
-    expect(result).toEqual({ pulled: counts.pulled, pushed: counts.pushed, removed: 0, refused: 0, inSync: counts.pulled + counts.pushed === 0 });
+    expect(result).toEqual({
+      pulled: counts.pulled,
+      pushed: counts.pushed,
+      removed: 0,
+      refused: 0,
+      inSync: counts.pulled + counts.pushed === 0,
+    });
     expect(service.made('POST /api/sync/upload')).toHaveLength(counts.uploads);
     const after = await byDate();
     for (const [date, fields] of Object.entries(expected)) {
-      for (const [k, v] of Object.entries(fields)) expect((after[date] as unknown as Record<string, unknown>)[k], `${date}.${k}`).toEqual(v);
+      for (const [k, v] of Object.entries(fields))
+        expect((after[date] as unknown as Record<string, unknown>)[k], `${date}.${k}`).toEqual(v);
       if (idsBefore[date] !== undefined) expect(after[date]!.id).toBe(idsBefore[date]);
     }
     // Cycles come from the engine, never from the copy; settings are left alone.
@@ -391,8 +491,14 @@ describe('merge', () => {
     await seed(['2026-01-04', '2026-01-05', '2026-01-06'].map((date) => ({ date, bleeding: 'H', updatedAt: hoursAgo(3) })));
     await ObservationService.delete('2026-01-04'); // offline: the copy still holds it
     await serverHas(
-      [{ date: '2026-01-04', bleeding: 'H', updatedAt: hoursAgo(3) }, { date: '2026-01-06', bleeding: 'H', updatedAt: hoursAgo(3) }],
-      [{ date: '2026-01-05', at: hoursAgo(2) }, { date: '2026-01-06', at: hoursAgo(2) }],
+      [
+        { date: '2026-01-04', bleeding: 'H', updatedAt: hoursAgo(3) },
+        { date: '2026-01-06', bleeding: 'H', updatedAt: hoursAgo(3) },
+      ],
+      [
+        { date: '2026-01-05', at: hoursAgo(2) },
+        { date: '2026-01-06', at: hoursAgo(2) },
+      ],
     );
     await ObservationService.save({ date: '2026-01-06', bleeding: 'L' }); // edited here after the deletion elsewhere
     expect(await syncService.mergeWithServer()).toMatchObject({ removed: 1, pulled: 0, pushed: 2 });
@@ -431,7 +537,14 @@ describe('merge', () => {
 
   test('the share key travels in the copy: a device adopts a newer one and reseals the share copy with it', async () => {
     const store = await serverHas([]);
-    const doc = { observations: [{ date: '2026-01-05', bleeding: 'H', notes: 'secret', updatedAt: T1 }], cycles: [], settings: null, deleted: [], shareKey: OTHER_KEY, shareKeyAt: T2 };
+    const doc = {
+      observations: [{ date: '2026-01-05', bleeding: 'H', notes: 'secret', updatedAt: T1 }],
+      cycles: [],
+      settings: null,
+      deleted: [],
+      shareKey: OTHER_KEY,
+      shareKeyAt: T2,
+    };
     store.set(await sealed(doc));
     await syncService.mergeWithServer();
     expect(local.getItem('shareKey')).toBe(OTHER_KEY);
@@ -449,11 +562,26 @@ describe('merge', () => {
   test('no server copy: with nothing here in sync; otherwise everything goes up', async () => {
     service.withCopyStore();
     expect(await syncService.mergeWithServer()).toEqual({ pulled: 0, pushed: 0, removed: 0, refused: 0, inSync: true });
-    expect(await syncService.diffWithServer()).toEqual({ hasServerData: false, onlyLocal: [], onlyServer: [], changed: [], inSync: true, riskOfLocalLoss: false, localCount: 0, serverCount: 0, refused: 0 });
+    expect(await syncService.diffWithServer()).toEqual({
+      hasServerData: false,
+      onlyLocal: [],
+      onlyServer: [],
+      changed: [],
+      inSync: true,
+      riskOfLocalLoss: false,
+      localCount: 0,
+      serverCount: 0,
+      refused: 0,
+    });
     await seed([{ date: '2026-01-06' }, { date: '2026-01-05' }]);
     expect((await syncService.diffWithServer()).onlyLocal).toEqual(['2026-01-05', '2026-01-06']);
     expect(await syncService.mergeWithServer()).toMatchObject({ pulled: 0, pushed: 2, inSync: false });
-    expect(await syncService.diffWithServer()).toMatchObject({ hasServerData: true, inSync: true, serverCount: 2, serverUpdatedAt: expect.any(String) });
+    expect(await syncService.diffWithServer()).toMatchObject({
+      hasServerData: true,
+      inSync: true,
+      serverCount: 2,
+      serverUpdatedAt: expect.any(String),
+    });
   });
 
   test('not signed in: nothing is asked', async () => {
@@ -487,8 +615,12 @@ describe('merge', () => {
       await db.observations.clear();
       await db.cycles.clear();
       const stamp = () => new Date(Date.UTC(2026, 0, 1) + Math.floor(rnd() * 4) * 3_600_000).toISOString();
-      const mine = randomHistory(rnd, 120, '2025-06-01').filter(() => rnd() < 0.7).map((o) => ({ ...o, updatedAt: stamp() }));
-      const theirs = randomHistory(rnd, 120, '2025-06-01').filter(() => rnd() < 0.7).map((o) => (rnd() < 0.9 ? { ...o, updatedAt: stamp() } : o));
+      const mine = randomHistory(rnd, 120, '2025-06-01')
+        .filter(() => rnd() < 0.7)
+        .map((o) => ({ ...o, updatedAt: stamp() }));
+      const theirs = randomHistory(rnd, 120, '2025-06-01')
+        .filter(() => rnd() < 0.7)
+        .map((o) => (rnd() < 0.9 ? { ...o, updatedAt: stamp() } : o));
       await seed(mine);
       await serverHas(theirs);
       await syncService.mergeWithServer();
@@ -497,8 +629,9 @@ describe('merge', () => {
       for (const o of [...mine, ...theirs]) expect(dates.has(o.date)).toBe(true);
       const ref = reference(after);
       const cycles = await CycleService.getAll();
-      expect(cycles.map(({ startDate, endDate, length, peakDay }) => ({ startDate, endDate, length, peakDay })))
-        .toEqual(ref.cycles.map(({ startDate, endDate, length, peakDay }) => ({ startDate, endDate, length, peakDay })));
+      expect(cycles.map(({ startDate, endDate, length, peakDay }) => ({ startDate, endDate, length, peakDay }))).toEqual(
+        ref.cycles.map(({ startDate, endDate, length, peakDay }) => ({ startDate, endDate, length, peakDay })),
+      );
       for (const o of after) expect(o.stamp, o.date).toBe(ref.days.get(o.date)!.stamp);
     }
   }, 60_000);
@@ -509,10 +642,16 @@ describe('download', () => {
     service.on('POST /api/sync/upload', () => jsonAnswer({ ok: true }));
     await seed([{ date: '2026-01-01', bleeding: 'H' }]);
     await db.settings.put({ id: 1, defaultView: 'chart', theme: 'dark' });
-    service.on('GET /api/sync/download', () => jsonAnswer({
-      observations: [{ id: 9, date: '2026-01-05', bleeding: 'M' }, { id: 10, date: '2026-01-06', bleeding: 'M' }],
-      cycles: [{ id: 40, startDate: '2026-01-05' }], updatedAt: T2,
-    }));
+    service.on('GET /api/sync/download', () =>
+      jsonAnswer({
+        observations: [
+          { id: 9, date: '2026-01-05', bleeding: 'M' },
+          { id: 10, date: '2026-01-06', bleeding: 'M' },
+        ],
+        cycles: [{ id: 40, startDate: '2026-01-05' }],
+        updatedAt: T2,
+      }),
+    );
     expect(await syncService.download()).toEqual({ observations: 2, cycles: 1, refused: 0 });
     expect(Object.keys(await byDate())).toEqual(['2026-01-05', '2026-01-06']);
     const cycles = await db.cycles.toArray();
@@ -520,7 +659,9 @@ describe('download', () => {
     expect(Object.values(await byDate()).every((o) => o.cycleId === cycles[0]!.id)).toBe(true);
     expect(await db.settings.get(1)).toEqual({ id: 1, defaultView: 'chart', theme: 'dark' });
 
-    service.on('GET /api/sync/download', () => jsonAnswer({ observations: [], cycles: [], settings: { id: 5, defaultView: 'calendar' }, updatedAt: T2 }));
+    service.on('GET /api/sync/download', () =>
+      jsonAnswer({ observations: [], cycles: [], settings: { id: 5, defaultView: 'calendar' }, updatedAt: T2 }),
+    );
     await syncService.download();
     expect(await db.settings.toArray()).toEqual([{ id: 1, defaultView: 'calendar' }]);
 

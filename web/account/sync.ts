@@ -97,8 +97,10 @@ export const NO_SERVER_COPY = 'No synced data found. Sync your data first.';
 export const HOLD_MESSAGES: Record<SyncHold, string> = {
   firstMerge: 'This device has not merged with your account’s copy yet, so its changes stay on this device. Try again to merge.',
   noKey: 'Sign in again to unlock your backup: this device holds no key to seal it, and nothing leaves the device unsealed.',
-  unreadable: 'Your backup was sealed with a different password (most likely your previous one), so this device cannot open it. Replace it with this device’s chart, or keep it and pause syncing.',
-  plainCopy: 'Your account’s copy on the server is not sealed, so this device does not merge it by itself. Open Compare with Server to choose which copy to keep.',
+  unreadable:
+    'Your backup was sealed with a different password (most likely your previous one), so this device cannot open it. Replace it with this device’s chart, or keep it and pause syncing.',
+  plainCopy:
+    'Your account’s copy on the server is not sealed, so this device does not merge it by itself. Open Compare with Server to choose which copy to keep.',
   paused: 'Syncing is paused on this device. Resume syncing to merge and upload again.',
 };
 
@@ -171,7 +173,12 @@ function shareKeyTime(): string | undefined {
 }
 
 function snapshotOf(chart: LocalChart): SyncSnapshot {
-  const snapshot: SyncSnapshot = { observations: chart.observations, cycles: chart.cycles, settings: chart.settings, deleted: chart.deleted };
+  const snapshot: SyncSnapshot = {
+    observations: chart.observations,
+    cycles: chart.cycles,
+    settings: chart.settings,
+    deleted: chart.deleted,
+  };
   const at = shareKeyTime();
   const key = storedKeys.shareKey.get();
   if (key) snapshot.shareKey = key;
@@ -191,7 +198,11 @@ export function shareSnapshot(firstName: string | undefined, snapshot: Pick<Sync
 async function uploadBody(snapshot: SyncSnapshot): Promise<unknown> {
   if (!CryptoService.hasKey()) throw new Error(HOLD_MESSAGES.noKey);
   const body: { encryptedData: string; shareData?: string } = { encryptedData: await CryptoService.encrypt(JSON.stringify(snapshot)) };
-  if (snapshot.shareKey) body.shareData = await CryptoService.encryptWithKey(JSON.stringify(shareSnapshot(AuthClient.state.firstName, snapshot)), snapshot.shareKey);
+  if (snapshot.shareKey)
+    body.shareData = await CryptoService.encryptWithKey(
+      JSON.stringify(shareSnapshot(AuthClient.state.firstName, snapshot)),
+      snapshot.shareKey,
+    );
   return body;
 }
 
@@ -377,16 +388,28 @@ export const syncService = {
     if (!remote) {
       const { onlyLocal } = diffObservations(local, []);
       return {
-        hasServerData: false, onlyLocal, onlyServer: [], changed: [],
-        inSync: local.length === 0, riskOfLocalLoss: local.length > 0, localCount: local.length, serverCount: 0, refused: 0,
+        hasServerData: false,
+        onlyLocal,
+        onlyServer: [],
+        changed: [],
+        inSync: local.length === 0,
+        riskOfLocalLoss: local.length > 0,
+        localCount: local.length,
+        serverCount: 0,
+        refused: 0,
       };
     }
     const { onlyLocal, onlyServer, changed } = diffObservations(local, remote.observations);
     const diff: SyncDiff = {
-      hasServerData: true, onlyLocal, onlyServer, changed,
+      hasServerData: true,
+      onlyLocal,
+      onlyServer,
+      changed,
       inSync: !onlyLocal.length && !onlyServer.length && !changed.length,
       riskOfLocalLoss: onlyLocal.length > 0 || changed.length > 0,
-      localCount: local.length, serverCount: remote.observations.length, refused: remote.refused,
+      localCount: local.length,
+      serverCount: remote.observations.length,
+      refused: remote.refused,
     };
     if (remote.updatedAt !== undefined) diff.serverUpdatedAt = remote.updatedAt;
     return diff;
@@ -496,7 +519,10 @@ async function mergeOnce(): Promise<MergeResult> {
   storedKeys.lastSyncTime.set(nowText());
   syncChanged.emit();
   return {
-    pulled: write.pulled, pushed, removed: write.removed, refused: remote.refused,
+    pulled: write.pulled,
+    pushed,
+    removed: write.removed,
+    refused: remote.refused,
     inSync: write.pulled + write.removed + pushed === 0,
   };
 }

@@ -59,9 +59,10 @@ export class FakeService {
     this.on('POST /api/sync/upload', (r) => {
       const body = JSON.parse(r.body!) as Record<string, unknown>;
       const updatedAt = new Date(stamp++).toISOString();
-      copy = 'encryptedData' in body
-        ? { e2e: true, encryptedData: body.encryptedData, updatedAt, shareData: body.shareData }
-        : { observations: body.observations, cycles: body.cycles, settings: body.settings ?? null, updatedAt };
+      copy =
+        'encryptedData' in body
+          ? { e2e: true, encryptedData: body.encryptedData, updatedAt, shareData: body.shareData }
+          : { observations: body.observations, cycles: body.cycles, settings: body.settings ?? null, updatedAt };
       return jsonAnswer({ ok: true, updatedAt });
     });
     this.on('GET /api/sync/download', () => {
@@ -69,6 +70,11 @@ export class FakeService {
       const { shareData: _share, ...answer } = copy;
       return jsonAnswer(answer);
     });
-    return { copy: () => copy, set: (c) => { copy = c; } };
+    return {
+      copy: () => copy,
+      set: (c) => {
+        copy = c;
+      },
+    };
   }
 }

@@ -22,20 +22,42 @@ import type { Observation } from './records';
 describe('code tables', () => {
   it('list codes and labels in the entry order', () => {
     expect(Object.entries(bleedingLabels)).toEqual([
-      ['H', 'Heavy'], ['M', 'Moderate'], ['L', 'Light'], ['VL', 'Very Light'],
+      ['H', 'Heavy'],
+      ['M', 'Moderate'],
+      ['L', 'Light'],
+      ['VL', 'Very Light'],
     ]);
     // Integer-like keys ("0", "2", ...) would be reordered by an object, so check the list explicitly.
     expect([...dryStretchCodes, ...mucusStretchCodes]).toEqual(['0', '2', '2W', '4', '6', '8', '10', '10DL', '10SL', '10WL']);
     expect(Object.keys(mucusLabels).sort()).toEqual([...dryStretchCodes, ...mucusStretchCodes].sort());
-    expect(mucusLabels).toMatchObject({ '0': 'Dry', '2': 'Damp', '2W': 'Wet', '4': 'Shiny', '10DL': 'Damp / Lubricative', '10SL': 'Shiny / Lubricative', '10WL': 'Wet / Lubricative' });
+    expect(mucusLabels).toMatchObject({
+      '0': 'Dry',
+      '2': 'Damp',
+      '2W': 'Wet',
+      '4': 'Shiny',
+      '10DL': 'Damp / Lubricative',
+      '10SL': 'Shiny / Lubricative',
+      '10WL': 'Wet / Lubricative',
+    });
     expect([...nonMucusCodes]).toEqual(dryStretchCodes);
     expect(mucusLabels['6']).toBe('Sticky (\u00BC")');
     expect(mucusLabels['8']).toBe('Tacky (\u00BD")');
     expect(mucusLabels['10']).toBe('Stretchy (1"+)');
     expect(Object.entries(characteristicLabels)).toEqual([
-      ['C', 'Cloudy'], ['K', 'Clear'], ['L', 'Lubricative'], ['P', 'Pasty'], ['G', 'Gummy'], ['B', 'Brown'], ['Y', 'Yellow'],
+      ['C', 'Cloudy'],
+      ['K', 'Clear'],
+      ['L', 'Lubricative'],
+      ['P', 'Pasty'],
+      ['G', 'Gummy'],
+      ['B', 'Brown'],
+      ['Y', 'Yellow'],
     ]);
-    expect(Object.entries(frequencyLabels)).toEqual([['x1', 'Once'], ['x2', 'Twice'], ['x3', 'Three+'], ['AD', 'All Day']]);
+    expect(Object.entries(frequencyLabels)).toEqual([
+      ['x1', 'Once'],
+      ['x2', 'Twice'],
+      ['x3', 'Three+'],
+      ['AD', 'All Day'],
+    ]);
   });
 
   it('gives no label for a code outside its table', () => {
@@ -92,8 +114,20 @@ describe('codeText', () => {
 
 describe('mucus and peak predicates', () => {
   it.each([
-    [undefined, false], ['', false], ['0', false], ['2', false], ['2W', false], ['4', false],
-    ['6', true], ['8', true], ['10', true], ['10DL', true], ['10SL', true], ['10WL', true], ['12', true], ['x', true],
+    [undefined, false],
+    ['', false],
+    ['0', false],
+    ['2', false],
+    ['2W', false],
+    ['4', false],
+    ['6', true],
+    ['8', true],
+    ['10', true],
+    ['10DL', true],
+    ['10SL', true],
+    ['10WL', true],
+    ['12', true],
+    ['x', true],
     [10, false],
   ])('isMucus(%j) is %s', (stretch, mucus) => {
     expect(isMucus(stretch as string | undefined)).toBe(mucus);

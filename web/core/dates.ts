@@ -6,8 +6,18 @@ const DAY_MS = 1000 * 60 * 60 * 24;
 /** Short US-English weekday names, Sunday first (index = `Date.getDay()`). */
 export const WEEKDAY_LABELS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'] as const;
 const MONTHS = [
-  'January', 'February', 'March', 'April', 'May', 'June',
-  'July', 'August', 'September', 'October', 'November', 'December',
+  'January',
+  'February',
+  'March',
+  'April',
+  'May',
+  'June',
+  'July',
+  'August',
+  'September',
+  'October',
+  'November',
+  'December',
 ] as const;
 
 const pad = (n: number, width = 2): string => String(n).padStart(width, '0');

@@ -33,8 +33,7 @@ const DRY_COUNT = 3;
 export const isFlowDay = (o: Observation): boolean => isFlowCode(o.bleeding);
 export const isForcedStart = (o: Observation): boolean => o.isCycleStart === true;
 
-const byDateThenId = (a: Observation, b: Observation): number =>
-  a.date < b.date ? -1 : a.date > b.date ? 1 : compareKeys(a.id, b.id);
+const byDateThenId = (a: Observation, b: Observation): number => (a.date < b.date ? -1 : a.date > b.date ? 1 : compareKeys(a.id, b.id));
 
 function compareKeys(a: unknown, b: unknown): number {
   if (typeof a === 'number' && typeof b === 'number') return a - b;
@@ -93,9 +92,7 @@ export function computeBoundaries(dated: readonly Observation[]): CycleBounds[] 
 
   return starts.map((startDate, i) => {
     const endDate = starts[i + 1];
-    return endDate === undefined
-      ? { startDate }
-      : { startDate, endDate, length: dayNumber(endDate) - dayNumber(startDate) };
+    return endDate === undefined ? { startDate } : { startDate, endDate, length: dayNumber(endDate) - dayNumber(startDate) };
   });
 }
 
@@ -135,7 +132,11 @@ export function planReconciliation(bounds: readonly CycleBounds[], stored: reado
   const entries = bounds.map((b): CyclePlanEntry => {
     const row = firstByStart.get(b.startDate);
     if (!row) return { bounds: b, update: false };
-    const same = row.endDate === b.endDate && row.length === b.length && hasField(row, 'endDate') === (b.endDate !== undefined) && hasField(row, 'length') === (b.length !== undefined);
+    const same =
+      row.endDate === b.endDate &&
+      row.length === b.length &&
+      hasField(row, 'endDate') === (b.endDate !== undefined) &&
+      hasField(row, 'length') === (b.length !== undefined);
     return { bounds: b, keepId: row.id, update: !same };
   });
   return { deleteIds, entries };
@@ -250,10 +251,7 @@ export const isCycleKey = (v: unknown): v is number => typeof v === 'number' && 
  * `peakDay`). Returns only the observations whose stored `stamp` differs,
  * keyed by id, in key order.
  */
-export function deriveStampChanges(
-  observations: readonly StoredObservation[],
-  cycles: readonly StoredCycle[],
-): Map<number, string> {
+export function deriveStampChanges(observations: readonly StoredObservation[], cycles: readonly StoredCycle[]): Map<number, string> {
   const byId = new Map<number, StoredCycle>();
   for (const c of cycles) byId.set(c.id, c);
   const members = new Map<number, Observation[]>();
@@ -371,7 +369,11 @@ export function evaluateInMemory(
   const plan = planReconciliation(computeBoundaries(dated), stored);
   const firstId = stored.reduce((m, c) => Math.max(m, isCycleKey(c.id) ? c.id : 0), 0) + 1;
   const additions = plan.entries.filter((e) => e.keepId === undefined).length;
-  const { derived, cycles } = tableAfterReconciliation(plan, stored, Array.from({ length: additions }, (_, i) => firstId + i));
+  const { derived, cycles } = tableAfterReconciliation(
+    plan,
+    stored,
+    Array.from({ length: additions }, (_, i) => firstId + i),
+  );
   return { plan, cycles, derivation: deriveAfterReconciliation(observations, derived, cycles) };
 }
 

@@ -13,27 +13,125 @@ const fertile: StampContext = { inFertileWindow: true };
 describe('explainStamp', () => {
   // Every kind, and every branch of the rule, with the sentence she reads.
   it.each<[string, Partial<Observation>, StampContext, string, StampRule, string]>([
-    ['marked peak, peak-type', { isPeakDay: true, mucusStretch: '10', mucusCharacteristics: ['K', 'L'] }, { peakDay: '2025-03-17' }, 'whiteBabyP', 'markedPeak', 'Peak Day: the last day of peak-type mucus (10KL), as marked.'],
-    ['marked peak over bleeding and override', { isPeakDay: true, bleeding: 'M', stampOverride: 'yellow' }, {}, 'whiteBabyP', 'markedPeak', 'Peak Day, as marked; a marked Peak Day comes before bleeding M; a marked Peak Day comes before the yellow override.'],
+    [
+      'marked peak, peak-type',
+      { isPeakDay: true, mucusStretch: '10', mucusCharacteristics: ['K', 'L'] },
+      { peakDay: '2025-03-17' },
+      'whiteBabyP',
+      'markedPeak',
+      'Peak Day: the last day of peak-type mucus (10KL), as marked.',
+    ],
+    [
+      'marked peak over bleeding and override',
+      { isPeakDay: true, bleeding: 'M', stampOverride: 'yellow' },
+      {},
+      'whiteBabyP',
+      'markedPeak',
+      'Peak Day, as marked; a marked Peak Day comes before bleeding M; a marked Peak Day comes before the yellow override.',
+    ],
     ['marked peak, mucus not peak-type', { isPeakDay: true, mucusStretch: '6' }, {}, 'whiteBabyP', 'markedPeak', 'Peak Day, as marked.'],
     ['count 1, dry', { mucusStretch: '0' }, count(1), 'greenBaby1', 'countDay', '1st day after the Peak Day of Mar 14; no mucus (0).'],
-    ['count 2, bleeding L', { bleeding: 'L' }, count(2), 'greenBaby2', 'countDay', '2nd day after the Peak Day of Mar 14; no bleeding and no mucus; bleeding L does not change a count day.'],
-    ['count 3, brown only', { brown: true }, count(3), 'greenBaby3', 'countDay', '3rd day after the Peak Day of Mar 14; no bleeding and no mucus.'],
-    ['count 1, mucus', { mucusStretch: '8', mucusCharacteristics: ['C'] }, count(1), 'whiteBaby1', 'countDay', '1st day after the Peak Day of Mar 14; mucus (8C).'],
-    ['count 2, mucus', { mucusStretch: '10', mucusCharacteristics: ['K', 'L'], frequency: 'x2' }, count(2), 'whiteBaby2', 'countDay', '2nd day after the Peak Day of Mar 14; mucus (10KL).'],
+    [
+      'count 2, bleeding L',
+      { bleeding: 'L' },
+      count(2),
+      'greenBaby2',
+      'countDay',
+      '2nd day after the Peak Day of Mar 14; no bleeding and no mucus; bleeding L does not change a count day.',
+    ],
+    [
+      'count 3, brown only',
+      { brown: true },
+      count(3),
+      'greenBaby3',
+      'countDay',
+      '3rd day after the Peak Day of Mar 14; no bleeding and no mucus.',
+    ],
+    [
+      'count 1, mucus',
+      { mucusStretch: '8', mucusCharacteristics: ['C'] },
+      count(1),
+      'whiteBaby1',
+      'countDay',
+      '1st day after the Peak Day of Mar 14; mucus (8C).',
+    ],
+    [
+      'count 2, mucus',
+      { mucusStretch: '10', mucusCharacteristics: ['K', 'L'], frequency: 'x2' },
+      count(2),
+      'whiteBaby2',
+      'countDay',
+      '2nd day after the Peak Day of Mar 14; mucus (10KL).',
+    ],
     ['count 3, mucus', { mucusStretch: '6' }, count(3), 'whiteBaby3', 'countDay', '3rd day after the Peak Day of Mar 14; mucus (6).'],
-    ['count 1, yellow', { stampOverride: 'yellow', mucusStretch: '10' }, count(1), 'yellowBaby1', 'countDay', '1st day after the Peak Day of Mar 14; marked as infertile pattern (yellow).'],
-    ['count 2, yellowBaby', { stampOverride: 'yellowBaby' }, count(2), 'yellowBaby2', 'countDay', '2nd day after the Peak Day of Mar 14; marked as infertile pattern, possibly fertile (yellowBaby).'],
-    ['count 3, yellow', { stampOverride: 'yellow' }, count(3), 'yellowBaby3', 'countDay', '3rd day after the Peak Day of Mar 14; marked as infertile pattern (yellow).'],
-    ['count day without peak date', { mucusStretch: '0' }, { postPeakCount: 2 }, 'greenBaby2', 'countDay', '2nd day after the Peak Day; no mucus (0).'],
-    ['yellow over bleeding', { stampOverride: 'yellow', bleeding: 'VL' }, {}, 'yellow', 'override', 'Marked as infertile pattern (yellow).'],
-    ['yellowBaby', { stampOverride: 'yellowBaby' }, past, 'yellowBaby', 'override', 'Marked as infertile pattern, possibly fertile (yellowBaby).'],
+    [
+      'count 1, yellow',
+      { stampOverride: 'yellow', mucusStretch: '10' },
+      count(1),
+      'yellowBaby1',
+      'countDay',
+      '1st day after the Peak Day of Mar 14; marked as infertile pattern (yellow).',
+    ],
+    [
+      'count 2, yellowBaby',
+      { stampOverride: 'yellowBaby' },
+      count(2),
+      'yellowBaby2',
+      'countDay',
+      '2nd day after the Peak Day of Mar 14; marked as infertile pattern, possibly fertile (yellowBaby).',
+    ],
+    [
+      'count 3, yellow',
+      { stampOverride: 'yellow' },
+      count(3),
+      'yellowBaby3',
+      'countDay',
+      '3rd day after the Peak Day of Mar 14; marked as infertile pattern (yellow).',
+    ],
+    [
+      'count day without peak date',
+      { mucusStretch: '0' },
+      { postPeakCount: 2 },
+      'greenBaby2',
+      'countDay',
+      '2nd day after the Peak Day; no mucus (0).',
+    ],
+    [
+      'yellow over bleeding',
+      { stampOverride: 'yellow', bleeding: 'VL' },
+      {},
+      'yellow',
+      'override',
+      'Marked as infertile pattern (yellow).',
+    ],
+    [
+      'yellowBaby',
+      { stampOverride: 'yellowBaby' },
+      past,
+      'yellowBaby',
+      'override',
+      'Marked as infertile pattern, possibly fertile (yellowBaby).',
+    ],
     ['bleeding H', { bleeding: 'H' }, fertile, 'red', 'bleeding', 'Bleeding H.'],
     ['brown', { brown: true, mucusStretch: '0' }, fertile, 'red', 'bleeding', 'Brown discharge (B).'],
     ['mucus past the window', { mucusStretch: '8' }, past, 'white', 'mucus', 'Mucus (8); more than 3 days after the Peak Day of Mar 10.'],
     ['mucus in the window', { mucusStretch: '10DL' }, fertile, 'whiteBaby', 'mucus', 'Mucus (10DL); not past the 3 days after a Peak Day.'],
-    ['mucus on the unmarked Peak Day', { mucusStretch: '10', mucusCharacteristics: ['K'] }, { peakDay: '2025-03-17' }, 'whiteBaby', 'mucus', 'Mucus (10K); the Peak Day found from the chart (Mar 17); only a day marked as Peak Day shows P.'],
-    ['dry in the fertile window', { mucusStretch: '2W', mucusCharacteristics: ['K'] }, fertile, 'greenBaby', 'fertileWindow', 'No mucus (2WK); in the fertile window: a mucus day came earlier in this cycle.'],
+    [
+      'mucus on the unmarked Peak Day',
+      { mucusStretch: '10', mucusCharacteristics: ['K'] },
+      { peakDay: '2025-03-17' },
+      'whiteBaby',
+      'mucus',
+      'Mucus (10K); the Peak Day found from the chart (Mar 17); only a day marked as Peak Day shows P.',
+    ],
+    [
+      'dry in the fertile window',
+      { mucusStretch: '2W', mucusCharacteristics: ['K'] },
+      fertile,
+      'greenBaby',
+      'fertileWindow',
+      'No mucus (2WK); in the fertile window: a mucus day came earlier in this cycle.',
+    ],
     ['dry before the window', { mucusStretch: '0' }, {}, 'green', 'otherDay', 'No mucus (0); outside the fertile window.'],
     ['nothing past the window', {}, past, 'green', 'otherDay', 'No bleeding and no mucus; more than 3 days after the Peak Day of Mar 10.'],
     ['unknown bleeding code', { bleeding: 'X' }, fertile, 'green', 'otherDay', 'No bleeding and no mucus; outside the fertile window.'],
@@ -49,7 +147,12 @@ describe('explainStamp', () => {
   it('covers every kind in the table above', () => {
     const contexts = [{}, fertile, past, count(1), count(2), count(3), { peakDay: '2025-03-17' }];
     const fields: Partial<Observation>[] = [
-      { isPeakDay: true }, { stampOverride: 'yellow' }, { stampOverride: 'yellowBaby' }, { bleeding: 'H' }, { mucusStretch: '8' }, { mucusStretch: '0' },
+      { isPeakDay: true },
+      { stampOverride: 'yellow' },
+      { stampOverride: 'yellowBaby' },
+      { bleeding: 'H' },
+      { mucusStretch: '8' },
+      { mucusStretch: '0' },
     ];
     const seen = new Set(contexts.flatMap((c) => fields.map((f) => explainStamp(day(f), c).kind)));
     expect([...seen].sort()).toEqual([...STAMP_KINDS].sort());
@@ -91,7 +194,15 @@ describe('explainStamp', () => {
         stamp: derivation.stamps.get(o.id) ?? o.stamp,
       }));
       const rows = cycles.map((c) => (derivation.peakDays.has(c.id) ? { ...c, peakDay: derivation.peakDays.get(c.id) } : c));
-      const factsById = new Map(rows.map((c) => [c.id, cycleFacts(c, stored.filter((x) => x.cycleId === c.id))]));
+      const factsById = new Map(
+        rows.map((c) => [
+          c.id,
+          cycleFacts(
+            c,
+            stored.filter((x) => x.cycleId === c.id),
+          ),
+        ]),
+      );
       for (const o of stored) {
         const facts = factsById.get(resolveCycleId(o.date, o.cycleId, rows)!)!;
         const context = stampContext(o.date, facts);
@@ -106,8 +217,16 @@ describe('explainStamp', () => {
 
 describe('describeStamp', () => {
   it.each<[string, Partial<Observation> | undefined, string]>([
-    ['count day with codes', { stamp: 'whiteBaby2', mucusStretch: '10', mucusCharacteristics: ['K', 'L'], frequency: 'x2' }, 'Mon Mar 17: white with baby, 2nd day after Peak, 10KL x2'],
-    ['Peak Day with intercourse', { stamp: 'whiteBabyP', mucusStretch: '10', intercourse: true }, 'Mon Mar 17: white with baby, Peak Day (P), 10, intercourse recorded'],
+    [
+      'count day with codes',
+      { stamp: 'whiteBaby2', mucusStretch: '10', mucusCharacteristics: ['K', 'L'], frequency: 'x2' },
+      'Mon Mar 17: white with baby, 2nd day after Peak, 10KL x2',
+    ],
+    [
+      'Peak Day with intercourse',
+      { stamp: 'whiteBabyP', mucusStretch: '10', intercourse: true },
+      'Mon Mar 17: white with baby, Peak Day (P), 10, intercourse recorded',
+    ],
     ['red', { stamp: 'red', bleeding: 'H' }, 'Mon Mar 17: red, H'],
     ['no stored stamp reads green', {}, 'Mon Mar 17: green'],
     ['unknown stamp keeps the date', { stamp: 'purple' }, 'Mon Mar 17: no explanation available'],

@@ -5,15 +5,7 @@ import type { StampContext, StampKind } from './stamps';
 import { chooseStamp, isStampKind } from './stamps';
 
 /** Which step of the stamp rule decided the kind. */
-export type StampRule =
-  | 'markedPeak'
-  | 'countDay'
-  | 'override'
-  | 'bleeding'
-  | 'mucus'
-  | 'fertileWindow'
-  | 'otherDay'
-  | 'none';
+export type StampRule = 'markedPeak' | 'countDay' | 'override' | 'bleeding' | 'mucus' | 'fertileWindow' | 'otherDay' | 'none';
 
 /** One fact the rule used. Built from codes and dates only, never from notes. */
 export type StampReason =
@@ -62,9 +54,7 @@ const mucusCode = (o: Observation): string => codeText(undefined, o.mucusStretch
 export function reasonText(r: StampReason): string {
   switch (r.fact) {
     case 'markedPeak':
-      return r.mucus
-        ? `Peak Day: the last day of peak-type mucus (${r.mucus}), as marked`
-        : 'Peak Day, as marked';
+      return r.mucus ? `Peak Day: the last day of peak-type mucus (${r.mucus}), as marked` : 'Peak Day, as marked';
     case 'peakWinsOver':
       return `a marked Peak Day comes before ${r.over}`;
     case 'postPeakCount': {
@@ -74,9 +64,7 @@ export function reasonText(r: StampReason): string {
     case 'countIgnoresBleeding':
       return `bleeding ${r.bleeding} does not change a count day`;
     case 'override':
-      return r.value === 'yellow'
-        ? 'marked as infertile pattern (yellow)'
-        : 'marked as infertile pattern, possibly fertile (yellowBaby)';
+      return r.value === 'yellow' ? 'marked as infertile pattern (yellow)' : 'marked as infertile pattern, possibly fertile (yellowBaby)';
     case 'bleeding':
       return `bleeding ${r.code}`;
     case 'brown':
@@ -95,7 +83,9 @@ export function reasonText(r: StampReason): string {
       return 'not past the 3 days after a Peak Day';
     case 'fertileWindow': {
       const since = dateText(r.since);
-      return since ? `in the fertile window since the first mucus day, ${since}` : 'in the fertile window: a mucus day came earlier in this cycle';
+      return since
+        ? `in the fertile window since the first mucus day, ${since}`
+        : 'in the fertile window: a mucus day came earlier in this cycle';
     }
     case 'outsideFertileWindow':
       return 'outside the fertile window';

@@ -130,7 +130,11 @@ function later(a: Entry | undefined, b: Entry | undefined): Entry | undefined {
 }
 
 const sameDay = (a: Entry | undefined, b: Entry | undefined): boolean =>
-  a?.kind === 'record' ? b?.kind === 'record' && a.print === b.print : a?.kind === 'gone' ? b?.kind === 'gone' && b.time >= a.time : b === undefined;
+  a?.kind === 'record'
+    ? b?.kind === 'record' && a.print === b.print
+    : a?.kind === 'gone'
+      ? b?.kind === 'gone' && b.time >= a.time
+      : b === undefined;
 
 export interface MergePlan<T extends Observation = Observation> {
   /** Server records to add as new local records (without `id`). */
@@ -174,7 +178,8 @@ export function planMerge<T extends Observation>(
       if (o) plan.removals.push(o);
     } else if (winner && winner === there && !sameDay(here, there)) {
       if (!o) plan.additions.push(withoutId(winner.record));
-      else if (mineEntry?.kind === 'record' && mineEntry.print !== winner.print) plan.replacements.push({ local: o, record: withoutId(winner.record) });
+      else if (mineEntry?.kind === 'record' && mineEntry.print !== winner.print)
+        plan.replacements.push({ local: o, record: withoutId(winner.record) });
     }
     if (winner === here && !sameDay(here, there)) plan.pushed++;
     if (winner?.kind === 'gone' && winner.time >= horizon) plan.deleted.push({ date, at: winner.time });

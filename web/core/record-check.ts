@@ -84,10 +84,12 @@ export function checkObservationRecord(raw: unknown): RecordCheck {
   if (list === undefined || list === null) delete record.mucusCharacteristics;
   else if (!Array.isArray(list)) return { ok: false, problem: 'has invalid mucus characteristics' };
   else {
-    for (const code of list) if (!oneOf(CHARACTERISTIC_CODES, code)) return { ok: false, problem: `has invalid mucus characteristic: ${valueText(code)}` };
+    for (const code of list)
+      if (!oneOf(CHARACTERISTIC_CODES, code)) return { ok: false, problem: `has invalid mucus characteristic: ${valueText(code)}` };
   }
   if (blank(record.frequency)) delete record.frequency;
-  else if (!oneOf(FREQUENCY_CODES, record.frequency)) return { ok: false, problem: `has invalid frequency: ${valueText(record.frequency)}` };
+  else if (!oneOf(FREQUENCY_CODES, record.frequency))
+    return { ok: false, problem: `has invalid frequency: ${valueText(record.frequency)}` };
   for (const field of ['notes', 'stampOverride', 'stamp', 'cycleId']) if (record[field] === null) delete record[field];
   const updatedAt = normalizeTime(record.updatedAt);
   if (updatedAt === undefined) delete record.updatedAt;

@@ -2,10 +2,23 @@ import { hasMucus, isBleedingCode, isNonMucusDay } from './codes';
 import type { LocalDate, Observation } from './records';
 
 export type StampKind =
-  | 'green' | 'greenBaby' | 'greenBaby1' | 'greenBaby2' | 'greenBaby3'
+  | 'green'
+  | 'greenBaby'
+  | 'greenBaby1'
+  | 'greenBaby2'
+  | 'greenBaby3'
   | 'red'
-  | 'white' | 'whiteBaby' | 'whiteBabyP' | 'whiteBaby1' | 'whiteBaby2' | 'whiteBaby3'
-  | 'yellow' | 'yellowBaby' | 'yellowBaby1' | 'yellowBaby2' | 'yellowBaby3';
+  | 'white'
+  | 'whiteBaby'
+  | 'whiteBabyP'
+  | 'whiteBaby1'
+  | 'whiteBaby2'
+  | 'whiteBaby3'
+  | 'yellow'
+  | 'yellowBaby'
+  | 'yellowBaby1'
+  | 'yellowBaby2'
+  | 'yellowBaby3';
 
 /** One of five shapes: empty, fertile window, Peak Day, count day, past the window. */
 export interface StampContext {
@@ -18,10 +31,23 @@ export interface StampContext {
 const CHICK = '\u{1F423}';
 
 const SYMBOLS: Readonly<Record<StampKind, string>> = {
-  green: '', greenBaby: CHICK, greenBaby1: '1', greenBaby2: '2', greenBaby3: '3',
+  green: '',
+  greenBaby: CHICK,
+  greenBaby1: '1',
+  greenBaby2: '2',
+  greenBaby3: '3',
   red: '',
-  white: '', whiteBaby: CHICK, whiteBabyP: 'P', whiteBaby1: '1', whiteBaby2: '2', whiteBaby3: '3',
-  yellow: '', yellowBaby: CHICK, yellowBaby1: '1', yellowBaby2: '2', yellowBaby3: '3',
+  white: '',
+  whiteBaby: CHICK,
+  whiteBabyP: 'P',
+  whiteBaby1: '1',
+  whiteBaby2: '2',
+  whiteBaby3: '3',
+  yellow: '',
+  yellowBaby: CHICK,
+  yellowBaby1: '1',
+  yellowBaby2: '2',
+  yellowBaby3: '3',
 };
 
 /** Every stamp kind, in table order. */
@@ -67,9 +93,7 @@ export function isFertileStamp(kind: string | undefined): boolean {
  */
 export function stampClass(kind: string | undefined): string {
   if (isStampKind(kind)) {
-    return kind === 'red' || kind === 'green' || kind === 'yellow' || kind.includes('Baby')
-      ? `stamp-${kind}`
-      : 'stamp-white';
+    return kind === 'red' || kind === 'green' || kind === 'yellow' || kind.includes('Baby') ? `stamp-${kind}` : 'stamp-white';
   }
   return typeof kind === 'string' && kind.startsWith('white') ? 'stamp-white' : 'stamp-green';
 }

@@ -31,7 +31,10 @@ beforeEach(async () => {
 });
 afterEach(() => vi.unstubAllGlobals());
 
-const listing = (dates: string[]) => () => ({ folder: '/home/her/Documents/Tessary backups', backups: dates.map((date) => ({ name: `tessary-backup-${date}.json`, date, size: 10 })) });
+const listing = (dates: string[]) => () => ({
+  folder: '/home/her/Documents/Tessary backups',
+  backups: dates.map((date) => ({ name: `tessary-backup-${date}.json`, date, size: 10 })),
+});
 
 test('outside the desktop program nothing runs', async () => {
   expect(AutoBackups.available()).toBe(false);
@@ -58,7 +61,12 @@ test.each([
 
 test('a failed write is kept for Settings to show until a run succeeds', async () => {
   await db.observations.add({ date: '2026-03-02' } as never);
-  desktop({ backup_status: listing([]), backup_write: () => { throw new Error('Cannot write in /media/usb: Read-only file system'); } });
+  desktop({
+    backup_status: listing([]),
+    backup_write: () => {
+      throw new Error('Cannot write in /media/usb: Read-only file system');
+    },
+  });
   await expect(AutoBackups.run()).rejects.toThrow('Read-only file system');
   expect(AutoBackups.lastFailure()).toBe('Cannot write in /media/usb: Read-only file system');
   expect(storedKeys.lastBackupTime.get()).toBeUndefined();
@@ -69,9 +77,15 @@ test('a failed write is kept for Settings to show until a run succeeds', async (
 
 test('status keeps only well-formed entries; read hands back the text', async () => {
   desktop({
-    backup_status: () => ({ folder: '/f', backups: [{ name: 'tessary-backup-2026-03-02.json', date: '2026-03-02', size: 5 }, { name: 7 }, null] }),
+    backup_status: () => ({
+      folder: '/f',
+      backups: [{ name: 'tessary-backup-2026-03-02.json', date: '2026-03-02', size: 5 }, { name: 7 }, null],
+    }),
     backup_read: (args) => ({ name: args.name, content: '{"version":1}' }),
   });
-  expect(await AutoBackups.status()).toEqual({ folder: '/f', backups: [{ name: 'tessary-backup-2026-03-02.json', date: '2026-03-02', size: 5 }] });
+  expect(await AutoBackups.status()).toEqual({
+    folder: '/f',
+    backups: [{ name: 'tessary-backup-2026-03-02.json', date: '2026-03-02', size: 5 }],
+  });
   expect(await AutoBackups.read('tessary-backup-2026-03-02.json')).toBe('{"version":1}');
 });

@@ -121,7 +121,9 @@ export function startAutomaticBackups(onFailure?: (reason: string) => void): voi
   let told: string | undefined;
   const run = (): void => {
     AutoBackups.run().then(
-      () => { told = undefined; },
+      () => {
+        told = undefined;
+      },
       (error: unknown) => {
         console.error('Automatic backup failed', error);
         const reason = hostErrorText(error);

@@ -78,7 +78,10 @@ async function checkInvariants(): Promise<void> {
       expect(c.length).toBe(daysBetween(c.startDate, next.startDate));
       expect(c.length).toBeGreaterThan(0);
     } else {
-      sameKeys(c, Object.keys(c).filter((k) => k !== 'endDate' && k !== 'length'));
+      sameKeys(
+        c,
+        Object.keys(c).filter((k) => k !== 'endDate' && k !== 'length'),
+      );
       expect('endDate' in c || 'length' in c).toBe(false);
     }
   });
@@ -124,14 +127,26 @@ describe('cycle boundaries', () => {
       { '1': bleed('H'), '2-20': dry, '21-22': { brown: true }, '23': bleed('L') },
       [{ start: 1, end: 23, length: 22 }, { start: 23 }],
     ],
-    ['a first dry day makes a one-day cycle before the flow', { '1': dry, '2': bleed('H') }, [{ start: 1, end: 2, length: 1 }, { start: 2 }]],
-    ['flow 19 days after the last flow, nothing between', { '1': bleed('H'), '20': bleed('H') }, [{ start: 1, end: 20, length: 19 }, { start: 20 }]],
+    [
+      'a first dry day makes a one-day cycle before the flow',
+      { '1': dry, '2': bleed('H') },
+      [{ start: 1, end: 2, length: 1 }, { start: 2 }],
+    ],
+    [
+      'flow 19 days after the last flow, nothing between',
+      { '1': bleed('H'), '20': bleed('H') },
+      [{ start: 1, end: 20, length: 19 }, { start: 20 }],
+    ],
     ['flow exactly 14 days after the last flow', { '1': bleed('H'), '15': bleed('M') }, [{ start: 1, end: 15, length: 14 }, { start: 15 }]],
     ['flow 13 days after the last flow', { '1': bleed('H'), '14': bleed('M') }, [{ start: 1 }]],
     ['flow 9 days after the last flow', { '1': bleed('H'), '10': bleed('H') }, [{ start: 1 }]],
     ['two dry days before flow', { '1': bleed('H'), '2-3': dry, '4': bleed('L') }, [{ start: 1 }]],
     ['three dry days before flow', { '1': bleed('H'), '2-4': dry, '5': bleed('L') }, [{ start: 1, end: 5, length: 4 }, { start: 5 }]],
-    ['VL days count as dry days', { '1': bleed('H'), '2-4': bleed('VL'), '5': bleed('L') }, [{ start: 1, end: 5, length: 4 }, { start: 5 }]],
+    [
+      'VL days count as dry days',
+      { '1': bleed('H'), '2-4': bleed('VL'), '5': bleed('L') },
+      [{ start: 1, end: 5, length: 4 }, { start: 5 }],
+    ],
     [
       'a mid-cycle flow after dry days starts a cycle whatever the day',
       { '1': bleed('H'), '2-6': dry, '7': bleed('M') },
@@ -191,7 +206,14 @@ describe('cycle boundaries', () => {
 
 describe('peak days and stamps', () => {
   it('a peak-type last day is no Peak Day until a later day confirms it', async () => {
-    const layout = { '1': bleed('H'), '2-9': dry, '10': { mucusStretch: '10' }, '11': dry, '12': { mucusStretch: '8' }, '13': { mucusStretch: '10' } };
+    const layout = {
+      '1': bleed('H'),
+      '2-9': dry,
+      '10': { mucusStretch: '10' },
+      '11': dry,
+      '12': { mucusStretch: '8' },
+      '13': { mucusStretch: '10' },
+    };
     await chart(layout);
     expect(await cycleDays()).toEqual([{ start: 1 }]);
     expect((await stampsByDay())[13]).toBe('whiteBaby');
@@ -206,22 +228,53 @@ describe('peak days and stamps', () => {
 
   it('detected Peak Day: count days, past the window, no P', async () => {
     await chart({
-      '1': bleed('H'), '2-4': bleed('M'), '5-9': dry, '10': { mucusStretch: '6' }, '11': dry,
-      '12': { mucusStretch: '10', mucusCharacteristics: ['K', 'L'] }, '13': { mucusStretch: '6' }, '14-20': dry,
+      '1': bleed('H'),
+      '2-4': bleed('M'),
+      '5-9': dry,
+      '10': { mucusStretch: '6' },
+      '11': dry,
+      '12': { mucusStretch: '10', mucusCharacteristics: ['K', 'L'] },
+      '13': { mucusStretch: '6' },
+      '14-20': dry,
     });
     expect(await cycleDays()).toEqual([{ start: 1, peak: 12 }]);
     expect(await stampsByDay()).toMatchObject({
-      9: 'green', 10: 'whiteBaby', 11: 'greenBaby', 12: 'whiteBaby', 13: 'whiteBaby1', 14: 'greenBaby2', 15: 'greenBaby3', 16: 'green', 20: 'green',
+      9: 'green',
+      10: 'whiteBaby',
+      11: 'greenBaby',
+      12: 'whiteBaby',
+      13: 'whiteBaby1',
+      14: 'greenBaby2',
+      15: 'greenBaby3',
+      16: 'green',
+      20: 'green',
     });
     await checkInvariants();
   });
 
   it('two marked Peak Days: the latest is the Peak Day, each restarts the count', async () => {
-    await chart({ '1': bleed('H'), '2-13': dry, '14': { mucusStretch: '10', isPeakDay: true }, '15-19': { mucusStretch: '8' }, '20': { mucusStretch: '10', isPeakDay: true }, '21-26': dry });
+    await chart({
+      '1': bleed('H'),
+      '2-13': dry,
+      '14': { mucusStretch: '10', isPeakDay: true },
+      '15-19': { mucusStretch: '8' },
+      '20': { mucusStretch: '10', isPeakDay: true },
+      '21-26': dry,
+    });
     expect(await cycleDays()).toEqual([{ start: 1, peak: 20 }]);
     expect(await stampsByDay()).toMatchObject({
-      13: 'green', 14: 'whiteBabyP', 15: 'whiteBaby1', 16: 'whiteBaby2', 17: 'whiteBaby3', 18: 'white', 19: 'white',
-      20: 'whiteBabyP', 21: 'greenBaby1', 22: 'greenBaby2', 23: 'greenBaby3', 24: 'green',
+      13: 'green',
+      14: 'whiteBabyP',
+      15: 'whiteBaby1',
+      16: 'whiteBaby2',
+      17: 'whiteBaby3',
+      18: 'white',
+      19: 'white',
+      20: 'whiteBabyP',
+      21: 'greenBaby1',
+      22: 'greenBaby2',
+      23: 'greenBaby3',
+      24: 'green',
     });
     expect(await CycleService.getStampContext(D(18))).toEqual({ peakDay: D(14), pastPostPeakWindow: true });
     await checkInvariants();
@@ -247,7 +300,16 @@ describe('peak days and stamps', () => {
     ['an unrecorded day in the next cycle (no Peak Day, no mucus)', 32, {}],
     ['a date before the first cycle', -5, {}],
   ])('context: %s', async (_name, n, expected) => {
-    await chart({ '1': bleed('H'), '2-9': dry, '10': { mucusStretch: '8' }, '11': dry, '12': { mucusStretch: '10', isPeakDay: true }, '13': dry, '30': bleed('H'), '31': dry });
+    await chart({
+      '1': bleed('H'),
+      '2-9': dry,
+      '10': { mucusStretch: '8' },
+      '11': dry,
+      '12': { mucusStretch: '10', isPeakDay: true },
+      '13': dry,
+      '30': bleed('H'),
+      '31': dry,
+    });
     expect(await CycleService.getStampContext(D(n))).toEqual(expected);
   });
 
@@ -276,7 +338,8 @@ describe('the sample chart', () => {
     [12, { mucusStretch: '10', mucusCharacteristics: ['K', 'L'], frequency: 'x3' }],
     [13, { mucusStretch: '10', mucusCharacteristics: ['K', 'L'], frequency: 'AD', isPeakDay: true }],
     ...[14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28].map((d): [number, Partial<Observation>] => [
-      d, { mucusStretch: '0', frequency: 'x1', intercourse: d === 17 || d === 20 },
+      d,
+      { mucusStretch: '0', frequency: 'x1', intercourse: d === 17 || d === 20 },
     ]),
   ];
   const cycle2: [number, Partial<Observation>][] = [
@@ -296,10 +359,53 @@ describe('the sample chart', () => {
     [16, { mucusStretch: '0', frequency: 'x1', intercourse: true }],
     [17, { mucusStretch: '6', mucusCharacteristics: ['C'], frequency: 'x1' }],
     [18, { mucusStretch: '0', frequency: 'x1' }],
-    ...[19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30].map((d): [number, Partial<Observation>] => [d, { mucusStretch: '0', frequency: 'x1' }]),
+    ...[19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30].map((d): [number, Partial<Observation>] => [
+      d,
+      { mucusStretch: '0', frequency: 'x1' },
+    ]),
   ];
-  const expected1 = ['red', 'red', 'red', 'red', 'red', 'green', 'green', 'green', 'green', 'green', 'whiteBaby', 'whiteBaby', 'whiteBaby', 'whiteBabyP', 'greenBaby1', 'greenBaby2', 'greenBaby3', ...Array(12).fill('green')];
-  const expected2 = ['red', 'red', 'red', 'red', 'red', 'red', 'green', 'green', 'green', 'green', 'green', 'green', 'whiteBaby', 'whiteBaby', 'whiteBaby', 'whiteBabyP', 'greenBaby1', 'whiteBaby2', 'greenBaby3', ...Array(12).fill('green')];
+  const expected1 = [
+    'red',
+    'red',
+    'red',
+    'red',
+    'red',
+    'green',
+    'green',
+    'green',
+    'green',
+    'green',
+    'whiteBaby',
+    'whiteBaby',
+    'whiteBaby',
+    'whiteBabyP',
+    'greenBaby1',
+    'greenBaby2',
+    'greenBaby3',
+    ...Array(12).fill('green'),
+  ];
+  const expected2 = [
+    'red',
+    'red',
+    'red',
+    'red',
+    'red',
+    'red',
+    'green',
+    'green',
+    'green',
+    'green',
+    'green',
+    'green',
+    'whiteBaby',
+    'whiteBaby',
+    'whiteBaby',
+    'whiteBabyP',
+    'greenBaby1',
+    'whiteBaby2',
+    'greenBaby3',
+    ...Array(12).fill('green'),
+  ];
 
   const observations = (): Observation[] => [
     ...cycle1.map(([d, f]) => ({ date: addDays('2025-01-01', d), isPeakDay: false, ...f })),
@@ -322,7 +428,7 @@ describe('the sample chart', () => {
     await checkInvariants();
   });
 
-  it('with a flow day on 2025-03-02 gets the sample\'s second cycle exactly', async () => {
+  it("with a flow day on 2025-03-02 gets the sample's second cycle exactly", async () => {
     await reset([...observations(), { date: '2025-03-02', bleeding: 'H' }]);
     await CycleService.evaluateCycles();
     expect((await CycleService.getAll()).slice(0, 2).map(({ id: _id, ...c }) => c)).toEqual([
@@ -340,7 +446,16 @@ describe('the sample chart', () => {
 });
 
 describe('reconciliation with stored cycles', () => {
-  const layout = { '1': bleed('H'), '2-9': dry, '10': { mucusStretch: '10' }, '11-20': dry, '21': bleed('H'), '22-40': dry, '41': bleed('M'), '42-45': dry };
+  const layout = {
+    '1': bleed('H'),
+    '2-9': dry,
+    '10': { mucusStretch: '10' },
+    '11-20': dry,
+    '21': bleed('H'),
+    '22-40': dry,
+    '41': bleed('M'),
+    '42-45': dry,
+  };
 
   it('keeps ids over repeated evaluations and writes nothing when nothing changed', async () => {
     await chart(layout);
@@ -399,7 +514,11 @@ describe('reconciliation with stored cycles', () => {
     });
     await CycleService.evaluateCycles();
     const cycles = await CycleService.getAll();
-    expect(cycles.map((c) => [c.id, N(c.startDate)])).toEqual([[505, 1], [500, 21], [502, 41]]);
+    expect(cycles.map((c) => [c.id, N(c.startDate)])).toEqual([
+      [505, 1],
+      [500, 21],
+      [502, 41],
+    ]);
     expect(cycles[1]).toEqual({ id: 500, startDate: D(21), endDate: D(41), length: 20 });
     expect(cycles[2]).toEqual({ id: 502, startDate: D(41) });
     expect(await db.cycles.count()).toBe(3);
@@ -468,7 +587,11 @@ describe('reconciliation with stored cycles', () => {
     await CycleService.evaluateCycles();
     let after = await CycleService.getAll();
     // Day 31 now ends the first cycle: 30 days after the last flow.
-    expect(after.map((c) => [c.id, N(c.startDate)])).toEqual([[first!.id, 1], [third!.id, 31], [expect.any(Number), 61]]);
+    expect(after.map((c) => [c.id, N(c.startDate)])).toEqual([
+      [first!.id, 1],
+      [third!.id, 31],
+      [expect.any(Number), 61],
+    ]);
     expect(after[0]).toMatchObject({ endDate: D(31), length: 30 });
     expect(await db.cycles.get(second!.id!)).toBeUndefined();
 
@@ -518,7 +641,12 @@ describe('reconciliation with stored cycles', () => {
 describe('records as an import or a sync may bring them', () => {
   const odd: Observation[] = [
     { date: D(1), bleeding: 'H', brown: false, isCycleStart: 'yes' as unknown as boolean, cycleId: 9999 },
-    { date: D(2), bleeding: 5 as unknown as string, mucusCharacteristics: 'KL' as unknown as string[], cycleId: 'abc' as unknown as number },
+    {
+      date: D(2),
+      bleeding: 5 as unknown as string,
+      mucusCharacteristics: 'KL' as unknown as string[],
+      cycleId: 'abc' as unknown as number,
+    },
     { date: D(3), mucusStretch: 10 as unknown as string, mucusCharacteristics: null as unknown as string[] },
     { date: D(4), mucusStretch: '8', mucusCharacteristics: {} as unknown as string[], stampOverride: 5 as unknown as string },
     { date: D(5), mucusStretch: '10', mucusCharacteristics: [], stampOverride: 'yellowBaby' },
@@ -612,7 +740,8 @@ describe('random histories', () => {
         else if (r < 0.8) await db.observations.update(target.id!, { mucusStretch: '10', isPeakDay: rnd() < 0.5 });
         else {
           const date = addDays(String(target.date), 1 + Math.floor(rnd() * 3));
-          if (!(await db.observations.where('date').equals(date).count())) await db.observations.add({ date, isCycleStart: rnd() < 0.5, bleeding: 'M' });
+          if (!(await db.observations.where('date').equals(date).count()))
+            await db.observations.add({ date, isCycleStart: rnd() < 0.5, bleeding: 'M' });
         }
       }
       await CycleService.evaluateCycles();

@@ -51,13 +51,14 @@ async function evaluate(): Promise<void> {
     if (plan.deleteIds.length) await db.cycles.bulkDelete(plan.deleteIds);
     const updates = plan.entries.filter((e) => e.keepId !== undefined && e.update);
     if (updates.length) {
-      await db.cycles.bulkUpdate(
-        updates.map((e) => ({ key: e.keepId!, changes: { endDate: e.bounds.endDate, length: e.bounds.length } })),
-      );
+      await db.cycles.bulkUpdate(updates.map((e) => ({ key: e.keepId!, changes: { endDate: e.bounds.endDate, length: e.bounds.length } })));
     }
     const additions = plan.entries.filter((e) => e.keepId === undefined);
     const addedIds = additions.length
-      ? await db.cycles.bulkAdd(additions.map((e) => ({ ...e.bounds })), { allKeys: true })
+      ? await db.cycles.bulkAdd(
+          additions.map((e) => ({ ...e.bounds })),
+          { allKeys: true },
+        )
       : [];
 
     const { derived, cycles } = tableAfterReconciliation(plan, stored, addedIds);
@@ -79,9 +80,7 @@ async function evaluate(): Promise<void> {
 
 async function writePeakDays(changes: Map<number, LocalDate | undefined>): Promise<void> {
   if (!changes.size) return;
-  await db.transaction('rw', db.cycles, () =>
-    db.cycles.bulkUpdate([...changes].map(([key, peakDay]) => ({ key, changes: { peakDay } }))),
-  );
+  await db.transaction('rw', db.cycles, () => db.cycles.bulkUpdate([...changes].map(([key, peakDay]) => ({ key, changes: { peakDay } }))));
 }
 
 /** The cycle engine: derives cycles, Peak Days and stamps from the stored observations. */
@@ -112,9 +111,7 @@ export const CycleService = {
     const none = { context: {}, facts: {} };
     if (!isValidLocalDate(date)) return none;
     const observation = await db.observations.where('date').equals(date).first();
-    const candidates = isCycleKey(observation?.cycleId)
-      ? []
-      : await db.cycles.where('startDate').belowOrEqual(date).toArray();
+    const candidates = isCycleKey(observation?.cycleId) ? [] : await db.cycles.where('startDate').belowOrEqual(date).toArray();
     const id = resolveCycleId(date, observation?.cycleId, candidates);
     if (id === undefined) return none;
     const cycle = await db.cycles.get(id);

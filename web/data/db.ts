@@ -82,7 +82,16 @@ export function onDatabaseUnavailable(listener: (error: unknown) => void): () =>
 function withTimeout<T>(work: Promise<T>, ms: number): Promise<T> {
   return new Promise<T>((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('The local database did not open in time.')), ms);
-    work.then((v) => { clearTimeout(timer); resolve(v); }, (e: unknown) => { clearTimeout(timer); reject(e); });
+    work.then(
+      (v) => {
+        clearTimeout(timer);
+        resolve(v);
+      },
+      (e: unknown) => {
+        clearTimeout(timer);
+        reject(e);
+      },
+    );
   });
 }
 
@@ -91,10 +100,13 @@ export function reopenDatabase(): Promise<boolean> {
   reopening ??= (async () => {
     try {
       db.close({ disableAutoOpen: false });
-      await withTimeout((async () => {
-        await db.open();
-        await db.settings.get(1);
-      })(), OPEN_TIMEOUT_MS);
+      await withTimeout(
+        (async () => {
+          await db.open();
+          await db.settings.get(1);
+        })(),
+        OPEN_TIMEOUT_MS,
+      );
       return true;
     } catch (error) {
       console.error('The local database could not be reopened', error);
@@ -120,8 +132,12 @@ export async function recoverFrom(error: unknown): Promise<void> {
 
 // The connection's own "close" event fires only when it was closed abnormally
 // (the server went away), never for a close the page asked for.
-db.on('ready', (opened) => {
-  opened.backendDB().addEventListener('close', () => {
-    setTimeout(() => void reopenDatabase(), 0);
-  });
-}, true);
+db.on(
+  'ready',
+  (opened) => {
+    opened.backendDB().addEventListener('close', () => {
+      setTimeout(() => void reopenDatabase(), 0);
+    });
+  },
+  true,
+);

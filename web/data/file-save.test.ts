@@ -44,8 +44,24 @@ describe('saveFile in a browser', () => {
   });
 
   test.each([
-    ['a cancelled share: nothing saved', async () => { throw new DOMException('cancelled', 'AbortError'); }, true, 'cancelled', 0],
-    ['a failing share: downloaded instead', async () => { throw new DOMException('no', 'NotAllowedError'); }, true, 'downloaded', 1],
+    [
+      'a cancelled share: nothing saved',
+      async () => {
+        throw new DOMException('cancelled', 'AbortError');
+      },
+      true,
+      'cancelled',
+      0,
+    ],
+    [
+      'a failing share: downloaded instead',
+      async () => {
+        throw new DOMException('no', 'NotAllowedError');
+      },
+      true,
+      'downloaded',
+      1,
+    ],
     ['a file the platform cannot share: downloaded', async () => undefined, false, 'downloaded', 1],
   ])('%s', async (_name, share, canShare, result, downloads) => {
     platform(share, canShare);
@@ -74,7 +90,13 @@ describe('saveFile in the desktop program', () => {
   });
 
   test.each([
-    ['a refused write rejects with its reason', async () => { throw new Error('Cannot write in /sys: Permission denied'); }, 'Cannot write in /sys: Permission denied'],
+    [
+      'a refused write rejects with its reason',
+      async () => {
+        throw new Error('Cannot write in /sys: Permission denied');
+      },
+      'Cannot write in /sys: Permission denied',
+    ],
     ['an answer that is no outcome is no save', async () => null, 'The file was not saved.'],
   ])('%s', async (_name, answer, message) => {
     desktop(answer);

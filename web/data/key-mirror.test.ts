@@ -21,7 +21,11 @@ afterEach(() => {
 
 const copy = async () => ((await db.settings.get(KEY_MIRROR_ROW)) as unknown as { keys: unknown } | undefined)?.keys;
 const putCopy = (keys: unknown) => db.table('settings').put({ id: KEY_MIRROR_ROW, keys });
-const mirrored = () => ({ e2eKey: storedKeys.e2eKey.get(), shareKey: storedKeys.shareKey.get(), syncPending: storedKeys.syncPending.get() });
+const mirrored = () => ({
+  e2eKey: storedKeys.e2eKey.get(),
+  shareKey: storedKeys.shareKey.get(),
+  syncPending: storedKeys.syncPending.get(),
+});
 
 /** A start of the app: the store as given, the copy as given. */
 async function startWith(store: Record<string, string>, stored: unknown): Promise<void> {
@@ -36,18 +40,43 @@ describe('start-up joins the store and the copy', () => {
   const full = { e2eKey: KEY, shareKey: SHARE, syncPending: 'true' };
   const cases: [string, Record<string, string>, unknown, ReturnType<typeof mirrored>, unknown][] = [
     // name, store at start, copy at start, what readers see, copy afterwards
-    ['store lost: every key comes back from the copy', {}, full,
-      { e2eKey: KEY, shareKey: SHARE, syncPending: true }, full],
-    ['store lost, other keys kept by WebKit: the missing ones come back', { shareKey: 'newer' }, full,
-      { e2eKey: KEY, shareKey: 'newer', syncPending: true }, { ...full, shareKey: 'newer' }],
-    ['store intact: a key cleared here stays cleared, and so does the copy', { keysMirrored: '1', shareKey: SHARE }, full,
-      { e2eKey: undefined, shareKey: SHARE, syncPending: false }, { shareKey: SHARE }],
-    ['first start with the copy: the store fills it', { e2eKey: KEY, syncPending: 'true' }, undefined,
-      { e2eKey: KEY, shareKey: undefined, syncPending: true }, { e2eKey: KEY, syncPending: 'true' }],
-    ['a copy of odd shape restores only valid texts', {}, { e2eKey: 42, shareKey: '', syncPending: 'true', lastSyncTime: 'x' },
-      { e2eKey: undefined, shareKey: undefined, syncPending: true }, { syncPending: 'true' }],
+    ['store lost: every key comes back from the copy', {}, full, { e2eKey: KEY, shareKey: SHARE, syncPending: true }, full],
+    [
+      'store lost, other keys kept by WebKit: the missing ones come back',
+      { shareKey: 'newer' },
+      full,
+      { e2eKey: KEY, shareKey: 'newer', syncPending: true },
+      { ...full, shareKey: 'newer' },
+    ],
+    [
+      'store intact: a key cleared here stays cleared, and so does the copy',
+      { keysMirrored: '1', shareKey: SHARE },
+      full,
+      { e2eKey: undefined, shareKey: SHARE, syncPending: false },
+      { shareKey: SHARE },
+    ],
+    [
+      'first start with the copy: the store fills it',
+      { e2eKey: KEY, syncPending: 'true' },
+      undefined,
+      { e2eKey: KEY, shareKey: undefined, syncPending: true },
+      { e2eKey: KEY, syncPending: 'true' },
+    ],
+    [
+      'a copy of odd shape restores only valid texts',
+      {},
+      { e2eKey: 42, shareKey: '', syncPending: 'true', lastSyncTime: 'x' },
+      { e2eKey: undefined, shareKey: undefined, syncPending: true },
+      { syncPending: 'true' },
+    ],
     ['nothing anywhere: no row is written', {}, undefined, { e2eKey: undefined, shareKey: undefined, syncPending: false }, undefined],
-    ['every key cleared: the row goes', { keysMirrored: '1' }, full, { e2eKey: undefined, shareKey: undefined, syncPending: false }, undefined],
+    [
+      'every key cleared: the row goes',
+      { keysMirrored: '1' },
+      full,
+      { e2eKey: undefined, shareKey: undefined, syncPending: false },
+      undefined,
+    ],
   ];
   test.each(cases)('%s', async (_name, store, stored, seen, after) => {
     await startWith(store, stored);
@@ -105,7 +134,9 @@ describe('after start-up every write reaches the copy', () => {
 
   test('a write the store refuses still reaches the copy', async () => {
     await startWith({}, undefined);
-    vi.spyOn(local, 'setItem').mockImplementation(() => { throw new DOMException('full', 'QuotaExceededError'); });
+    vi.spyOn(local, 'setItem').mockImplementation(() => {
+      throw new DOMException('full', 'QuotaExceededError');
+    });
     storedKeys.e2eKey.set(KEY);
     await keyCopySettled();
     expect(local.getItem('e2eKey')).toBeNull();

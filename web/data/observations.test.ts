@@ -30,7 +30,13 @@ describe('save', () => {
 
   test('a field carried without a value is removed from the stored record', async () => {
     await ObservationService.save({ date: '2025-03-02', mucusStretch: '10', mucusCharacteristics: ['C', 'K'], brown: true, notes: 'n' });
-    await ObservationService.save({ date: '2025-03-02', mucusStretch: '10', mucusCharacteristics: undefined, brown: undefined, notes: undefined });
+    await ObservationService.save({
+      date: '2025-03-02',
+      mucusStretch: '10',
+      mucusCharacteristics: undefined,
+      brown: undefined,
+      notes: undefined,
+    });
     const record = await stored('2025-03-02');
     expect(record).toBeDefined();
     for (const field of ['mucusCharacteristics', 'brown', 'notes']) expect(Object.hasOwn(record!, field)).toBe(false);
@@ -44,7 +50,7 @@ describe('save', () => {
     expect(record?.id).not.toBe(999);
   });
 
-  test('sets stamp and updatedAt on the caller\'s record; updatedAt renews even without a change', async () => {
+  test("sets stamp and updatedAt on the caller's record; updatedAt renews even without a change", async () => {
     vi.useFakeTimers({ toFake: ['Date'] });
     vi.setSystemTime(new Date('2025-03-04T10:00:00.000Z'));
     const first: Observation = { date: '2025-03-04', bleeding: 'M' };
@@ -93,14 +99,20 @@ describe('reads', () => {
 
   test('getRange includes both end days, ordered by date', async () => {
     expect((await ObservationService.getRange('2025-03-01', '2025-03-31')).map((o) => o.date)).toEqual([
-      '2025-03-01', '2025-03-15', '2025-03-31',
+      '2025-03-01',
+      '2025-03-15',
+      '2025-03-31',
     ]);
     expect(await ObservationService.getRange('2025-03-31', '2025-03-01')).toEqual([]);
   });
 
   test('getAll, getByCycle and getByDate', async () => {
     expect((await ObservationService.getAll()).map((o) => o.date)).toEqual([
-      '2025-02-28', '2025-03-01', '2025-03-15', '2025-03-31', '2025-04-01',
+      '2025-02-28',
+      '2025-03-01',
+      '2025-03-15',
+      '2025-03-31',
+      '2025-04-01',
     ]);
     expect((await ObservationService.getByCycle(2)).map((o) => o.date)).toEqual(['2025-03-01', '2025-03-15', '2025-03-31']);
     expect((await ObservationService.getByDate('2025-03-15'))?.cycleId).toBe(2);
@@ -109,7 +121,10 @@ describe('reads', () => {
 });
 
 test('delete removes the record of that date and leaves the others', async () => {
-  await db.observations.bulkAdd([{ date: '2025-05-01', bleeding: 'H' }, { date: '2025-05-02', bleeding: 'M' }]);
+  await db.observations.bulkAdd([
+    { date: '2025-05-01', bleeding: 'H' },
+    { date: '2025-05-02', bleeding: 'M' },
+  ]);
   await ObservationService.delete('2025-05-01');
   await ObservationService.delete('2025-05-09');
   expect((await db.observations.toArray()).map((o) => o.date)).toEqual(['2025-05-02']);
@@ -126,9 +141,10 @@ describe('a write meant for the day the sheet showed', () => {
   ] as const)('%s', async (_name, kind, expectedStored, written) => {
     await db.observations.add({ ...shown, stamp: 'red' });
     const before = await stored(shown.date);
-    const write = kind === 'save'
-      ? ObservationService.save({ date: shown.date, notes: 'mine' }, { stored: expectedStored })
-      : ObservationService.delete(shown.date, { stored: expectedStored });
+    const write =
+      kind === 'save'
+        ? ObservationService.save({ date: shown.date, notes: 'mine' }, { stored: expectedStored })
+        : ObservationService.delete(shown.date, { stored: expectedStored });
     if (written) {
       await write;
       expect(await stored(shown.date)).not.toEqual(before);
@@ -149,7 +165,8 @@ test('recomputeAllStamps writes a stamp on every record', async () => {
 });
 
 describe('stamps and deletions that other devices learn of', () => {
-  const deletedDays = async () => ((await db.table('settings').get('deletedDays')) as { deleted: { date: string; at: string }[] } | undefined)?.deleted ?? [];
+  const deletedDays = async () =>
+    ((await db.table('settings').get('deletedDays')) as { deleted: { date: string; at: string }[] } | undefined)?.deleted ?? [];
 
   test.each<[string, string | undefined, boolean]>([
     ['the clock ahead of the stored stamp: now', '2000-01-01T00:00:00.000Z', false],

@@ -25,7 +25,11 @@ test.each([
   ['theme 42, no defaultView', { id: 1, theme: 42 }, { id: 1, defaultView: 'chart' }],
   ['unknown view and theme', { id: 1, defaultView: 'list', theme: 'blue' }, { id: 1, defaultView: 'chart' }],
   ['empty pattern text', { id: 1, defaultView: 'chart', bipDescription: '' }, { id: 1, defaultView: 'chart' }],
-  ['valid', { id: 1, defaultView: 'calendar', theme: 'light', bipDescription: 'x' }, { id: 1, defaultView: 'calendar', theme: 'light', bipDescription: 'x' }],
+  [
+    'valid',
+    { id: 1, defaultView: 'calendar', theme: 'light', bipDescription: 'x' },
+    { id: 1, defaultView: 'calendar', theme: 'light', bipDescription: 'x' },
+  ],
 ])('normalizeSettings: %s', (_name, stored, expected) => {
   expect(normalizeSettings(stored)).toEqual(expected);
 });

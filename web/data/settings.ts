@@ -44,8 +44,7 @@ type SettingsField = Exclude<keyof Settings, 'id'>;
 export async function writeSettingsField<K extends SettingsField>(field: K, value: Settings[K] | undefined): Promise<void> {
   await db.transaction('rw', db.settings, async () => {
     const stored: unknown = await db.settings.get(1);
-    const record: Record<string, unknown> =
-      typeof stored === 'object' && stored !== null ? { ...stored } : { ...DEFAULT_SETTINGS };
+    const record: Record<string, unknown> = typeof stored === 'object' && stored !== null ? { ...stored } : { ...DEFAULT_SETTINGS };
     if (value === undefined) delete record[field];
     else record[field] = value;
     record.id = 1;

@@ -12,8 +12,16 @@ describe('classifyStorageError', () => {
     ['Dexie QuotaExceededError', dexie('QuotaExceededError', 'QuotaExceededError'), 'quota'],
     ['"Transaction aborted" with a quota inner', dexie('AbortError', 'Transaction aborted', dom('QuotaExceededError')), 'quota'],
     ['an SQLite full disk text', dexie('UnknownError', 'database or disk is full'), 'quota'],
-    ['a bulk write with one quota failure', Object.assign(new Error('2 of 3 failed'), { name: 'BulkError', failures: [dom('ConstraintError'), dom('QuotaExceededError')] }), 'quota'],
-    ['WebKit\'s lost server', dexie('UnknownError', 'Connection to Indexed Database server lost. Refresh the page to try again'), 'connection'],
+    [
+      'a bulk write with one quota failure',
+      Object.assign(new Error('2 of 3 failed'), { name: 'BulkError', failures: [dom('ConstraintError'), dom('QuotaExceededError')] }),
+      'quota',
+    ],
+    [
+      "WebKit's lost server",
+      dexie('UnknownError', 'Connection to Indexed Database server lost. Refresh the page to try again'),
+      'connection',
+    ],
     ['Dexie DatabaseClosedError', dexie('DatabaseClosedError', 'Database has been closed'), 'connection'],
     ['InvalidStateError: the connection is closing', dom('InvalidStateError', 'The database connection is closing.'), 'connection'],
     ['a bare "Transaction aborted"', dexie('AbortError', 'Transaction aborted'), 'storage'],
@@ -34,13 +42,19 @@ describe('classifyStorageError', () => {
 describe('storageFailureMessage', () => {
   test('a full disk says so, and that earlier data is safe', () => {
     const message = storageFailureMessage(dexie('AbortError', 'Transaction aborted', dom('QuotaExceededError')), 'save');
-    expect(message).toBe('This day could not be saved because the disk is full. Everything saved before is safe. Free some disk space, then press Save again.');
+    expect(message).toBe(
+      'This day could not be saved because the disk is full. Everything saved before is safe. Free some disk space, then press Save again.',
+    );
   });
 
   test.each([
     ['save', dexie('AbortError', 'Transaction aborted'), /could not be saved.*Everything saved before is safe.*press Save again/],
     ['delete', dexie('AbortError', 'Transaction aborted'), /could not be deleted.*press Delete again/],
-    ['save', dexie('UnknownError', 'Connection to Indexed Database server lost. Refresh the page to try again'), /was not saved: the connection to the local database was lost.*press Save again/],
+    [
+      'save',
+      dexie('UnknownError', 'Connection to Indexed Database server lost. Refresh the page to try again'),
+      /was not saved: the connection to the local database was lost.*press Save again/,
+    ],
     ['save', new DerivedDataError(new Error('x')), /^This day was saved, but the cycles and stamps could not be updated/],
     ['save', new Error('Choose a date'), /^Choose a date$/],
     ['delete', 42, /^This day could not be deleted\.$/],
@@ -62,14 +76,39 @@ describe('an aborted write on a full disk says so', () => {
   const cases: [string, unknown, unknown, () => unknown, StorageFailureKind][] = [
     // name, host bridge (none: the browser), navigator, error, kind afterwards
     ['desktop host: no space left', host(async () => ({ available: 0, capacity: 8 * MB })), undefined, aborted, 'quota'],
-    ['desktop host: a lost connection on a full disk', host(async () => ({ available: MB, capacity: 8 * MB })), undefined,
-      () => dexie('UnknownError', 'Connection to Indexed Database server lost. Refresh the page to try again'), 'quota'],
-    ['desktop host: plenty of space', host(async () => ({ available: 900 * MB, capacity: 1000 * MB })), estimate(100, 100), aborted, 'storage'],
-    ['desktop host cannot tell: the browser\'s estimate decides', host(async () => { throw new Error('unknown command'); }), estimate(10 * MB, 9 * MB), aborted, 'quota'],
+    [
+      'desktop host: a lost connection on a full disk',
+      host(async () => ({ available: MB, capacity: 8 * MB })),
+      undefined,
+      () => dexie('UnknownError', 'Connection to Indexed Database server lost. Refresh the page to try again'),
+      'quota',
+    ],
+    [
+      'desktop host: plenty of space',
+      host(async () => ({ available: 900 * MB, capacity: 1000 * MB })),
+      estimate(100, 100),
+      aborted,
+      'storage',
+    ],
+    [
+      "desktop host cannot tell: the browser's estimate decides",
+      host(async () => {
+        throw new Error('unknown command');
+      }),
+      estimate(10 * MB, 9 * MB),
+      aborted,
+      'quota',
+    ],
     ['browser: the estimate leaves no room', undefined, estimate(50 * MB, 49.5 * MB), aborted, 'quota'],
     ['browser: the estimate leaves room', undefined, estimate(500 * MB, 1 * MB), aborted, 'storage'],
     ['browser without an estimate', undefined, {}, aborted, 'storage'],
-    ['an error of the app itself is left alone', host(async () => ({ available: 0 })), undefined, () => new Error('Choose a date'), 'other'],
+    [
+      'an error of the app itself is left alone',
+      host(async () => ({ available: 0 })),
+      undefined,
+      () => new Error('Choose a date'),
+      'other',
+    ],
   ];
   test.each(cases)('%s', async (_name, bridge, navigator, makeError, kind) => {
     if (bridge) vi.stubGlobal('__TESSARY__', bridge);

@@ -28,9 +28,23 @@ const QUOTA_TEXT = /quota|disk is full|disk full|database or disk|no space|SQLIT
 const CONNECTION_NAMES = new Set(['DatabaseClosedError', 'InvalidStateError']);
 const CONNECTION_TEXT = /server lost|connection is closing|connection was closed|database has been closed/i;
 const STORAGE_NAMES = new Set([
-  'AbortError', 'UnknownError', 'TransactionInactiveError', 'OpenFailedError', 'TimeoutError', 'ConstraintError',
-  'DataError', 'DataCloneError', 'VersionError', 'NotFoundError', 'ReadOnlyError', 'MissingAPIError',
-  'BulkError', 'ModifyError', 'InternalError', 'PrematureCommitError', 'SubTransactionError',
+  'AbortError',
+  'UnknownError',
+  'TransactionInactiveError',
+  'OpenFailedError',
+  'TimeoutError',
+  'ConstraintError',
+  'DataError',
+  'DataCloneError',
+  'VersionError',
+  'NotFoundError',
+  'ReadOnlyError',
+  'MissingAPIError',
+  'BulkError',
+  'ModifyError',
+  'InternalError',
+  'PrematureCommitError',
+  'SubTransactionError',
 ]);
 
 /** The error and everything it wraps: Dexie's `inner`, `cause`, and a bulk call's `failures`. */

@@ -11,7 +11,7 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-describe('readers apply the register\'s tests to whatever text is stored', () => {
+describe("readers apply the register's tests to whatever text is stored", () => {
   const get = (name: keyof typeof storedKeys) => () => storedKeys[name].get();
   test.each([
     // key, stored text (null: absent), what the reader sees
@@ -72,7 +72,11 @@ test('writers store the registered texts and remove the key for "off"', () => {
   storedKeys.forceSampleChart.set(true);
   storedKeys.disclaimerDismissed.set(true);
   storedKeys.authReminderDismissed.set(true);
-  expect([local.getItem('sampleDismissed'), local.getItem('forceSampleChart'), local.getItem('disclaimerDismissed')]).toEqual(['true', 'true', '1']);
+  expect([local.getItem('sampleDismissed'), local.getItem('forceSampleChart'), local.getItem('disclaimerDismissed')]).toEqual([
+    'true',
+    'true',
+    '1',
+  ]);
   expect(session.getItem('authReminderDismissed')).toBe('1');
 
   storedKeys.forceSampleChart.set(false);
@@ -83,9 +87,15 @@ test('writers store the registered texts and remove the key for "off"', () => {
 
 test('storage that throws or is missing reads as absent and ignores writes', () => {
   const throwing = {
-    getItem: () => { throw new Error('SecurityError'); },
-    setItem: () => { throw new Error('QuotaExceededError'); },
-    removeItem: () => { throw new Error('SecurityError'); },
+    getItem: () => {
+      throw new Error('SecurityError');
+    },
+    setItem: () => {
+      throw new Error('QuotaExceededError');
+    },
+    removeItem: () => {
+      throw new Error('SecurityError');
+    },
   };
   vi.stubGlobal('localStorage', throwing);
   expect(storedKeys.chartZoom.get()).toBe('normal');

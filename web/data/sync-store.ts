@@ -65,7 +65,10 @@ export async function reviveDeletedDays(records: Observation[]): Promise<void> {
     if (at) record.updatedAt = laterStamp(now, record.updatedAt, at);
   }
   const revived = new Set(records.map((r) => r.date));
-  await writeDeleted(deleted.filter((d) => !revived.has(d.date)), now);
+  await writeDeleted(
+    deleted.filter((d) => !revived.has(d.date)),
+    now,
+  );
 }
 
 /** Inside a delete's transaction: `date` was deleted, later than its record (`updatedAt`) was written. */
@@ -124,7 +127,8 @@ export async function applyMerge(records: readonly Observation[], deleted: reado
       await markEvaluationPending();
       if (removed) await db.observations.bulkDelete(plan.removals.map((o) => o.id!));
       if (plan.additions.length) await db.observations.bulkAdd(plan.additions);
-      if (plan.replacements.length) await db.observations.bulkPut(plan.replacements.map(({ local, record }) => ({ ...record, id: local.id! })));
+      if (plan.replacements.length)
+        await db.observations.bulkPut(plan.replacements.map(({ local, record }) => ({ ...record, id: local.id! })));
     }
     if (!sameDeletions(localDeleted, plan.deleted)) await writeDeleted(plan.deleted, now);
     return { pulled, removed, pushed: plan.pushed };
@@ -144,7 +148,12 @@ function sameDeletions(a: readonly Deletion[], b: readonly Deletion[]): boolean 
  * per date, the later in the list), its settings when the copy has some, and
  * its deleted days; then evaluates the cycles.
  */
-export async function replaceLocalChart(copy: { observations: readonly Observation[]; cycles: readonly Cycle[]; settings: Settings | null; deleted: readonly Deletion[] }): Promise<void> {
+export async function replaceLocalChart(copy: {
+  observations: readonly Observation[];
+  cycles: readonly Cycle[];
+  settings: Settings | null;
+  deleted: readonly Deletion[];
+}): Promise<void> {
   const observations = [...indexByDate(copy.observations).values()].map(withoutId);
   await db.transaction('rw', db.observations, db.cycles, db.settings, async () => {
     await markEvaluationPending();

@@ -1,14 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import type { Cycle, Observation } from '../core/records';
-import {
-  backupDocument,
-  backupFileName,
-  chartCsv,
-  csvFileName,
-  imageFileName,
-  readBackup,
-  valueText,
-} from './transfer-format';
+import { backupDocument, backupFileName, chartCsv, csvFileName, imageFileName, readBackup, valueText } from './transfer-format';
 
 describe('file names', () => {
   test.each([
@@ -80,7 +72,15 @@ describe('chart CSV', () => {
     const observations: Observation[] = [
       { date: '2025-01-01', cycleId: 11, bleeding: 'H', isPeakDay: false, intercourse: false, stamp: 'red' },
       { date: '2025-01-05', cycleId: 11, bleeding: 'VL', brown: true, mucusStretch: '0', frequency: 'x1', stamp: 'red', intercourse: true },
-      { date: '2025-01-14', cycleId: 11, mucusStretch: '10', mucusCharacteristics: ['K', 'L'], frequency: 'AD', isPeakDay: true, stamp: 'whiteBabyP' },
+      {
+        date: '2025-01-14',
+        cycleId: 11,
+        mucusStretch: '10',
+        mucusCharacteristics: ['K', 'L'],
+        frequency: 'AD',
+        isPeakDay: true,
+        stamp: 'whiteBabyP',
+      },
       { date: '2025-01-20', cycleId: 99, notes: 'tired, "sore"\nsecond line — 体温' },
       { date: '2025-02-01', stampOverride: 'yellow', brown: false },
     ];
@@ -114,12 +114,17 @@ describe('chart CSV', () => {
   });
 
   test('a cycle without a Peak Day leaves Peak Day, Peak Day # and Post-Peak Length empty', () => {
-    expect(chartCsv([], [{ id: 1, startDate: '2025-03-01', endDate: '2025-03-29', length: 28 }]).split('\n').at(-1)).toBe('1,2025-03-01,2025-03-29,28,,,');
+    expect(
+      chartCsv([], [{ id: 1, startDate: '2025-03-01', endDate: '2025-03-29', length: 28 }])
+        .split('\n')
+        .at(-1),
+    ).toBe('1,2025-03-01,2025-03-29,28,,,');
   });
 });
 
 describe('reading a backup: whole-file checks', () => {
-  const doc = (observations: unknown, extra: Record<string, unknown> = {}): string => JSON.stringify({ version: 1, observations, ...extra });
+  const doc = (observations: unknown, extra: Record<string, unknown> = {}): string =>
+    JSON.stringify({ version: 1, observations, ...extra });
   const ok = { date: '2025-01-01' };
 
   test.each([
@@ -138,7 +143,10 @@ describe('reading a backup: whole-file checks', () => {
   });
 
   test.each([
-    ['any version, unknown members and fields', { version: 'two', app: 'x', observations: [{ date: '2025-01-01', mood: 'fine', stamp: 42 }] }],
+    [
+      'any version, unknown members and fields',
+      { version: 'two', app: 'x', observations: [{ date: '2025-01-01', mood: 'fine', stamp: 42 }] },
+    ],
     // Cycles are derived again after the import: their records are not read.
     ['cycle records of any shape', { version: 1, observations: [ok], cycles: [{ startDate: '0000-99-99' }, 5, null] }],
     // Records are checked one by one by the planner, not here.
@@ -148,8 +156,14 @@ describe('reading a backup: whole-file checks', () => {
   });
 
   test('value texts', () => {
-    expect([valueText('a'), valueText(1.5), valueText(false), valueText(null), valueText(undefined), valueText([1, null, 'b']), valueText({})]).toEqual(
-      ['a', '1.5', 'false', 'null', 'undefined', '1,,b', '[object Object]'],
-    );
+    expect([
+      valueText('a'),
+      valueText(1.5),
+      valueText(false),
+      valueText(null),
+      valueText(undefined),
+      valueText([1, null, 'b']),
+      valueText({}),
+    ]).toEqual(['a', '1.5', 'false', 'null', 'undefined', '1,,b', '[object Object]']);
   });
 });

@@ -35,11 +35,7 @@ export function imageFileName(localDate: LocalDate): string {
  * its stored order), two spaces per level, no line break at the end.
  */
 export function backupDocument(cycles: readonly Cycle[], observations: readonly Observation[], exportDate: Date): string {
-  return JSON.stringify(
-    { version: BACKUP_VERSION, exportDate: exportDate.toISOString(), cycles, observations },
-    null,
-    2,
-  );
+  return JSON.stringify({ version: BACKUP_VERSION, exportDate: exportDate.toISOString(), cycles, observations }, null, 2);
 }
 
 // ---------------------------------------------------------------------------

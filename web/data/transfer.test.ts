@@ -89,7 +89,13 @@ describe('round trip', () => {
     expect(await derivedState()).toEqual(before);
 
     // Imported again at once: nothing new.
-    expect(await ChartTransfer.importJSON(backup)).toEqual({ added: 0, replaced: 0, kept: 0, unchanged: before.observations.length, refused: 0 });
+    expect(await ChartTransfer.importJSON(backup)).toEqual({
+      added: 0,
+      replaced: 0,
+      kept: 0,
+      unchanged: before.observations.length,
+      refused: 0,
+    });
     expect(await derivedState()).toEqual(before);
   }, 60_000);
 
@@ -116,28 +122,39 @@ describe('round trip', () => {
     return o;
   }
 
-  test.each([1, 2, 3, 4, 5, 6])('random store %i, synced shapes included: every day comes back after Clear All Data', async (seed) => {
-    const rnd = prng(seed * 104729);
-    const history = richHistory(1 + seed % 3, `20${10 + seed}-03-0${seed}`).map((o) => syncedShape(o, rnd));
-    await storeAndEvaluate(history);
-    const before = await derivedState();
+  test.each([1, 2, 3, 4, 5, 6])(
+    'random store %i, synced shapes included: every day comes back after Clear All Data',
+    async (seed) => {
+      const rnd = prng(seed * 104729);
+      const history = richHistory(1 + (seed % 3), `20${10 + seed}-03-0${seed}`).map((o) => syncedShape(o, rnd));
+      await storeAndEvaluate(history);
+      const before = await derivedState();
 
-    const backup = await ChartTransfer.exportJSON();
-    await clearChartData({ asDeleted: false });
-    const result = await ChartTransfer.importJSON(backup);
-    expect(result).toMatchObject({ added: history.length, refused: 0 });
-    const after = await derivedState();
-    // The same days with the same content, stamps and cycles; blanks come back absent and times in fixed width.
-    const view = (state: typeof before) => state.observations.map((o) => {
-      const record = o as Observation & { cycleStart?: string };
-      return { date: record.date, content: contentKey(record), stamp: record.stamp, cycleStart: record.cycleStart, time: record.updatedAt && Date.parse(record.updatedAt) };
-    });
-    expect(view(after)).toEqual(view(before));
-    expect(after.cycles).toEqual(before.cycles);
-  }, 60_000);
+      const backup = await ChartTransfer.exportJSON();
+      await clearChartData({ asDeleted: false });
+      const result = await ChartTransfer.importJSON(backup);
+      expect(result).toMatchObject({ added: history.length, refused: 0 });
+      const after = await derivedState();
+      // The same days with the same content, stamps and cycles; blanks come back absent and times in fixed width.
+      const view = (state: typeof before) =>
+        state.observations.map((o) => {
+          const record = o as Observation & { cycleStart?: string };
+          return {
+            date: record.date,
+            content: contentKey(record),
+            stamp: record.stamp,
+            cycleStart: record.cycleStart,
+            time: record.updatedAt && Date.parse(record.updatedAt),
+          };
+        });
+      expect(view(after)).toEqual(view(before));
+      expect(after.cycles).toEqual(before.cycles);
+    },
+    60_000,
+  );
 });
 
-test('a backup imported after Clear All Data with the account\'s copy: the days stand again and no merge removes them', async () => {
+test("a backup imported after Clear All Data with the account's copy: the days stand again and no merge removes them", async () => {
   const history = richHistory(1);
   await storeAndEvaluate(history);
   const backup = await ChartTransfer.exportJSON();
@@ -170,7 +187,10 @@ describe('import with differing days', () => {
     ['kept', 'mine', { bleeding: 'H', notes: 'mine' }, { added: 1, replaced: 0, kept: 1, unchanged: 1, refused: 1 }],
     ['taken', 'backup', { bleeding: 'L', notes: 'theirs' }, { added: 1, replaced: 1, kept: 0, unchanged: 1, refused: 1 }],
   ])('a differing day %s; the impossible date refused and not stored', async (_name, choice, content, outcome) => {
-    await storeAndEvaluate([{ date: '2025-01-01', bleeding: 'H', notes: 'mine' }, { date: '2025-01-03', bleeding: 'H' }]);
+    await storeAndEvaluate([
+      { date: '2025-01-01', bleeding: 'H', notes: 'mine' },
+      { date: '2025-01-03', bleeding: 'H' },
+    ]);
     const [mine] = await db.observations.toArray();
     expect(await ChartTransfer.importJSON(backup, choice)).toEqual(outcome);
     const stored = await db.observations.where('date').equals('2025-01-01').first();
@@ -206,10 +226,18 @@ describe('the write', () => {
     const before = await snapshot();
     vi.spyOn(db.observations, 'bulkPut').mockRejectedValueOnce(new Error('disk full'));
     const evaluate = vi.spyOn(CycleService, 'evaluateCycles');
-    await expect(ChartTransfer.importJSON(JSON.stringify({
-      version: 1,
-      observations: [{ date: '2024-01-01', bleeding: 'H' }, { date: '2025-01-01', bleeding: 'L' }],
-    }), 'backup')).rejects.toThrow('disk full');
+    await expect(
+      ChartTransfer.importJSON(
+        JSON.stringify({
+          version: 1,
+          observations: [
+            { date: '2024-01-01', bleeding: 'H' },
+            { date: '2025-01-01', bleeding: 'L' },
+          ],
+        }),
+        'backup',
+      ),
+    ).rejects.toThrow('disk full');
     expect(await snapshot()).toEqual(before);
     expect(evaluate).not.toHaveBeenCalled();
   });
@@ -223,7 +251,9 @@ describe('the write', () => {
       seen.push(Dexie.currentTransaction, await Dexie.ignoreTransaction(() => db.observations.count()), await isEvaluationPending());
       return real();
     });
-    await ChartTransfer.importJSON(JSON.stringify({ version: 1, observations: [{ date: '2025-01-01', bleeding: 'H' }, { date: '2025-01-02' }] }));
+    await ChartTransfer.importJSON(
+      JSON.stringify({ version: 1, observations: [{ date: '2025-01-01', bleeding: 'H' }, { date: '2025-01-02' }] }),
+    );
     expect(seen).toEqual([null, 2, true]);
     expect(await isEvaluationPending()).toBe(false);
     expect(await db.cycles.count()).toBe(1);
@@ -245,7 +275,11 @@ describe('bad input: the clear message, nothing written', () => {
     ['a PNG', () => new TextDecoder().decode(Uint8Array.from(PNG, (c) => c.charCodeAt(0))), 'File is not valid JSON'],
     ['the chart CSV', () => 'Date,Cycle #,Code,Stamp\n2025-01-01,1,"H",red', 'File is not valid JSON'],
     ['50 MB of text', () => `{"version":1,"observations":[${'7'.repeat(fiftyMegabytes)}`, 'File is not valid JSON'],
-    ['50 MB of notes in a list', () => JSON.stringify([{ date: '2025-01-01', notes: 'n'.repeat(fiftyMegabytes) }]), 'Invalid export file format'],
+    [
+      '50 MB of notes in a list',
+      () => JSON.stringify([{ date: '2025-01-01', notes: 'n'.repeat(fiftyMegabytes) }]),
+      'Invalid export file format',
+    ],
   ])('%s', async (_name, text, message) => {
     await storeAndEvaluate([{ date: '2025-01-01', bleeding: 'H' }]);
     const before = await snapshot();
@@ -254,10 +288,15 @@ describe('bad input: the clear message, nothing written', () => {
   });
 
   test('50 MB of notes with a bad last record: the bad record alone is refused, with its reason', async () => {
-    const plan = await ChartTransfer.previewImport(JSON.stringify({
-      version: 1,
-      observations: [{ date: '2025-01-01', notes: 'n'.repeat(fiftyMegabytes) }, { date: '2025-01-02', bleeding: 'X' }],
-    }));
+    const plan = await ChartTransfer.previewImport(
+      JSON.stringify({
+        version: 1,
+        observations: [
+          { date: '2025-01-01', notes: 'n'.repeat(fiftyMegabytes) },
+          { date: '2025-01-02', bleeding: 'X' },
+        ],
+      }),
+    );
     expect(plan.added.map((o) => o.date)).toEqual(['2025-01-01']);
     expect(plan.refused).toEqual([{ index: 1, message: 'Observation at index 1 has invalid bleeding code: X' }]);
   });
@@ -286,7 +325,17 @@ function fuzzer(seed: number) {
   const rnd = prng(seed);
   const int = (n: number): number => Math.floor(rnd() * n);
   const pick = <T>(list: readonly T[]): T => list[int(list.length)]!;
-  const dates = ['2025-01-01', '2025-01-02', '2025-02-30', '0000-00-00', '9999-99-99', '2025-1-1', '２０２５-01-01', ' 2025-01-01', '2025-01-01T00:00'];
+  const dates = [
+    '2025-01-01',
+    '2025-01-02',
+    '2025-02-30',
+    '0000-00-00',
+    '9999-99-99',
+    '2025-1-1',
+    '２０２５-01-01',
+    ' 2025-01-01',
+    '2025-01-01T00:00',
+  ];
   const scalar = (): Json =>
     pick<() => Json>([
       () => null,
@@ -341,9 +390,24 @@ function fuzzer(seed: number) {
         list[i] = value();
         return;
       }
-      const key = pick(target === 'cycle'
-        ? ['startDate', 'endDate', 'length', 'peakDay', 'id', 'extra']
-        : ['date', 'bleeding', 'mucusStretch', 'mucusCharacteristics', 'frequency', 'brown', 'notes', 'cycleId', 'id', 'stamp', 'extra', '__proto__']);
+      const key = pick(
+        target === 'cycle'
+          ? ['startDate', 'endDate', 'length', 'peakDay', 'id', 'extra']
+          : [
+              'date',
+              'bleeding',
+              'mucusStretch',
+              'mucusCharacteristics',
+              'frequency',
+              'brown',
+              'notes',
+              'cycleId',
+              'id',
+              'stamp',
+              'extra',
+              '__proto__',
+            ],
+      );
       if (key === 'mucusCharacteristics' && Array.isArray(record[key]) && rnd() < 0.5) {
         (record[key] as Json[])[int(3)] = value();
       } else if (key === 'date' || key === 'startDate') {
@@ -360,7 +424,10 @@ function fuzzer(seed: number) {
   const damage = (text: string): string =>
     pick<() => string>([
       () => text.slice(0, int(text.length)),
-      () => { const i = int(text.length); return text.slice(0, i) + pick(['"', ',', '}', ']', '\\', '\u0000', 'NaN']) + text.slice(i); },
+      () => {
+        const i = int(text.length);
+        return text.slice(0, i) + pick(['"', ',', '}', ']', '\\', '\u0000', 'NaN']) + text.slice(i);
+      },
       () => '\ufeff' + text,
       () => pick(['', ' ', 'null', '[]', '"text"', '42', 'Date,Cycle #\n2025-01-01,1', '\u0089PNG\r\n\u001a\n']),
     ])();
@@ -397,7 +464,7 @@ describe('fuzz', () => {
     await storeAndEvaluate(structuredClone(BASE));
     for (let run = 0; run < 2500; run++) {
       const text = fuzz.document();
-      const before = await snapshot() as { observations: Observation[]; cycles: Cycle[] };
+      const before = (await snapshot()) as { observations: Observation[]; cycles: Cycle[] };
       let result: ImportOutcome | undefined;
       let plan: ImportPlan | undefined;
       try {
@@ -407,20 +474,28 @@ describe('fuzz', () => {
         failures++;
         expect(error, text.slice(0, 300)).toBeInstanceOf(Error);
         const message = (error as Error).message;
-        expect(MESSAGES.some((m) => m.test(message)), message.slice(0, 300)).toBe(true);
+        expect(
+          MESSAGES.some((m) => m.test(message)),
+          message.slice(0, 300),
+        ).toBe(true);
         expect(await snapshot(), text.slice(0, 300)).toEqual(before);
         continue;
       }
       successes++;
       refusals += plan.refused.length;
-      for (const { message } of plan.refused) expect(REFUSALS.some((m) => m.test(message)), message.slice(0, 300)).toBe(true);
+      for (const { message } of plan.refused)
+        expect(
+          REFUSALS.some((m) => m.test(message)),
+          message.slice(0, 300),
+        ).toBe(true);
       // Success: the first good record of each new date was added with its fields; stored records kept their content.
       const doc = JSON.parse(text) as { observations: unknown[] };
       const storedDates = new Set(before.observations.map((o) => o.date));
       const added = new Map<string, Observation>();
       for (const raw of doc.observations) {
         const checked = checkObservationRecord(raw);
-        if (checked.ok && !storedDates.has(checked.record.date) && !added.has(checked.record.date)) added.set(checked.record.date, checked.record);
+        if (checked.ok && !storedDates.has(checked.record.date) && !added.has(checked.record.date))
+          added.set(checked.record.date, checked.record);
       }
       expect(result.added).toBe(added.size);
       expect(result.replaced).toBe(0);

@@ -19,7 +19,7 @@ struct BackupEntry {
 };
 
 enum class WriteOutcome {
-  Written,    // a new file for the day
+  Written,  // a new file for the day
   Unchanged,  // the newest backup already holds this chart
   DoneToday,  // the day already has its backup
 };

@@ -55,7 +55,8 @@ struct State {
 
 nlohmann::json entries_json(const std::vector<BackupEntry>& entries) {
   nlohmann::json list = nlohmann::json::array();
-  for (const BackupEntry& entry : entries) list.push_back({{"name", entry.name}, {"date", entry.date}, {"size", entry.size}});
+  for (const BackupEntry& entry : entries)
+    list.push_back({{"name", entry.name}, {"date", entry.date}, {"size", entry.size}});
   return list;
 }
 

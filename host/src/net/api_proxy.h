@@ -19,8 +19,8 @@
 namespace tessary::net {
 
 struct ProxyOptions {
-  std::string origin;    // kServiceOrigin in the program
-  std::string ca_pem;    // "" for the system's certificate authorities
+  std::string origin;  // kServiceOrigin in the program
+  std::string ca_pem;  // "" for the system's certificate authorities
   Clock clock = system_now;
   // A whole call, redirects included, and the largest answer body (the
   // service takes copies of up to 25 MB).

@@ -23,11 +23,10 @@ std::string_view trim(std::string_view s) {
 std::string iconv_name(const std::string& label) {
   // iconv reads "//" suffixes as options; only plain names are charsets.
   for (char c : label)
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == ':'))
-      return "";
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == ':')) return "";
   if (label == "utf-8" || label == "utf8" || label == "unicode-1-1-utf-8") return "UTF-8";
-  if (label == "us-ascii" || label == "ascii" || label == "iso-8859-1" || label == "iso8859-1" ||
-      label == "latin1" || label == "l1" || label == "cp1252" || label == "windows-1252")
+  if (label == "us-ascii" || label == "ascii" || label == "iso-8859-1" || label == "iso8859-1" || label == "latin1" ||
+      label == "l1" || label == "cp1252" || label == "windows-1252")
     return "WINDOWS-1252";
   if (label == "utf-16" || label == "utf-16le") return "UTF-16LE";
   if (label == "utf-16be") return "UTF-16BE";
@@ -43,10 +42,14 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
   if (c < 0x80) return 1;
   std::size_t len;
   unsigned char lo = 0x80, hi = 0xbf;
-  if (c >= 0xc2 && c <= 0xdf) len = 2;
-  else if (c >= 0xe0 && c <= 0xef) len = 3, lo = c == 0xe0 ? 0xa0 : 0x80, hi = c == 0xed ? 0x9f : 0xbf;
-  else if (c >= 0xf0 && c <= 0xf4) len = 4, lo = c == 0xf0 ? 0x90 : 0x80, hi = c == 0xf4 ? 0x8f : 0xbf;
-  else return 0;
+  if (c >= 0xc2 && c <= 0xdf)
+    len = 2;
+  else if (c >= 0xe0 && c <= 0xef)
+    len = 3, lo = c == 0xe0 ? 0xa0 : 0x80, hi = c == 0xed ? 0x9f : 0xbf;
+  else if (c >= 0xf0 && c <= 0xf4)
+    len = 4, lo = c == 0xf0 ? 0x90 : 0x80, hi = c == 0xf4 ? 0x8f : 0xbf;
+  else
+    return 0;
   for (std::size_t k = 1; k < len; ++k) {
     unsigned char lower_bound = k == 1 ? lo : 0x80, upper_bound = k == 1 ? hi : 0xbf;
     if (i + k >= s.size() || b(i + k) < lower_bound || b(i + k) > upper_bound) {
@@ -130,9 +133,12 @@ std::string sanitize_utf8(std::string_view bytes) {
 
 std::string decode_body(std::string_view body, std::string_view content_type) {
   std::string name = iconv_name(lower(charset_parameter(content_type)));
-  if (body.starts_with("\xEF\xBB\xBF")) name = "UTF-8", body.remove_prefix(3);
-  else if (body.starts_with("\xFF\xFE")) name = "UTF-16LE", body.remove_prefix(2);
-  else if (body.starts_with("\xFE\xFF")) name = "UTF-16BE", body.remove_prefix(2);
+  if (body.starts_with("\xEF\xBB\xBF"))
+    name = "UTF-8", body.remove_prefix(3);
+  else if (body.starts_with("\xFF\xFE"))
+    name = "UTF-16LE", body.remove_prefix(2);
+  else if (body.starts_with("\xFE\xFF"))
+    name = "UTF-16BE", body.remove_prefix(2);
   if (name.empty() || name == "UTF-8") return sanitize_utf8(body);
   bool known = false;
   std::string decoded = decode_with_iconv(body, name, known);

@@ -132,9 +132,13 @@ Civil to_civil(UnixSeconds t) {
   sys_days d{std::chrono::days{days}};
   year_month_day ymd{d};
   weekday wd{d};
-  return {static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
-          static_cast<int>(static_cast<unsigned>(ymd.day())), static_cast<int>(rest / 3600),
-          static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60), static_cast<int>(wd.c_encoding())};
+  return {static_cast<int>(ymd.year()),
+          static_cast<int>(static_cast<unsigned>(ymd.month())),
+          static_cast<int>(static_cast<unsigned>(ymd.day())),
+          static_cast<int>(rest / 3600),
+          static_cast<int>(rest / 60 % 60),
+          static_cast<int>(rest % 60),
+          static_cast<int>(wd.c_encoding())};
 }
 
 bool decode_utf8_sequence(std::string_view s, std::size_t& i) {
@@ -143,7 +147,8 @@ bool decode_utf8_sequence(std::string_view s, std::size_t& i) {
   if (c < 0x80) return ++i, true;
   std::size_t len;
   unsigned char lo = 0x80, hi = 0xbf;
-  if (c >= 0xc2 && c <= 0xdf) len = 2;
+  if (c >= 0xc2 && c <= 0xdf)
+    len = 2;
   else if (c >= 0xe0 && c <= 0xef) {
     len = 3;
     if (c == 0xe0) lo = 0xa0;
@@ -236,8 +241,10 @@ std::optional<UnixSeconds> parse_cookie_date(std::string_view text) {
       }
     }
   }
-  if (year >= 70 && year <= 99) year += 1900;
-  else if (year >= 0 && year <= 69) year += 2000;
+  if (year >= 70 && year <= 99)
+    year += 1900;
+  else if (year >= 0 && year <= 69)
+    year += 2000;
   if (!found_time || !found_day || !found_month || !found_year) return std::nullopt;
   if (day < 1 || day > 31 || year < 1601 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
   return to_unix(year, month, day, hour, minute, second);
@@ -254,8 +261,7 @@ std::string format_http_date(UnixSeconds time) {
 std::string format_rfc3339(UnixSeconds time) {
   Civil c = to_civil(time);
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", c.year, c.month, c.day, c.hour, c.minute,
-                c.second);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", c.year, c.month, c.day, c.hour, c.minute, c.second);
   return buf;
 }
 
@@ -273,8 +279,7 @@ std::optional<UnixSeconds> parse_rfc3339(std::string_view s) {
   auto year = number(0, 4), month = number(5, 2), day = number(8, 2);
   auto hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
   if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
-  if (!at(4, '-') || !at(7, '-') || !(at(10, 'T') || at(10, 't')) || !at(13, ':') || !at(16, ':'))
-    return std::nullopt;
+  if (!at(4, '-') || !at(7, '-') || !(at(10, 'T') || at(10, 't')) || !at(13, ':') || !at(16, ':')) return std::nullopt;
   if (*hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
   std::size_t pos = 19;
   if (at(pos, '.')) {

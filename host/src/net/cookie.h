@@ -23,14 +23,14 @@ inline constexpr UnixSeconds kEarliestExpiry = 0;
 struct SetCookie {
   std::string name;
   std::string value;
-  std::optional<UnixSeconds> expires;      // last valid Expires
-  std::optional<std::int64_t> max_age;     // last valid Max-Age, in seconds
-  std::optional<std::string> domain;       // last non-empty Domain, lower case, no leading "."
-  std::optional<std::string> path;         // last Path; "" when it was empty or not absolute
+  std::optional<UnixSeconds> expires;  // last valid Expires
+  std::optional<std::int64_t> max_age;  // last valid Max-Age, in seconds
+  std::optional<std::string> domain;  // last non-empty Domain, lower case, no leading "."
+  std::optional<std::string> path;  // last Path; "" when it was empty or not absolute
   bool secure = false;
   bool http_only = false;
   bool partitioned = false;
-  std::string same_site;                   // "", "Strict", "Lax" or "None"
+  std::string same_site;  // "", "Strict", "Lax" or "None"
 };
 
 // Parses one Set-Cookie header value; nullopt when the whole string is to be

@@ -86,18 +86,24 @@ ordered_json domain_json(const StoredCookie& c) {
 bool read_domain(const nlohmann::json& j, StoredCookie& c) {
   if (j.is_string()) {
     auto s = j.get<std::string>();
-    if (s == "NotPresent") c.domain_kind = CookieDomainKind::NotPresent;
-    else if (s == "Empty") c.domain_kind = CookieDomainKind::Empty;
-    else return false;
+    if (s == "NotPresent")
+      c.domain_kind = CookieDomainKind::NotPresent;
+    else if (s == "Empty")
+      c.domain_kind = CookieDomainKind::Empty;
+    else
+      return false;
     c.domain.clear();
     return true;
   }
   if (!j.is_object() || j.size() != 1) return false;
   auto it = j.begin();
   if (!it.value().is_string()) return false;
-  if (it.key() == "HostOnly") c.domain_kind = CookieDomainKind::HostOnly;
-  else if (it.key() == "Suffix") c.domain_kind = CookieDomainKind::Suffix;
-  else return false;
+  if (it.key() == "HostOnly")
+    c.domain_kind = CookieDomainKind::HostOnly;
+  else if (it.key() == "Suffix")
+    c.domain_kind = CookieDomainKind::Suffix;
+  else
+    return false;
   c.domain = lower(it.value().get<std::string>());
   return true;
 }
@@ -236,8 +242,7 @@ std::optional<CookieUrl> split_cookie_url(std::string_view url) {
 bool is_secure_channel(const CookieUrl& url) {
   if (url.scheme == "https") return true;
   const std::string& h = url.host;
-  return h == "localhost" || h.ends_with(".localhost") || h == "[::1]" ||
-         (h.starts_with("127.") && is_ip_address(h));
+  return h == "localhost" || h.ends_with(".localhost") || h == "[::1]" || (h.starts_with("127.") && is_ip_address(h));
 }
 
 bool is_public_suffix(std::string_view domain) {
@@ -260,8 +265,8 @@ void CookieJar::evict_expired(UnixSeconds t) {
 
 void CookieJar::insert(StoredCookie cookie) {
   cookie.sequence = next_sequence_++;
-  auto old = std::find_if(cookies_.begin(), cookies_.end(),
-                          [&](const StoredCookie& c) { return same_identity(c, cookie); });
+  auto old =
+      std::find_if(cookies_.begin(), cookies_.end(), [&](const StoredCookie& c) { return same_identity(c, cookie); });
   if (old != cookies_.end()) {
     cookie.created = old->created;
     cookie.sequence = old->sequence;

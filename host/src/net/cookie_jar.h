@@ -30,10 +30,10 @@ struct StoredCookie {
   std::string name;
   std::string value;
   CookieDomainKind domain_kind = CookieDomainKind::HostOnly;
-  std::string domain;                      // host (HostOnly) or domain (Suffix)
+  std::string domain;  // host (HostOnly) or domain (Suffix)
   std::string path;
   bool path_from_attribute = false;
-  std::optional<UnixSeconds> expires;      // nullopt: ends with the program
+  std::optional<UnixSeconds> expires;  // nullopt: ends with the program
   bool secure = false;
   bool http_only = false;
   bool partitioned = false;

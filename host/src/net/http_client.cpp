@@ -40,9 +40,11 @@ bool build_headers(const HttpRequest& request, CookieJar* jar, HeaderList& out) 
     return next != nullptr;
   };
   bool built = true;
-  for (const auto& [name, value] : request.headers) built = built && add(value.empty() ? name + ";" : name + ": " + value);
+  for (const auto& [name, value] : request.headers)
+    built = built && add(value.empty() ? name + ";" : name + ": " + value);
   if (jar)
-    if (std::string cookies = jar->cookie_header(request.url); !cookies.empty()) built = built && add("Cookie: " + cookies);
+    if (std::string cookies = jar->cookie_header(request.url); !cookies.empty())
+      built = built && add("Cookie: " + cookies);
   // No Expect: 100-continue pause, and no Content-Type the caller did not set.
   if (!has_header(request, "expect")) built = built && add("Expect:");
   if (sends_a_body(request) && !has_header(request, "content-type")) built = built && add("Content-Type:");
@@ -79,7 +81,8 @@ std::optional<std::string> content_type(CURL* easy) {
 // The method and body of the next hop, as browsers change them. Only ever
 // within the origin, so the headers stay.
 void follow(HttpRequest& request, long status, std::string location) {
-  bool to_get = (status == 303 && request.method != "HEAD") || ((status == 301 || status == 302) && request.method == "POST");
+  bool to_get =
+      (status == 303 && request.method != "HEAD") || ((status == 301 || status == 302) && request.method == "POST");
   if (to_get) {
     request.method = "GET";
     request.body.reset();
@@ -298,8 +301,9 @@ void HttpClient::finish_hop(CURL* easy, CURLcode code) {
     if (!same_origin(location, options_.origin))
       return fail("redirect to another origin not followed (status " + std::to_string(response.status) + ")");
     if (t->redirects >= options_.max_redirects)
-      return fail(failure_text(CURLE_TOO_MANY_REDIRECTS,
-                               ("Maximum (" + std::to_string(options_.max_redirects) + ") redirects followed").c_str()));
+      return fail(
+          failure_text(CURLE_TOO_MANY_REDIRECTS,
+                       ("Maximum (" + std::to_string(options_.max_redirects) + ") redirects followed").c_str()));
     ++t->redirects;
     follow(t->request, response.status, location);
     if (!begin_hop(*t)) return fail("could not start the redirected request (or no time was left)");

@@ -113,7 +113,7 @@ class HttpClient {
   CURLM* multi_ = nullptr;
   std::mutex mutex_;
   std::deque<std::unique_ptr<Transfer>> incoming_;  // under mutex_
-  bool stopping_ = false;                           // under mutex_
+  bool stopping_ = false;  // under mutex_
   std::map<CURL*, std::unique_ptr<Transfer>> active_;  // the client's thread only
   std::thread thread_;
 };

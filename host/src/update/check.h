@@ -19,16 +19,16 @@ namespace tessary::update {
 // Shows a native dialog from a background task and waits: the index of the
 // pressed button, or nothing if the dialog was dismissed otherwise.
 using AskFn = std::function<std::optional<std::size_t>(const std::string& title, const std::string& text,
-                                                        const std::vector<std::string>& buttons)>;
+                                                       const std::vector<std::string>& buttons)>;
 
 inline constexpr std::size_t kMaxManifestBytes = 64 * 1024;
 inline constexpr std::size_t kMaxPackageBytes = 32 * 1024 * 1024;
 
 struct UpdateCheck {
-  std::string product_name;     // "Tessary"
+  std::string product_name;  // "Tessary"
   std::string running_version;  // "2.4.4"
-  std::string manifest_url;     // the service's /updates/{target}-{arch}/latest.json
-  std::string platform;         // "linux-x86_64": the manifest's key for this program
+  std::string manifest_url;  // the service's /updates/{target}-{arch}/latest.json
+  std::string platform;  // "linux-x86_64": the manifest's key for this program
   PublicKey key;
 
   HttpGet get;
@@ -40,7 +40,7 @@ struct UpdateCheck {
 
 // How a check ended; only tests look at it.
 enum class UpdateOutcome {
-  Failed,    // network, manifest, download, signature or install failure
+  Failed,  // network, manifest, download, signature or install failure
   UpToDate,  // offered version not above the running one
   NotInstallable,
   Declined,

@@ -13,9 +13,10 @@ constexpr std::chrono::minutes kTotalTimeout{15};
 HttpGet curl_http_get(std::string origin, std::string user_agent, std::string ca_pem) {
   std::shared_ptr<net::HttpClient> client;
   try {
-    client = std::make_shared<net::HttpClient>(net::HttpClientOptions{
-        .origin = std::move(origin), .user_agent = std::move(user_agent), .ca_pem = std::move(ca_pem),
-        .max_redirects = kMaxRedirects});
+    client = std::make_shared<net::HttpClient>(net::HttpClientOptions{.origin = std::move(origin),
+                                                                      .user_agent = std::move(user_agent),
+                                                                      .ca_pem = std::move(ca_pem),
+                                                                      .max_redirects = kMaxRedirects});
   } catch (const net::ClientBuildError&) {
     return [](const HttpRequest&) -> std::optional<HttpResponse> { return std::nullopt; };
   }

@@ -78,8 +78,7 @@ std::optional<std::filesystem::path> running_executable() {
   return path;
 }
 
-std::optional<std::vector<std::uint8_t>> unpack_package(std::span<const std::uint8_t> package,
-                                                         std::size_t max_size) {
+std::optional<std::vector<std::uint8_t>> unpack_package(std::span<const std::uint8_t> package, std::size_t max_size) {
   std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> decoder(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);
   if (!decoder) return std::nullopt;
@@ -90,8 +89,8 @@ std::optional<std::vector<std::uint8_t>> unpack_package(std::span<const std::uin
   while (true) {
     std::size_t available_out = sizeof chunk;
     std::uint8_t* next_out = chunk;
-    auto result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out,
-                                                nullptr);
+    auto result =
+        BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
     std::size_t produced = sizeof chunk - available_out;
     if (out.size() + produced > max_size) return std::nullopt;
     out.insert(out.end(), chunk, chunk + produced);
@@ -136,8 +135,7 @@ bool replace_executable(const std::filesystem::path& executable, std::span<const
   Fd file(::mkostemp(temp.data(), O_CLOEXEC));
   if (file.get() < 0) return false;
   bool written = write_all(file.get(), program) && ::fchmod(file.get(), current.st_mode & kInstalledModeBits) == 0 &&
-                 ::fsync(file.get()) == 0 && file.close() &&
-                 ::rename(temp.c_str(), executable.c_str()) == 0;
+                 ::fsync(file.get()) == 0 && file.close() && ::rename(temp.c_str(), executable.c_str()) == 0;
   if (!written) {
     ::unlink(temp.c_str());
     return false;

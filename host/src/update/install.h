@@ -26,8 +26,7 @@ std::optional<std::filesystem::path> running_executable();
 
 // Decompresses PACKAGE; nothing if it is not valid Brotli, is truncated or
 // would exceed MAX_SIZE bytes.
-std::optional<std::vector<std::uint8_t>> unpack_package(std::span<const std::uint8_t> package,
-                                                         std::size_t max_size);
+std::optional<std::vector<std::uint8_t>> unpack_package(std::span<const std::uint8_t> package, std::size_t max_size);
 
 // True if PROGRAM is a 64-bit little-endian ELF executable for ARCH.
 bool is_program_for(std::span<const std::uint8_t> program, std::string_view arch);

@@ -10,10 +10,10 @@ namespace {
 
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
-constexpr std::size_t kSignatureBytes = crypto_sign_BYTES;       // 64
-constexpr std::size_t kKeyBytes = crypto_sign_PUBLICKEYBYTES;    // 32
+constexpr std::size_t kSignatureBytes = crypto_sign_BYTES;  // 64
+constexpr std::size_t kKeyBytes = crypto_sign_PUBLICKEYBYTES;  // 32
 constexpr std::size_t kKeyIdBytes = 8;
-constexpr std::size_t kHashBytes = crypto_generichash_BYTES_MAX; // 64: BLAKE2b-512
+constexpr std::size_t kHashBytes = crypto_generichash_BYTES_MAX;  // 64: BLAKE2b-512
 
 bool sodium_ready() {
   static const bool ready = sodium_init() >= 0;

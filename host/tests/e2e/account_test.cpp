@@ -160,7 +160,7 @@ TEST(TwoDevices, SavesEditsDeletionsAndTheKeyTravelBetweenTwoProgramsThroughTheS
   }
   {
     SCOPED_TRACE("the same day edited on both: the later updatedAt wins on both");
-    save(a, {{"date", "2026-01-05"}, {"bleeding", "L"}});         // uploaded
+    save(a, {{"date", "2026-01-05"}, {"bleeding", "L"}});  // uploaded
     save(b, {{"date", "2026-01-05"}, {"bleeding", "VL"}}, false);  // later, not yet sent
     EXPECT_EQ(merge(b), result(0, 1, 0, false));
     EXPECT_EQ(day(b, "2026-01-05")["bleeding"], "VL");
@@ -168,7 +168,8 @@ TEST(TwoDevices, SavesEditsDeletionsAndTheKeyTravelBetweenTwoProgramsThroughTheS
     EXPECT_EQ(day(a, "2026-01-05"), day(b, "2026-01-05"));
   }
   {
-    SCOPED_TRACE("a day deleted on A: the deletion travels in the sealed copy, and B, which still holds it, removes it too");
+    SCOPED_TRACE(
+        "a day deleted on A: the deletion travels in the sealed copy, and B, which still holds it, removes it too");
     a.run("await t.ObservationService.delete('2026-01-06'); await t.syncService.upload(0);");
     EXPECT_EQ(merge(a)["pulled"], 0);
     EXPECT_EQ(day(a, "2026-01-06"), nullptr);
@@ -213,10 +214,12 @@ TEST(SyncBench, KeyDerivationUploadDownloadAndMergeInWebKitGTK) {
       };
       const time = async (work) => { const t0 = performance.now(); await work(); return performance.now() - t0; };
       window.bench = { history, changed, deleted, seed, time };)");
-  json figures = {{"derive", json::array()}, {"upload", json::array()}, {"download", json::array()}, {"merge", json::array()}};
+  json figures = {
+      {"derive", json::array()}, {"upload", json::array()}, {"download", json::array()}, {"merge", json::array()}};
   for (int i = 0; i < 3; i++)
-    figures["derive"].push_back(page.run(
-        "return bench.time(() => t.CryptoService.deriveAndStoreKey('a long bench password', 'c2FsdHNhbHRzYWx0c2FsdA=='));"));
+    figures["derive"].push_back(
+        page.run("return bench.time(() => t.CryptoService.deriveAndStoreKey('a long bench password', "
+                 "'c2FsdHNhbHRzYWx0c2FsdA=='));"));
   // The server's copy: the history with 10% of the days changed later and 100 deleted.
   page.run("await bench.seed(bench.history.map((o) => bench.changed.get(o.date) ?? o), bench.deleted);");
   for (int i = 0; i < 5; i++) {
@@ -250,16 +253,16 @@ TEST(SyncBench, KeyDerivationUploadDownloadAndMergeInWebKitGTK) {
   const std::string load = webdriver::trim(read_file("/proc/loadavg"));
   std::string report =
       "Account benchmark in the desktop program's WebKitGTK (through api_proxy, HTTPS on loopback); minimum / median\n"
-      "load average (1, 5, 15 min, runnable/all, last pid): " + load + "\n" +
-      "10 years = " + std::to_string(figures["days"].get<int>()) + " observations, sealed copy " +
+      "load average (1, 5, 15 min, runnable/all, last pid): " +
+      load + "\n" + "10 years = " + std::to_string(figures["days"].get<int>()) + " observations, sealed copy " +
       std::to_string(figures["bytes"].get<int>() / 1024) + " KiB\n" +
       "key derivation, PBKDF2-SHA-256 600,000 iterations   " + fig("derive") + "\n" +
       "seal and upload the 10-year copy                     " + fig("upload") + "\n" +
-      "download and open the 10-year copy                   " + fig("download") + "\n" +
-      "merge, 10 years with " + std::to_string(figures["changed"].get<int>()) +
-      " days changed and " + std::to_string(figures["deleted"].get<int>()) + " deleted on the server " + fig("merge") +
-      " (evaluation included)\n" +
-      "of a merge: the cycle evaluation alone (nothing to write) " + fig("evaluate") + "\n";
+      "download and open the 10-year copy                   " + fig("download") + "\n" + "merge, 10 years with " +
+      std::to_string(figures["changed"].get<int>()) + " days changed and " +
+      std::to_string(figures["deleted"].get<int>()) + " deleted on the server " + fig("merge") +
+      " (evaluation included)\n" + "of a merge: the cycle evaluation alone (nothing to write) " + fig("evaluate") +
+      "\n";
   std::cout << report;
   write_file(out, report);
 }

@@ -45,9 +45,7 @@ std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -146,8 +144,10 @@ Device::Device(const std::string& name) : home_(make_home(name)) {
 json Device::run(const std::string& body, const json& arg) {
   json answer = session_->execute_async(
       "const [arg, done] = arguments; const t = window.tessaryTest;\n"
-      "(async () => {\n" + body + "\n})().then((value) => done({ value: value === undefined ? null : value }),\n"
-      "  (e) => done({ pageError: `${e && e.name}: ${e && e.message}` }));",
+      "(async () => {\n" +
+          body +
+          "\n})().then((value) => done({ value: value === undefined ? null : value }),\n"
+          "  (e) => done({ pageError: `${e && e.name}: ${e && e.message}` }));",
       json::array({arg}));
   if (answer.contains("pageError")) throw webdriver::Error("in the page: " + answer["pageError"].get<std::string>());
   return answer["value"];

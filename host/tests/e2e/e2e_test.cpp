@@ -79,13 +79,21 @@ TEST(Proxy, SignInKeepsOneCookieAcrossRestartsAndFailsCleanlyWithoutTheService) 
     };
     const Case cases[] = {
         {"unknown route is the service's JSON 404", "/api/no-such-route", json::object(), 404},
-        {"wrong password", "/api/auth/me", {{"method", "DELETE"}, {"headers", {{"Content-Type", "application/json"}}},
-                                            {"body", json({{"password", "wrong password"}}).dump()}}, 403},
-        {"malformed JSON body", "/api/auth/login",
-         {{"method", "POST"}, {"headers", {{"Content-Type", "application/json"}}}, {"body", "{\"email\":"}}, 400},
+        {"wrong password",
+         "/api/auth/me",
+         {{"method", "DELETE"},
+          {"headers", {{"Content-Type", "application/json"}}},
+          {"body", json({{"password", "wrong password"}}).dump()}},
+         403},
+        {"malformed JSON body",
+         "/api/auth/login",
+         {{"method", "POST"}, {"headers", {{"Content-Type", "application/json"}}}, {"body", "{\"email\":"}},
+         400},
         {"query string passes through", "/api/auth/me?x=%2e%2e", json::object(), 200},
-        {"a page-set Cookie header does not replace the jar's", "/api/auth/me",
-         {{"headers", {{"Cookie", "tessary_session=forged"}}}}, 200},
+        {"a page-set Cookie header does not replace the jar's",
+         "/api/auth/me",
+         {{"headers", {{"Cookie", "tessary_session=forged"}}}},
+         200},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
@@ -224,7 +232,8 @@ class Update : public ::testing::Test {
 };
 
 TEST_F(Update, InstallReplacesTheProgramAndRestartsIntoTheNewVersion) {
-  publish({service_->releases(), "2.5.0", env_or_fail("TESSARY_E2E_NEXT_PROGRAM"), env_or_fail("TESSARY_E2E_SIGNING_KEY")});
+  publish(
+      {service_->releases(), "2.5.0", env_or_fail("TESSARY_E2E_NEXT_PROGRAM"), env_or_fail("TESSARY_E2E_SIGNING_KEY")});
   const fs::path program = installed_copy("install");
   Home home = make_home("update-install");
   pid_t pid = -1;
@@ -261,7 +270,8 @@ TEST_F(Update, InstallReplacesTheProgramAndRestartsIntoTheNewVersion) {
               0);
     EXPECT_NE(run("grep -c 'Tessary-Desktop/2.5.0' /proc/" + std::to_string(pid) + "/exe").out, "0\n");
     kill(pid, SIGTERM);
-    for (int i = 0; i < 100 && webdriver::pid_alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 100 && webdriver::pid_alive(pid); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   // Includes the 300 ms the test waits before answering "Update complete".
   std::cout << "[ figure ] from \"Install\" to the restarted window: " << install_to_window_ms << " ms\n";
@@ -284,9 +294,21 @@ TEST_F(Update, LaterOlderBadOrUnreachableUpdatesLeaveTheProgramUnchanged) {
   };
   const fs::path releases = service_->releases();
   const Case cases[] = {
-      {"later (question dismissed)", [&] { publish({releases, "2.5.0", next, key}); }, true},
-      {"equal version", [&] { publish({releases, "2.4.4", next, key}); }, false},
-      {"lower version", [&] { publish({releases, "2.4.3", next, key}); }, false},
+      {"later (question dismissed)",
+       [&] {
+         publish({releases, "2.5.0", next, key});
+       },
+       true},
+      {"equal version",
+       [&] {
+         publish({releases, "2.4.4", next, key});
+       },
+       false},
+      {"lower version",
+       [&] {
+         publish({releases, "2.4.3", next, key});
+       },
+       false},
       {"signed by another key",
        [&] {
          publish({releases, "2.5.0", next, key});
@@ -315,7 +337,12 @@ TEST_F(Update, LaterOlderBadOrUnreachableUpdatesLeaveTheProgramUnchanged) {
          fs::resize_file(package_of(releases), fs::file_size(package_of(releases)) / 2);
        },
        true},
-      {"no network", [&] { publish({releases, "2.5.0", next, key}); service_->stop(); }, false},
+      {"no network",
+       [&] {
+         publish({releases, "2.5.0", next, key});
+         service_->stop();
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -328,7 +355,9 @@ TEST_F(Update, LaterOlderBadOrUnreachableUpdatesLeaveTheProgramUnchanged) {
     std::string main_window = webdriver::wait_window(pid, "^Tessary$", 20);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto windows = webdriver::windows_of(pid, ".");
-    std::erase_if(windows, [&](const std::string& id) { return webdriver::trim(run("xdotool getwindowname " + id).out).starts_with("Update"); });
+    std::erase_if(windows, [&](const std::string& id) {
+      return webdriver::trim(run("xdotool getwindowname " + id).out).starts_with("Update");
+    });
     if (c.asks) {
       std::string dialog = webdriver::wait_window(pid, "^Update available$", 30);
       std::this_thread::sleep_for(std::chrono::milliseconds(500));

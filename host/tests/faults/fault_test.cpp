@@ -65,8 +65,10 @@ Home make_home(const std::string& name) {
 std::unique_ptr<Session> start(const Home& home) {
   auto session = std::make_unique<Session>(TESSARY_AUTOMATION_BINARY, home.env(), home.log());
   // Start-up is over once the router has drawn the first view.
-  session->wait_for("document.readyState === 'complete' && !!document.querySelector('.fab') && "
-                    "document.querySelector('#main-content')?.getAttribute('aria-busy') !== 'true'", 60);
+  session->wait_for(
+      "document.readyState === 'complete' && !!document.querySelector('.fab') && "
+      "document.querySelector('#main-content')?.getAttribute('aria-busy') !== 'true'",
+      60);
   return session;
 }
 
@@ -88,8 +90,8 @@ constexpr const char* kIdb = R"(
 )";
 
 json page(Session& s, const std::string& body) {
-  json r = s.execute_async(std::string("const done = arguments[arguments.length - 1];") + kIdb +
-                           "(async () => {" + body + "})().then((v) => done({ v: v ?? null }), (e) => done({ error: String(e) }));");
+  json r = s.execute_async(std::string("const done = arguments[arguments.length - 1];") + kIdb + "(async () => {" +
+                           body + "})().then((v) => done({ v: v ?? null }), (e) => done({ error: String(e) }));");
   if (r.contains("error")) throw webdriver::Error("page: " + r["error"].get<std::string>());
   return r["v"];
 }
@@ -142,7 +144,8 @@ void start_burst(Session& s, const json& saves) {
         await until(() => !sheet(), 'closed');
       }
     })().then(() => { window.__burstDone = 'ok'; }, (e) => { window.__burstDone = String(e); });
-    return true;)", json::array({saves}));
+    return true;)",
+            json::array({saves}));
 }
 
 json acked(Session& s) { return s.execute("return window.__acked || []"); }
@@ -160,14 +163,19 @@ json plan(int run, int count) {
     char date[11];
     std::strftime(date, sizeof date, "%Y-%m-%d", &tm);
     // Only a seeded day is recorded already: the sheet opens it in edit mode.
-    saves.push_back({{"date", date}, {"edit", offset < 1000}, {"label", labels[i % 4]}, {"code", codes[i % 4]},
+    saves.push_back({{"date", date},
+                     {"edit", offset < 1000},
+                     {"label", labels[i % 4]},
+                     {"code", codes[i % 4]},
                      {"notes", "run " + std::to_string(run) + " save " + std::to_string(i)}});
   }
   return saves;
 }
 
 void expect_saved(Session& s, const json& saves) {
-  json stored = page(s, "return Object.fromEntries((await all('observations')).map((o) => [o.date, [o.bleeding ?? null, o.notes ?? null]]));");
+  json stored = page(s,
+                     "return Object.fromEntries((await all('observations')).map((o) => [o.date, [o.bleeding ?? null, "
+                     "o.notes ?? null]]));");
   for (const auto& save : saves) {
     std::string date = save["date"];
     ASSERT_TRUE(stored.contains(date)) << "confirmed save lost: " << save;
@@ -192,7 +200,10 @@ void expect_fresh_derived(Session& s) {
       o.openCursor().onsuccess = (e) => { const c = e.target.result; if (!c) return;
         const { cycleId, stamp, ...rest } = c.value; c.update(rest); c.continue(); }; });)");
   s.navigate(kApp);
-  s.wait_for("!!document.querySelector('.fab') && document.querySelector('#main-content')?.getAttribute('aria-busy') !== 'true'", 60);
+  s.wait_for(
+      "!!document.querySelector('.fab') && document.querySelector('#main-content')?.getAttribute('aria-busy') !== "
+      "'true'",
+      60);
   json fresh = page(s, kDerived);
   EXPECT_EQ(after_start["cycles"], fresh["cycles"]);
   EXPECT_EQ(after_start["days"], fresh["days"]);
@@ -288,7 +299,8 @@ TEST(Faults, NetworkProcessDeathIsRecoveredByTheHost) {
     EXPECT_GT(new_web, 0);
     EXPECT_NE(new_web, web) << "the host did not replace the web process";
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    webdriver::run("import -window root " + (home.root / ("after-network-kill-" + std::to_string(run) + ".png")).string());
+    webdriver::run("import -window root " +
+                   (home.root / ("after-network-kill-" + std::to_string(run) + ".png")).string());
     std::cout << "network kill " << run << ": " << seen.size() << " saves confirmed before it" << std::endl;
     s->close();
     s.reset();
@@ -354,7 +366,10 @@ TEST(Faults, NetworkProcessDeathKeepsTheOpenSheetsInput) {
     auto s = start(home);
     page(*s, "localStorage.setItem('disclaimerDismissed', '1'); localStorage.setItem('cookieConsent', 'declined');");
     s->navigate(kApp);
-    s->wait_for("!!document.querySelector('.fab') && document.querySelector('#main-content')?.getAttribute('aria-busy') !== 'true'", 60);
+    s->wait_for(
+        "!!document.querySelector('.fab') && document.querySelector('#main-content')?.getAttribute('aria-busy') !== "
+        "'true'",
+        60);
     json typed = nullptr;
     if (sheet_open) {
       s->execute("document.querySelector('.fab').click(); return true;");
@@ -364,12 +379,16 @@ TEST(Faults, NetworkProcessDeathKeepsTheOpenSheetsInput) {
         date.value = '2025-03-04'; date.dispatchEvent(new Event('input', { bubbles: true }));
         [...sheet.querySelectorAll('button')].find((b) => b.textContent === 'L - Light').click();
         const notes = sheet.querySelector('textarea'); notes.value = arguments[0]; notes.dispatchEvent(new Event('input'));
-        return true;)", json::array({notes}));
+        return true;)",
+                 json::array({notes}));
       typed = s->execute(kSheetInput);
       ASSERT_EQ(typed["code"], "L");
     }
     auto again = attach(home, kill_network_process(*s));
-    again->wait_for("!!document.querySelector('.fab') && document.querySelector('#main-content')?.getAttribute('aria-busy') !== 'true'", 60);
+    again->wait_for(
+        "!!document.querySelector('.fab') && document.querySelector('#main-content')?.getAttribute('aria-busy') !== "
+        "'true'",
+        60);
     if (!sheet_open) {
       std::this_thread::sleep_for(std::chrono::seconds(2));
       EXPECT_EQ(again->execute(kSheetInput), nullptr);
@@ -383,12 +402,16 @@ TEST(Faults, NetworkProcessDeathKeepsTheOpenSheetsInput) {
     EXPECT_EQ(webdriver::trim(found.out), "");
 
     webdriver::run("import -window root " + (home.root.parent_path() / "sheet-after-network-kill.png").string());
-    again->execute(R"([...document.querySelectorAll('.modal-overlay button')].find((b) => b.textContent === 'Save').click(); return true;)");
+    again->execute(
+        R"([...document.querySelectorAll('.modal-overlay button')].find((b) => b.textContent === 'Save').click(); return true;)");
     again->wait_for("!document.querySelector('.modal-overlay .obs-form-actions')", 20);
     json stored = page(*again, "return (await all('observations')).map((o) => [o.date, o.bleeding, o.notes]);");
     EXPECT_EQ(stored, json::array({json::array({"2025-03-04", "L", notes})}));
     again->navigate(kApp);
-    again->wait_for("!!document.querySelector('.fab') && document.querySelector('#main-content')?.getAttribute('aria-busy') !== 'true'", 60);
+    again->wait_for(
+        "!!document.querySelector('.fab') && document.querySelector('#main-content')?.getAttribute('aria-busy') !== "
+        "'true'",
+        60);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_EQ(again->execute(kSheetInput), nullptr) << "a saved sheet came back";
   }

@@ -127,16 +127,18 @@ json page(Session& s, const std::string& body) {
   return r["v"];
 }
 
-const json kKeys = {{"e2eKey", std::string(43, 'k') + "="},
-                    {"shareKey", std::string(43, 's') + "="},
-                    {"syncPending", "true"}};
+const json kKeys = {
+    {"e2eKey", std::string(43, 'k') + "="}, {"shareKey", std::string(43, 's') + "="}, {"syncPending", "true"}};
 
 // 120 days from 2025-01-01, and the keys as an earlier version left them
 // (only in the key-value store); the next start copies them.
 void seed(Session& s) {
-  page(s, "localStorage.setItem('disclaimerDismissed', '1'); localStorage.setItem('cookieConsent', 'declined');"
-          "for (const [k, v] of Object.entries(" + kKeys.dump() + ")) localStorage.setItem(k, v);"
-          R"(await write((t) => { const o = t.objectStore('observations');
+  page(s,
+       "localStorage.setItem('disclaimerDismissed', '1'); localStorage.setItem('cookieConsent', 'declined');"
+       "for (const [k, v] of Object.entries(" +
+           kKeys.dump() +
+           ")) localStorage.setItem(k, v);"
+           R"(await write((t) => { const o = t.objectStore('observations');
             for (let i = 0; i < 120; i++) {
               const date = new Date(Date.UTC(2025, 0, 1 + i)).toISOString().slice(0, 10);
               o.add({ date, updatedAt: '2025-06-01T00:00:00.000Z', mucusStretch: '0', intercourse: false, notes: 'day ' + i });
@@ -153,24 +155,29 @@ json stored_days(Session& s) {
 }
 
 json stored_keys(Session& s) {
-  return page(s, "return Object.fromEntries(['e2eKey', 'shareKey', 'syncPending', 'disclaimerDismissed']"
-                 ".map((k) => [k, localStorage.getItem(k)]));");
+  return page(s,
+              "return Object.fromEntries(['e2eKey', 'shareKey', 'syncPending', 'disclaimerDismissed']"
+              ".map((k) => [k, localStorage.getItem(k)]));");
 }
 
 // Opens the sheet for `date` (a new day) with a bleeding code and notes.
 void open_sheet(Session& s, const std::string& date, const std::string& notes) {
   s.execute("document.querySelector('.fab').click(); return true;");
-  s.wait_for("!!document.querySelector('.modal-overlay .obs-form-actions input[type=\"date\"], .modal-overlay input[type=\"date\"]')");
+  s.wait_for(
+      "!!document.querySelector('.modal-overlay .obs-form-actions input[type=\"date\"], .modal-overlay "
+      "input[type=\"date\"]')");
   s.execute(R"(
     const sheet = document.querySelector('.modal-overlay'), date = sheet.querySelector('input[type="date"]');
     date.value = arguments[0]; date.dispatchEvent(new Event('input', { bubbles: true }));
-    return true;)", json::array({date}));
+    return true;)",
+            json::array({date}));
   s.wait_for("[...document.querySelectorAll('.modal-overlay button')].some((b) => b.textContent === 'L - Light')");
   s.execute(R"(
     const sheet = document.querySelector('.modal-overlay');
     [...sheet.querySelectorAll('button')].find((b) => b.textContent === 'L - Light').click();
     const notes = sheet.querySelector('textarea'); notes.value = arguments[0]; notes.dispatchEvent(new Event('input'));
-    return true;)", json::array({notes}));
+    return true;)",
+            json::array({notes}));
 }
 
 // Presses Save and waits until the sheet closed (saved) or gave the button
@@ -262,7 +269,8 @@ TEST(FullDisk, SaveSaysTheDiskIsFullOnceKeepsTheChartAndSavesAgainOnceThereIsRoo
   outcome = press_save(*s);
   EXPECT_TRUE(outcome["saved"].get<bool>()) << outcome;
   days = stored_days(*s);
-  EXPECT_EQ(days.value(date, json()), "on a full disk " + std::to_string(confirmed.size())) << "the save after freeing space";
+  EXPECT_EQ(days.value(date, json()), "on a full disk " + std::to_string(confirmed.size()))
+      << "the save after freeing space";
   EXPECT_EQ(days.size(), seeded.size() + confirmed.size() + 1);
   s->close();
   s.reset();
@@ -272,14 +280,17 @@ TEST(FullDisk, SaveSaysTheDiskIsFullOnceKeepsTheChartAndSavesAgainOnceThereIsRoo
   disk->fill();
   {
     Session full(TESSARY_AUTOMATION_BINARY, home.env(), home.log());
-    json shown = full.wait_for("document.querySelector('.startup-error')?.textContent || "
-                               "(document.querySelector('.fab') && document.querySelector('#main-content')"
-                               "?.getAttribute('aria-busy') !== 'true' && 'started')", 90);
+    json shown = full.wait_for(
+        "document.querySelector('.startup-error')?.textContent || "
+        "(document.querySelector('.fab') && document.querySelector('#main-content')"
+        "?.getAttribute('aria-busy') !== 'true' && 'started')",
+        90);
     screenshot("full-disk-startup");
     std::cout << "start on a full disk: " << shown << std::endl;
     if (shown != "started") {
-      EXPECT_EQ(shown, "Tessary could not startThe disk is full, so the chart data on this device could not be opened. "
-                       "Free some disk space, then open Tessary again. Your stored chart has not been changed.");
+      EXPECT_EQ(shown,
+                "Tessary could not startThe disk is full, so the chart data on this device could not be opened. "
+                "Free some disk space, then open Tessary again. Your stored chart has not been changed.");
     }
     full.close();
   }

@@ -137,8 +137,7 @@ TEST(AssetTable, GeneratedAppTableServesItsIndex) {
   const AssetEntry* index = tessary::app_assets().resolve("/");
   ASSERT_NE(index, nullptr);
   EXPECT_STREQ(index->path, "index.html");
-  for (const AssetEntry& entry : tessary::app_assets().entries())
-    EXPECT_TRUE(tessary::decompress(entry)) << entry.path;
+  for (const AssetEntry& entry : tessary::app_assets().entries()) EXPECT_TRUE(tessary::decompress(entry)) << entry.path;
 }
 
 TEST(AssetTable, DecompressesLargeBodiesAndRefusesCorruptStreams) {

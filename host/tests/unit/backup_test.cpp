@@ -49,8 +49,8 @@ std::vector<std::string> names_in(const fs::path& folder) {
 }
 
 std::string backup_doc(const std::string& export_date, const std::string& date) {
-  return R"({"version": 1, "exportDate": ")" + export_date + R"(", "cycles": [], "observations": [{"date": ")" +
-         date + R"("}]})";
+  return R"({"version": 1, "exportDate": ")" + export_date + R"(", "cycles": [], "observations": [{"date": ")" + date +
+         R"("}]})";
 }
 
 TEST(BackupNames, OnlyDatedBackupNamesCount) {
@@ -59,16 +59,11 @@ TEST(BackupNames, OnlyDatedBackupNamesCount) {
     bool valid;
   };
   const Case cases[] = {
-      {"tessary-backup-2026-03-02.json", true},
-      {"tessary-backup-2026-3-02.json", false},
-      {"tessary-backup-2026-03-02.json.tmp", false},
-      {".tessary-backup-2026-03-02.json.Ab12Cd", false},
-      {"../tessary-backup-2026-03-02.json", false},
-      {"/etc/tessary-backup-2026-03-02.json", false},
-      {"tessary-backup-../../x.json", false},
-      {"tessary-backup-2026-03-0/.json", false},
-      {"TESSARY-backup-2026-03-02.json", false},
-      {"", false},
+      {"tessary-backup-2026-03-02.json", true},      {"tessary-backup-2026-3-02.json", false},
+      {"tessary-backup-2026-03-02.json.tmp", false}, {".tessary-backup-2026-03-02.json.Ab12Cd", false},
+      {"../tessary-backup-2026-03-02.json", false},  {"/etc/tessary-backup-2026-03-02.json", false},
+      {"tessary-backup-../../x.json", false},        {"tessary-backup-2026-03-0/.json", false},
+      {"TESSARY-backup-2026-03-02.json", false},     {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(BackupFolder::date_of(c.name).has_value(), c.valid) << c.name;
   EXPECT_EQ(BackupFolder::backup_name("2026-03-02"), "tessary-backup-2026-03-02.json");
@@ -127,8 +122,9 @@ TEST(BackupFolder, ReadRefusesAnythingButItsOwnBackups) {
   put(temp.path / "backups" / "tessary-backup-2026-01-01.json", R"({"version":1})");
   fs::create_symlink(temp.path / "secret.json", temp.path / "backups" / "tessary-backup-2026-01-02.json");
   EXPECT_EQ(folder.read("tessary-backup-2026-01-01.json"), R"({"version":1})");
-  for (const std::string& name : {std::string("../secret.json"), (temp.path / "secret.json").string(), std::string("notes.txt"),
-                                 std::string("tessary-backup-2026-01-01.json/../../secret.json")})
+  for (const std::string& name :
+       {std::string("../secret.json"), (temp.path / "secret.json").string(), std::string("notes.txt"),
+        std::string("tessary-backup-2026-01-01.json/../../secret.json")})
     EXPECT_THROW(folder.read(name), std::invalid_argument) << name;
   // A link under a backup's name is neither listed nor followed.
   EXPECT_THROW(folder.read("tessary-backup-2026-01-02.json"), FileError);
@@ -212,8 +208,9 @@ TEST(BackupCommands, WriteListReadAndAChosenFolderThatPersists) {
   EXPECT_EQ(c.call("backup_write", {{"content", doc}})["status"], "done-today");
   nlohmann::json status = c.call("backup_status", nlohmann::json::object());
   EXPECT_EQ(status["folder"], (c.temp.path / "Documents" / "Tessary backups").string());
-  EXPECT_EQ(status["backups"], nlohmann::json::parse(R"([{"name":"tessary-backup-2026-05-01.json","date":"2026-05-01","size":)" +
-                                                     std::to_string(doc.size()) + "}]"));
+  EXPECT_EQ(status["backups"],
+            nlohmann::json::parse(R"([{"name":"tessary-backup-2026-05-01.json","date":"2026-05-01","size":)" +
+                                  std::to_string(doc.size()) + "}]"));
   EXPECT_EQ(c.call("backup_read", {{"name", "tessary-backup-2026-05-01.json"}})["content"], doc);
   c.call("backup_read", {{"name", "../backups.json"}}, false);
 

@@ -100,8 +100,11 @@ class FakeMainThread {
 };
 
 DialogRequest update_question() {
-  return {DialogKind::Question, "Update available", "Tessary 2.5.0 is available (you have 2.4.4). Install it now?",
-          {"Later", "Install"}, 1};
+  return {DialogKind::Question,
+          "Update available",
+          "Tessary 2.5.0 is available (you have 2.4.4). Install it now?",
+          {"Later", "Install"},
+          1};
 }
 
 TEST(DialogBroker, TaskGetsTheAnswerGivenOnTheMainThread) {

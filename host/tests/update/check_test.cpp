@@ -60,8 +60,8 @@ UpdateCheck make_check(std::string manifest_url, std::string platform, const Pub
   return check;
 }
 
-const Dialog kQuestion{"Update available", "Tessary 2.5.0 is available (you have 2.4.4). Install it now?",
-                       {"Install", "Later"}};
+const Dialog kQuestion{
+    "Update available", "Tessary 2.5.0 is available (you have 2.4.4). Install it now?", {"Install", "Later"}};
 const Dialog kComplete{"Update complete", "Update installed. Tessary will now restart.", {"OK"}};
 
 class CheckFlow : public ::testing::Test {
@@ -152,14 +152,13 @@ TEST_F(CheckFlow, TheSignedVersionMustBeTheOfferedOne) {
        key_->sign(old_package, false, "file:p.br version:2.4.4"), UpdateOutcome::Failed},
       {"signed version above the offered one", "2.5.0", package_,
        key_->sign(package_, false, "file:p.br version:2.6.0"), UpdateOutcome::Failed},
-      {"same number, other build text", "2.5.0", package_,
-       key_->sign(package_, false, "file:p.br version:2.5.0+other"), UpdateOutcome::Failed},
+      {"same number, other build text", "2.5.0", package_, key_->sign(package_, false, "file:p.br version:2.5.0+other"),
+       UpdateOutcome::Failed},
       {"no version signed (minisign's default comment)", "2.5.0", package_,
        key_->sign(package_, false, "timestamp:1700000000 file:p.br"), UpdateOutcome::Failed},
-      {"two versions signed", "2.5.0", package_,
-       key_->sign(package_, false, "file:p.br version:2.5.0 version:2.4.3"), UpdateOutcome::Failed},
-      {"empty version", "2.5.0", package_, key_->sign(package_, false, "file:p.br version:"),
+      {"two versions signed", "2.5.0", package_, key_->sign(package_, false, "file:p.br version:2.5.0 version:2.4.3"),
        UpdateOutcome::Failed},
+      {"empty version", "2.5.0", package_, key_->sign(package_, false, "file:p.br version:"), UpdateOutcome::Failed},
       {"version not semver", "2.5.0", package_, key_->sign(package_, false, "file:p.br version:2.5"),
        UpdateOutcome::Failed},
       {"comment changed after signing", "2.5.0", package_,
@@ -172,8 +171,8 @@ TEST_F(CheckFlow, TheSignedVersionMustBeTheOfferedOne) {
   };
   for (const auto& c : cases) {
     Recorder r;
-    auto outcome = run(r, {{kManifestUrl, {200, manifest(c.manifest_version, base64(c.signature))}},
-                           {kPackageUrl, {200, c.package}}});
+    auto outcome = run(
+        r, {{kManifestUrl, {200, manifest(c.manifest_version, base64(c.signature))}}, {kPackageUrl, {200, c.package}}});
     EXPECT_EQ(outcome, c.outcome) << c.name;
     const bool installs = c.outcome == UpdateOutcome::Restarted;
     EXPECT_EQ(r.dialogs.size(), installs ? 2u : 0u) << c.name;  // a refused one is never offered
@@ -227,15 +226,13 @@ TEST_F(CheckFlow, EveryFailureEndsTheCheckSilently) {
       // The signed version is read before the question, so a signature that
       // does not verify ends the check before it.
       {"other key",
-       {{kManifestUrl, {200, manifest("2.5.0", base64(other_key_->sign(package_)))}},
-        {kPackageUrl, {200, package_}}},
+       {{kManifestUrl, {200, manifest("2.5.0", base64(other_key_->sign(package_)))}}, {kPackageUrl, {200, package_}}},
        false},
       {"signature not Base64",
        {{kManifestUrl, {200, manifest("2.5.0", "%%%")}}, {kPackageUrl, {200, package_}}},
        false},
       {"signature of another package",
-       {{kManifestUrl, {200, manifest("2.5.0", base64(key_->sign(package_ + "x")))}},
-        {kPackageUrl, {200, package_}}},
+       {{kManifestUrl, {200, manifest("2.5.0", base64(key_->sign(package_ + "x")))}}, {kPackageUrl, {200, package_}}},
        true},
       {"install fails", {{kManifestUrl, {200, good_manifest}}, {kPackageUrl, {200, package_}}}, true, false},
   };
@@ -406,8 +403,8 @@ TEST(ReleaseScript, PublishesWhatTheUpdaterInstalls) {
   write_file(exe, fake_program("2.4.4"));
   fs::permissions(exe, fs::perms::owner_all);
   std::string command = "bash '" TESSARY_SOURCE_DIR "/scripts/release.sh' --program /bin/true --version 2.5.0" +
-                        std::string(" --key '") + key.secret_key_file().string() + "' --public-key " +
-                        key.encoded() + " --releases '" + releases.path().string() + "' --origin " + origin +
+                        std::string(" --key '") + key.secret_key_file().string() + "' --public-key " + key.encoded() +
+                        " --releases '" + releases.path().string() + "' --origin " + origin +
                         " --notes 'Fixes \"quoted\" notes' >/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   ASSERT_TRUE(server.set_mount_point("/updates", releases.path().string()));
@@ -438,7 +435,11 @@ TEST_F(Loopback, TheProgramsOwnCheckOffersNothingNotSignedWithItsKey) {
   auto self = read_file(*running_executable());
   std::vector<Dialog> dialogs;
   int restarts = 0;
-  UpdateHost host{origin_, "Tessary", "2.4.4", "Tessary-Desktop/2.4.4", "",
+  UpdateHost host{origin_,
+                  "Tessary",
+                  "2.4.4",
+                  "Tessary-Desktop/2.4.4",
+                  "",
                   [&](const std::string& title, const std::string& text, const std::vector<std::string>& buttons) {
                     dialogs.push_back({title, text, buttons});
                     return std::optional<std::size_t>(0);

@@ -23,10 +23,10 @@ TEST(Install, UnpacksOnlyCompleteBrotliPackages) {
   EXPECT_EQ(std::string(unpacked->begin(), unpacked->end()), program);
 
   EXPECT_FALSE(unpack_package(as_bytes(package.substr(0, package.size() - 1)), 1 << 20));  // truncated
-  EXPECT_FALSE(unpack_package(as_bytes(package + "x"), 1 << 20));                           // trailing bytes
-  EXPECT_FALSE(unpack_package(as_bytes(package), program.size() - 1));                      // over the limit
-  EXPECT_FALSE(unpack_package({}, 1 << 20));                                                // empty
-  EXPECT_FALSE(unpack_package(as_bytes(program), 1 << 20));                                 // not compressed
+  EXPECT_FALSE(unpack_package(as_bytes(package + "x"), 1 << 20));  // trailing bytes
+  EXPECT_FALSE(unpack_package(as_bytes(package), program.size() - 1));  // over the limit
+  EXPECT_FALSE(unpack_package({}, 1 << 20));  // empty
+  EXPECT_FALSE(unpack_package(as_bytes(program), 1 << 20));  // not compressed
 }
 
 TEST(Install, RecognisesProgramsForThisProcessor) {
@@ -96,9 +96,8 @@ TEST_F(Replace, OnlyInAFolderNobodyElseCanWriteAndNeverSetuid) {
     std::optional<mode_t> installed;  // nothing: refused
   };
   const Case cases[] = {
-      {0755, 0755, 0755},  {0700, 0700, 0700}, {0755, 04755, 0755}, {0755, 02755, 0755},
-      {0755, 06777, 0755}, {0775, 0755, {}},   {0757, 0755, {}},    {01777, 0755, {}},
-      {0770, 0750, {}},
+      {0755, 0755, 0755}, {0700, 0700, 0700}, {0755, 04755, 0755}, {0755, 02755, 0755}, {0755, 06777, 0755},
+      {0775, 0755, {}},   {0757, 0755, {}},   {01777, 0755, {}},   {0770, 0750, {}},
   };
   auto exe = exe_;
   auto update = update_;
@@ -115,8 +114,7 @@ TEST_F(Replace, OnlyInAFolderNobodyElseCanWriteAndNeverSetuid) {
     }
     const std::string label = "folder " + std::to_string(c.folder) + " program " + std::to_string(c.program);
     EXPECT_EQ(run_in_child([&] { return can_replace(exe); }, true), c.installed.has_value()) << label;
-    EXPECT_EQ(run_in_child([&] { return replace_executable(exe, as_bytes(update)); }, true),
-              c.installed.has_value())
+    EXPECT_EQ(run_in_child([&] { return replace_executable(exe, as_bytes(update)); }, true), c.installed.has_value())
         << label;
     struct stat st {};
     ASSERT_EQ(::stat(exe_.c_str(), &st), 0);

@@ -11,7 +11,8 @@ constexpr const char* kPlatform = "linux-x86_64";
 
 TEST(Manifest, ReadsTheTopLevelForm) {
   auto entry = parse_manifest(R"({"version":"2.5.0","notes":"Fixes","pub_date":"2026-12-01T10:00:00Z",
-      "url":"https://service.example/updates/p.br","signature":"c2ln"})", kPlatform);
+      "url":"https://service.example/updates/p.br","signature":"c2ln"})",
+                              kPlatform);
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->version_text, "2.5.0");
   EXPECT_EQ(entry->url, "https://service.example/updates/p.br");

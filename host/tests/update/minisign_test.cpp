@@ -102,10 +102,10 @@ TEST(Minisign, ReadsPublicKeysInBothForms) {
 
   const std::string bad[] = {
       "",
-      base64(kVectorKeyLine),                                    // key line alone, no comment line
+      base64(kVectorKeyLine),  // key line alone, no comment line
       base64("comment\n" + std::string(kVectorKeyLine) + "\n"),  // not an untrusted comment
-      encoded.substr(0, 148),                                    // truncated
-      std::string("!").append(encoded, 1),                                 // not Base64
+      encoded.substr(0, 148),  // truncated
+      std::string("!").append(encoded, 1),  // not Base64
   };
   for (const auto& text : bad) EXPECT_FALSE(parse_encoded_public_key(text)) << text;
   // A signature line is not a key line.

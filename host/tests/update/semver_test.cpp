@@ -17,8 +17,10 @@ std::strong_ordering order(const char* a, const char* b) {
 
 TEST(Semver, PrecedenceFollowsTheChainOfSemverOrg) {
   const std::vector<const char*> ascending = {
-      "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11",
-      "1.0.0-rc.1",  "1.0.0",         "2.0.0",            "2.1.0",      "2.1.1",
+      "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+      "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+      "1.0.0-rc.1",  "1.0.0",         "2.0.0",
+      "2.1.0",       "2.1.1",
   };
   for (std::size_t i = 0; i < ascending.size(); ++i) {
     for (std::size_t j = 0; j < ascending.size(); ++j) {
@@ -55,9 +57,27 @@ TEST(Semver, ComparesNumbersAsNumbers) {
 
 TEST(Semver, RefusesTextsThatAreNotSemanticVersions) {
   const char* bad[] = {
-      "",        "2",          "2.4",         "2.4.4.1",     "v2.4.4",    " 2.4.4",  "2.4.4 ",
-      "02.4.4",  "2.04.4",     "2.4.04",      "-1.4.4",      "2.4.4-",    "2.4.4+",  "2.4.4-01",
-      "2.4.4-a..b", "2.4.4-a.", "2.4.4+a..b", "2.4.4-é",     "2.4.x",     "2..4",    "2.4.4\n",
+      "",
+      "2",
+      "2.4",
+      "2.4.4.1",
+      "v2.4.4",
+      " 2.4.4",
+      "2.4.4 ",
+      "02.4.4",
+      "2.04.4",
+      "2.4.04",
+      "-1.4.4",
+      "2.4.4-",
+      "2.4.4+",
+      "2.4.4-01",
+      "2.4.4-a..b",
+      "2.4.4-a.",
+      "2.4.4+a..b",
+      "2.4.4-é",
+      "2.4.x",
+      "2..4",
+      "2.4.4\n",
       "18446744073709551616.0.0",  // beyond 64 bits
   };
   for (const char* text : bad) EXPECT_FALSE(parse_version(text)) << '"' << text << '"';

@@ -70,7 +70,7 @@ std::string fake_program(std::string_view fill) {
   std::string header(64, '\0');
   header[0] = 0x7f, header[1] = 'E', header[2] = 'L', header[3] = 'F';
   header[4] = 2, header[5] = 1, header[6] = 1;  // 64-bit, little-endian, version 1
-  header[16] = 3;                                // position-independent executable
+  header[16] = 3;  // position-independent executable
   std::uint16_t machine = running_arch() == "aarch64" ? 183 : 62;
   header[18] = static_cast<char>(machine & 0xff);
   header[19] = static_cast<char>(machine >> 8);
@@ -113,8 +113,8 @@ std::string MinisignKey::sign(std::string_view bytes, bool legacy, const std::st
 
 LoopbackCertificate::LoopbackCertificate() {
   run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=127.0.0.1"
-      " -addext subjectAltName=IP:127.0.0.1 -keyout " + quoted(private_key()) + " -out " + quoted(certificate()) +
-      " 2>/dev/null");
+      " -addext subjectAltName=IP:127.0.0.1 -keyout " +
+      quoted(private_key()) + " -out " + quoted(certificate()) + " 2>/dev/null");
 }
 
 bool run_in_child(const std::function<bool()>& fn, bool drop_privileges) {

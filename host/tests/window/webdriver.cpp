@@ -1,18 +1,18 @@
 #include "webdriver.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <fcntl.h>
 
+#include <dirent.h>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -25,9 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 int free_port() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -187,9 +185,8 @@ namespace {
 std::string driver_base(int port) { return "http://127.0.0.1:" + std::to_string(port); }
 }  // namespace
 
-Session::Session(const std::string& binary, const std::map<std::string, std::string>& env,
-                 const std::string& log_path, const std::vector<std::string>& args,
-                 const json& extra_capabilities)
+Session::Session(const std::string& binary, const std::map<std::string, std::string>& env, const std::string& log_path,
+                 const std::vector<std::string>& args, const json& extra_capabilities)
     : port_(free_port()),
       driver_({"WebKitWebDriver", "--port=" + std::to_string(port_)}, env, log_path),
       base_(driver_base(port_)) {
@@ -203,9 +200,8 @@ Session::Session(const std::string& binary, const std::map<std::string, std::str
     if (!driver_.running() || seconds_since(start) > 20) throw Error("WebKitWebDriver is not answering");
     sleep_ms(50);
   }
-  json capabilities = {{"capabilities",
-                        {{"alwaysMatch",
-                          {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
+  json capabilities = {
+      {"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
   capabilities["capabilities"]["alwaysMatch"].update(extra_capabilities);
   json value = request("POST", "/session", capabilities);
   id_ = value.at("sessionId").get<std::string>();
@@ -270,8 +266,8 @@ void Session::close() {
 // --- X11 -----------------------------------------------------------------------
 
 std::vector<std::string> windows_of(pid_t pid, const std::string& name_regex) {
-  auto [status, out] = run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '" + name_regex +
-                           "' 2>/dev/null");
+  auto [status, out] =
+      run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '" + name_regex + "' 2>/dev/null");
   std::vector<std::string> ids;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);)

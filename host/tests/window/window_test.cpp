@@ -7,9 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -185,7 +185,7 @@ TEST_F(Window, SchemeAnswersFetchModulesAndCrypto) {
         };
       };
       probe().then(done, (e) => done({ error: String(e) }));)",
-                                              json::array({script}));
+                                        json::array({script}));
   EXPECT_EQ(result, json({{"index", {200, "text/html", true}},
                           {"missing", {200, "text/html", true}},
                           {"script", {200, "text/javascript"}},
@@ -380,9 +380,10 @@ TEST_F(Window, TaskAsksForANativeDialogAndGetsTheAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    session().execute("window.__answer = null; window.hostInvoke('test_dialog', arguments[0]).then("
-                      "(r) => { window.__answer = r; }, (e) => { window.__answer = { error: e.message }; });",
-                      json::array({c.request}));
+    session().execute(
+        "window.__answer = null; window.hostInvoke('test_dialog', arguments[0]).then("
+        "(r) => { window.__answer = r; }, (e) => { window.__answer = { error: e.message }; });",
+        json::array({c.request}));
     const std::string title = c.request["title"];
     std::string dialog = webdriver::wait_window(session().browser_pid(), "^" + title + "$", 10, window_);
     EXPECT_NE(run("xprop -id " + dialog + " WM_TRANSIENT_FOR").out.find(window_.substr(0, 2)), std::string::npos);
@@ -546,8 +547,8 @@ TEST_F(Window, ExportSaysSavedOnlyAfterTheFileIsWritten) {
   webdriver::press_keys(dialog, "ctrl+a");
   run("xdotool type --delay 5 '/sys/creighton-backup.json'");
   webdriver::press_keys(dialog, "Return");
-  const std::string error = session().wait_for(
-      "[...document.querySelectorAll('.toast-error')].map((t) => t.textContent).join('|')", 10);
+  const std::string error =
+      session().wait_for("[...document.querySelectorAll('.toast-error')].map((t) => t.textContent).join('|')", 10);
   EXPECT_NE(error.find("Could not create a backup: "), std::string::npos) << error;
   EXPECT_NE(error.find("/sys"), std::string::npos) << error;
   EXPECT_EQ(toasts(session(), "success"), "");
@@ -560,8 +561,9 @@ TEST_F(Window, ExportSaysSavedOnlyAfterTheFileIsWritten) {
   EXPECT_NE(run("xprop -id " + dialog + " WM_TRANSIENT_FOR").out.find(window_.substr(0, 2)), std::string::npos);
   screenshot("dialog-save");
   webdriver::press_keys(dialog, "Return");
-  EXPECT_EQ(session().wait_for("[...document.querySelectorAll('.toast-success')].map((t) => t.textContent).join('|')", 10),
-            "Backup saved — keep it somewhere safe");
+  EXPECT_EQ(
+      session().wait_for("[...document.querySelectorAll('.toast-success')].map((t) => t.textContent).join('|')", 10),
+      "Backup saved — keep it somewhere safe");
   std::vector<fs::path> saved = files_in(downloads);
   ASSERT_EQ(saved.size(), 1u) << "the file exists once saved is said, and nothing else";
   EXPECT_TRUE(std::regex_match(saved[0].filename().string(), std::regex(R"([a-z]+-backup-\d{4}-\d{2}-\d{2}\.json)")))
@@ -576,8 +578,9 @@ TEST_F(Window, ExportSaysSavedOnlyAfterTheFileIsWritten) {
   click_element(session(), window_, button("Save Chart Image"));
   dialog = webdriver::wait_window(session().browser_pid(), "^Save File$", 20, window_);
   webdriver::press_keys(dialog, "Return");
-  EXPECT_EQ(session().wait_for("[...document.querySelectorAll('.toast-success')].map((t) => t.textContent).join('|')", 10),
-            "Chart image saved");
+  EXPECT_EQ(
+      session().wait_for("[...document.querySelectorAll('.toast-success')].map((t) => t.textContent).join('|')", 10),
+      "Chart image saved");
   std::vector<fs::path> images;
   for (const fs::path& file : files_in(downloads))
     if (file.extension() == ".png") images.push_back(file);
@@ -609,7 +612,8 @@ TEST_F(Window, AutomaticBackupIsListedAndRestoresThroughThePreview) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::vector<fs::path> written = files_in(folder);
   ASSERT_EQ(written.size(), 1u);
-  EXPECT_TRUE(std::regex_match(written[0].filename().string(), std::regex(R"(tessary-backup-\d{4}-\d{2}-\d{2}\.json)")));
+  EXPECT_TRUE(
+      std::regex_match(written[0].filename().string(), std::regex(R"(tessary-backup-\d{4}-\d{2}-\d{2}\.json)")));
   EXPECT_EQ(json::parse(read_file(written[0]))["observations"][0]["notes"], "naïve, \"quoted\"\nsecond line ✓");
 
   // The day is lost here; Settings lists the backup and restores it after the preview.
@@ -657,8 +661,8 @@ TEST_F(Window, AutomaticBackupIsListedAndRestoresThroughThePreview) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(files_in(chosen).size(), 1u);
   open_settings(session());
-  session().wait_for("document.querySelector('[aria-label=\"Backup folder\"]')?.textContent === " +
-                         json(chosen.string()).dump(), 15);
+  session().wait_for(
+      "document.querySelector('[aria-label=\"Backup folder\"]')?.textContent === " + json(chosen.string()).dump(), 15);
 }
 
 // A backup folder the system refuses: the start-up says so with the reason,
@@ -671,8 +675,8 @@ TEST(AutomaticBackups, AFolderThatCannotBeWrittenIsReported) {
   open_settings(session);
   ASSERT_EQ(session.execute_async(kSeedObservation), "written");
   reload_settings(session);
-  const std::string toast = session.wait_for(
-      "[...document.querySelectorAll('.toast-error')].map((t) => t.textContent).join('|')", 20);
+  const std::string toast =
+      session.wait_for("[...document.querySelectorAll('.toast-error')].map((t) => t.textContent).join('|')", 20);
   EXPECT_EQ(toast.rfind("Automatic backup failed: Cannot create /sys/tessary-backups: ", 0), 0u) << toast;
   // Settings drawn again in the same page, which knows the failure.
   session.execute("location.hash = '#/chart'");
@@ -680,7 +684,8 @@ TEST(AutomaticBackups, AFolderThatCannotBeWrittenIsReported) {
   session.wait_for("document.querySelector('[aria-label=\"Backup folder\"]') !== null", 15);
   EXPECT_EQ(session.execute("return document.querySelector('[aria-label=\"Backup folder\"]').textContent"),
             "/sys/tessary-backups");
-  const std::string shown = session.execute("return document.querySelector('.backups-body [role=alert]')?.textContent ?? ''");
+  const std::string shown =
+      session.execute("return document.querySelector('.backups-body [role=alert]')?.textContent ?? ''");
   EXPECT_EQ(shown.rfind("The last automatic backup failed: Cannot create /sys/tessary-backups", 0), 0u) << shown;
   EXPECT_FALSE(fs::exists("/sys/tessary-backups"));
 }
@@ -775,7 +780,8 @@ TEST_F(Window, CopyPutsTheAddressOnTheClipboard) {
   open_settings(session());
   if (session().execute("return !document.querySelector('#feedback-copy-btn')") == true)
     GTEST_SKIP() << "this build has no contact address";
-  const std::string address = session().execute("return document.querySelector('.settings-feedback-email a').textContent");
+  const std::string address =
+      session().execute("return document.querySelector('.settings-feedback-email a').textContent");
   run("printf before | xclip -selection clipboard >/dev/null 2>&1");
   click_element(session(), window_, "document.querySelector('#feedback-copy-btn')");
   session().wait_for("document.querySelector('#feedback-copy-btn').textContent === 'Copied'", 10);

@@ -35,11 +35,23 @@ describe('sample month (no data, sample not dismissed)', () => {
   test('opens on January 2025 with sample dots, cycle-start bars and "Go to Sample Month"', async () => {
     await renderCalendarView(container);
     expect(title()).toBe('January 2025');
-    expect([...container.querySelectorAll('.calendar-weekday')].map((w) => w.textContent)).toEqual(['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat']);
+    expect([...container.querySelectorAll('.calendar-weekday')].map((w) => w.textContent)).toEqual([
+      'Sun',
+      'Mon',
+      'Tue',
+      'Wed',
+      'Thu',
+      'Fri',
+      'Sat',
+    ]);
     expect(blanks()).toBe(3); // Jan 1 2025 is a Wednesday
     expect(days()).toHaveLength(31);
     expect(days().every((d) => d.classList.contains('has-obs') && d.querySelector('.calendar-stamp'))).toBe(true);
-    expect(days().filter((d) => d.classList.contains('cycle-start')).map((d) => d.dataset.date)).toEqual(['2025-01-01', '2025-01-30']);
+    expect(
+      days()
+        .filter((d) => d.classList.contains('cycle-start'))
+        .map((d) => d.dataset.date),
+    ).toEqual(['2025-01-01', '2025-01-30']);
     expect(days()[13]?.querySelector('.calendar-stamp')?.textContent).toBe('P');
     expect(days()[8]?.querySelector('.calendar-intercourse')?.getAttribute('aria-label')).toBe('intercourse recorded');
     expect(container.querySelector('.btn-block')?.textContent).toBe('Go to Sample Month');

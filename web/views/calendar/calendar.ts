@@ -64,7 +64,13 @@ function hiddenWithOption(dot: HTMLElement): HTMLElement {
   return dot;
 }
 
-function dayButton(date: LocalDate, todayDate: LocalDate, observation: Observation | undefined, cycleStart: boolean, onOpen: () => void): HTMLElement {
+function dayButton(
+  date: LocalDate,
+  todayDate: LocalDate,
+  observation: Observation | undefined,
+  cycleStart: boolean,
+  onOpen: () => void,
+): HTMLElement {
   const dayNum = String(Number(date.slice(8)));
   return h(
     'button',
@@ -90,10 +96,22 @@ function dayButton(date: LocalDate, todayDate: LocalDate, observation: Observati
 type Refocus = 'prev' | 'next' | 'goto';
 
 /** The row above the grid: previous month, the month's name, next month. */
-function monthNav(year: number, month: number, step: (delta: number, from: Refocus) => void): { nav: HTMLElement; prev: HTMLElement; next: HTMLElement } {
+function monthNav(
+  year: number,
+  month: number,
+  step: (delta: number, from: Refocus) => void,
+): { nav: HTMLElement; prev: HTMLElement; next: HTMLElement } {
   const arrowName = (label: string): Record<string, string> => (accessibilityOn() ? { 'aria-label': label } : {});
-  const prev = h('button', { type: 'button', class: 'calendar-nav-btn', attrs: arrowName('Previous month'), on: { click: () => step(-1, 'prev') } }, '‹');
-  const next = h('button', { type: 'button', class: 'calendar-nav-btn', attrs: arrowName('Next month'), on: { click: () => step(1, 'next') } }, '›');
+  const prev = h(
+    'button',
+    { type: 'button', class: 'calendar-nav-btn', attrs: arrowName('Previous month'), on: { click: () => step(-1, 'prev') } },
+    '‹',
+  );
+  const next = h(
+    'button',
+    { type: 'button', class: 'calendar-nav-btn', attrs: arrowName('Next month'), on: { click: () => step(1, 'next') } },
+    '›',
+  );
   return { nav: h('div', { class: 'calendar-nav' }, prev, h('h2', null, monthLabel(year, month)), next), prev, next };
 }
 
@@ -122,8 +140,16 @@ function fillMonth(
 /** The button below the grid: to the sample's month, or to today's. */
 function gotoButton(sampleMode: boolean, go: (target: YearMonth) => void): HTMLElement {
   return sampleMode
-    ? h('button', { type: 'button', class: 'btn btn-secondary btn-block calendar-goto', on: { click: () => go(sampleMonth()) } }, 'Go to Sample Month')
-    : h('button', { type: 'button', class: 'btn btn-secondary btn-block calendar-goto', on: { click: () => go(monthOf(today())) } }, 'Go to Today');
+    ? h(
+        'button',
+        { type: 'button', class: 'btn btn-secondary btn-block calendar-goto', on: { click: () => go(sampleMonth()) } },
+        'Go to Sample Month',
+      )
+    : h(
+        'button',
+        { type: 'button', class: 'btn btn-secondary btn-block calendar-goto', on: { click: () => go(monthOf(today())) } },
+        'Go to Today',
+      );
 }
 
 /**
@@ -150,7 +176,11 @@ export async function renderCalendarView(container: HTMLElement): Promise<void> 
     void renderCalendarView(container);
   };
   const { nav, prev, next } = monthNav(year, month, (delta, from) => go(shiftMonth(shownMonth ?? { year, month }, delta), from));
-  const grid = h('div', { class: 'calendar-grid' }, WEEKDAY_LABELS.map((d) => h('div', { class: 'calendar-weekday' }, d)));
+  const grid = h(
+    'div',
+    { class: 'calendar-grid' },
+    WEEKDAY_LABELS.map((d) => h('div', { class: 'calendar-weekday' }, d)),
+  );
 
   // Built off-document and swapped in whole: no flash of an empty grid.
   const show = (...extra: HTMLElement[]): void => container.replaceChildren(nav, grid, ...extra);

@@ -15,7 +15,8 @@ const cellAt = (row: number, col: number): HTMLElement => {
   if (!el) throw new Error(`no day at ${row}:${col}`);
   return el;
 };
-const where = (el: HTMLElement | undefined): string => (el ? `${rowsOf().indexOf(el.closest('tr') as HTMLElement)}:${el.dataset.col}` : 'none');
+const where = (el: HTMLElement | undefined): string =>
+  el ? `${rowsOf().indexOf(el.closest('tr') as HTMLElement)}:${el.dataset.col}` : 'none';
 const press = (el: HTMLElement, key: string, ctrlKey = false): void => {
   el.dispatchEvent(new KeyboardEvent('keydown', { key, ctrlKey, bubbles: true, cancelable: true }));
 };

@@ -14,7 +14,13 @@ const NAVIGATION_KEYS: ReadonlySet<string> = new Set(['ArrowLeft', 'ArrowRight',
  * and End to the row's first and last (with Ctrl, the table's).
  * `cellsOf` gives a row's choosable days, drawing the row first if needed.
  */
-function nextDay(from: HTMLElement, key: string, ctrl: boolean, rows: readonly Element[], cellsOf: (tr: Element) => HTMLElement[]): HTMLElement | undefined {
+function nextDay(
+  from: HTMLElement,
+  key: string,
+  ctrl: boolean,
+  rows: readonly Element[],
+  cellsOf: (tr: Element) => HTMLElement[],
+): HTMLElement | undefined {
   const tr = from.closest('tr');
   if (!tr) return undefined;
   if (key === 'ArrowLeft' || key === 'ArrowRight' || ((key === 'Home' || key === 'End') && !ctrl)) {
@@ -34,7 +40,13 @@ function nextDay(from: HTMLElement, key: string, ctrl: boolean, rows: readonly E
 }
 
 /** The day nearest `from`'s column in the next row, `step` away, that has days to choose. */
-function nearestInColumn(from: HTMLElement, step: number, rowIndex: number, rows: readonly Element[], cellsOf: (tr: Element) => HTMLElement[]): HTMLElement | undefined {
+function nearestInColumn(
+  from: HTMLElement,
+  step: number,
+  rowIndex: number,
+  rows: readonly Element[],
+  cellsOf: (tr: Element) => HTMLElement[],
+): HTMLElement | undefined {
   const col = Number(from.dataset.col);
   for (let i = rowIndex + step; i >= 0 && i < rows.length; i += step) {
     let best: HTMLElement | undefined;

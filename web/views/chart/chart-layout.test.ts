@@ -1,17 +1,47 @@
 import { describe, expect, test } from 'vitest';
 import type { Cycle, Observation } from '../../core/records';
-import { cellKind, drawableCycles, gapKind, planColumns, rowSpan, sampleRowSpan, type ChartColumn, type PlannedRow, type RowSpan } from './chart-layout';
+import {
+  cellKind,
+  drawableCycles,
+  gapKind,
+  planColumns,
+  rowSpan,
+  sampleRowSpan,
+  type ChartColumn,
+  type PlannedRow,
+  type RowSpan,
+} from './chart-layout';
 
 const TODAY = '2025-03-10';
 const obs = (...dates: string[]): Observation[] => dates.map((date) => ({ date }));
 
 describe('row span', () => {
   test.each<[string, Cycle, Observation[], RowSpan]>([
-    ['finished cycle: its length, whatever is recorded', { startDate: '2025-01-01', endDate: '2025-01-30', length: 29 }, obs('2025-01-02'), { finished: true, lastDay: 29, reach: 29 }],
-    ['finished cycle without length: from its dates', { startDate: '2025-01-01', endDate: '2025-02-11' }, [], { finished: true, lastDay: 41, reach: 41 }],
-    ['open cycle begun 9 days ago, days 1-3 recorded: reach is today (day 10)', { startDate: '2025-03-01' }, obs('2025-03-01', '2025-03-02', '2025-03-03'), { finished: false, lastDay: 3, reach: 10 }],
+    [
+      'finished cycle: its length, whatever is recorded',
+      { startDate: '2025-01-01', endDate: '2025-01-30', length: 29 },
+      obs('2025-01-02'),
+      { finished: true, lastDay: 29, reach: 29 },
+    ],
+    [
+      'finished cycle without length: from its dates',
+      { startDate: '2025-01-01', endDate: '2025-02-11' },
+      [],
+      { finished: true, lastDay: 41, reach: 41 },
+    ],
+    [
+      'open cycle begun 9 days ago, days 1-3 recorded: reach is today (day 10)',
+      { startDate: '2025-03-01' },
+      obs('2025-03-01', '2025-03-02', '2025-03-03'),
+      { finished: false, lastDay: 3, reach: 10 },
+    ],
     ['open cycle with nothing recorded: last day 1', { startDate: '2025-03-01' }, [], { finished: false, lastDay: 1, reach: 10 }],
-    ['open cycle with a day recorded after today: reach is that day', { startDate: '2025-03-01' }, obs('2025-03-15', '2025-03-02'), { finished: false, lastDay: 15, reach: 15 }],
+    [
+      'open cycle with a day recorded after today: reach is that day',
+      { startDate: '2025-03-01' },
+      obs('2025-03-15', '2025-03-02'),
+      { finished: false, lastDay: 15, reach: 15 },
+    ],
     ['open cycle starting after today', { startDate: '2025-03-12' }, obs('2025-03-12'), { finished: false, lastDay: 1, reach: 1 }],
     ['open cycle begun 40 days ago: reach 41', { startDate: '2025-01-29' }, [], { finished: false, lastDay: 1, reach: 41 }],
   ])('%s', (_name, cycle, observations, expected) => {
@@ -19,7 +49,12 @@ describe('row span', () => {
   });
 
   test.each<[string, Cycle, number, RowSpan]>([
-    ['sample cycle with length', { startDate: '2025-01-01', endDate: '2025-01-30', length: 29 }, 27, { finished: true, lastDay: 29, reach: 29 }],
+    [
+      'sample cycle with length',
+      { startDate: '2025-01-01', endDate: '2025-01-30', length: 29 },
+      27,
+      { finished: true, lastDay: 29, reach: 29 },
+    ],
     ['sample cycle without length: its observation count', { startDate: '2025-01-01' }, 12, { finished: false, lastDay: 12, reach: 12 }],
   ])('%s', (_name, cycle, count, expected) => {
     expect(sampleRowSpan(cycle, count)).toEqual(expected);
@@ -44,8 +79,14 @@ function ranges(columns: ChartColumn[]): string[] {
   });
   return out;
 }
-const finished = (lastDay: number, ...recorded: number[]): PlannedRow => ({ span: { finished: true, lastDay, reach: lastDay }, recordedDays: recorded });
-const open = (lastDay: number, reach: number, ...recorded: number[]): PlannedRow => ({ span: { finished: false, lastDay, reach }, recordedDays: recorded });
+const finished = (lastDay: number, ...recorded: number[]): PlannedRow => ({
+  span: { finished: true, lastDay, reach: lastDay },
+  recordedDays: recorded,
+});
+const open = (lastDay: number, reach: number, ...recorded: number[]): PlannedRow => ({
+  span: { finished: false, lastDay, reach },
+  recordedDays: recorded,
+});
 
 describe('column plan', () => {
   test.each<[string, PlannedRow[], string[]]>([
@@ -56,10 +97,18 @@ describe('column plan', () => {
     ['an unreadable row is ignored', [open(Number.NaN, Number.NaN), finished(30)], ['1-35']],
     ['an open cycle reaching far without records: bounded', [open(1, 40000, 1)], ['1-731', '732~39999', '40000']],
     ['open cycle recorded on days 1 and 760, today day 765: every day drawn', [open(760, 765, 1, 760)], ['1-765']],
-    ['800-day finished cycle then an open one reaching day 820', [open(815, 820, 1, 815), finished(800, 1, 800)], ['1-731', '732~799', '800-820']],
+    [
+      '800-day finished cycle then an open one reaching day 820',
+      [open(815, 820, 1, 815), finished(800, 1, 800)],
+      ['1-731', '732~799', '800-820'],
+    ],
     ['records a little past the cap keep every day between', [finished(770, 1, 740, 770)], ['1-770']],
-    ['a record mistyped two centuries ahead: the 2025 days stay, the table stays small', [open(65_000, 65_000, 1, 2, 3, 65_000)], ['1-731', '732~64999', '65000']],
-    ['a stray record past a finished cycle\'s end adds no column', [finished(800, 900), open(5, 10)], ['1-731', '732~799', '800']],
+    [
+      'a record mistyped two centuries ahead: the 2025 days stay, the table stays small',
+      [open(65_000, 65_000, 1, 2, 3, 65_000)],
+      ['1-731', '732~64999', '65000'],
+    ],
+    ["a stray record past a finished cycle's end adds no column", [finished(800, 900), open(5, 10)], ['1-731', '732~799', '800']],
   ])('%s', (_name, rows, expected) => {
     expect(ranges(planColumns(rows))).toEqual(expected);
   });

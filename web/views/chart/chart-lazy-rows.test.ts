@@ -25,7 +25,7 @@ const fill = (tr: HTMLTableRowElement, row: string): void => {
   td.textContent = row;
   tr.append(td);
 };
-const shown = (): string[] => rows.map((tr) => (tr.querySelector('.chart-pending') ? 'band' : tr.lastElementChild?.textContent ?? ''));
+const shown = (): string[] => rows.map((tr) => (tr.querySelector('.chart-pending') ? 'band' : (tr.lastElementChild?.textContent ?? '')));
 const report = (tr: Element, isIntersecting: boolean): void => FakeObserver.last?.report([{ target: tr, isIntersecting }]);
 
 beforeEach(() => {
@@ -63,11 +63,15 @@ describe('rows that wait until they come near', () => {
   test.each([
     ['a drawn row moving away is a band again', () => {}, 'band'],
     ['a row that holds the tab stop stays drawn', (tr: HTMLTableRowElement) => kept.add(tr), 'a'],
-    ['a row with the focus in it stays drawn', (tr: HTMLTableRowElement) => {
-      const button = document.createElement('button');
-      tr.lastElementChild?.append(button);
-      button.focus();
-    }, 'a'],
+    [
+      'a row with the focus in it stays drawn',
+      (tr: HTMLTableRowElement) => {
+        const button = document.createElement('button');
+        tr.lastElementChild?.append(button);
+        button.focus();
+      },
+      'a',
+    ],
     ['every row stays drawn while tables are completed for printing', () => completeChartTables(), 'a'],
   ])('%s', (_name, arrange, expected) => {
     report(rows[0]!, true);

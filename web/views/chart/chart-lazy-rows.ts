@@ -45,14 +45,18 @@ export class LazyRows<Row> {
     private readonly keep: (tr: Element) => boolean,
     lazy: boolean,
   ) {
-    this.observer = lazy && typeof IntersectionObserver === 'function'
-      ? new IntersectionObserver((entries) => {
-          for (const entry of entries) {
-            if (entry.isIntersecting) this.draw(entry.target);
-            else if (!holdAllRows) this.release(entry.target);
-          }
-        }, { rootMargin: NEAR })
-      : undefined;
+    this.observer =
+      lazy && typeof IntersectionObserver === 'function'
+        ? new IntersectionObserver(
+            (entries) => {
+              for (const entry of entries) {
+                if (entry.isIntersecting) this.draw(entry.target);
+                else if (!holdAllRows) this.release(entry.target);
+              }
+            },
+            { rootMargin: NEAR },
+          )
+        : undefined;
     tables.set(table, this as LazyRows<unknown>);
   }
 

@@ -21,7 +21,12 @@ const LEGEND: readonly { colour: string; text: string }[] = [
 let refocusZoom = false;
 
 function legendItem(colour: string, text: string): HTMLElement {
-  return h('span', { class: 'legend-item' }, h('span', { class: ['legend-dot', `legend-dot-${colour}`], attrs: { 'aria-hidden': 'true' } }), text);
+  return h(
+    'span',
+    { class: 'legend-item' },
+    h('span', { class: ['legend-dot', `legend-dot-${colour}`], attrs: { 'aria-hidden': 'true' } }),
+    text,
+  );
 }
 
 export interface LegendOptions {
@@ -66,7 +71,12 @@ export function chartLegend(options: LegendOptions = {}): HTMLElement {
   if (options.marks) {
     legend.append(
       h('span', { class: 'legend-item' }, h('span', { class: 'legend-dot-chick', attrs: { 'aria-hidden': 'true' } }, '🐣'), 'Fertile day'),
-      h('span', { class: 'legend-item' }, h('span', { class: 'legend-dot-intercourse', attrs: { 'aria-hidden': 'true' } }, '❤️'), 'Intercourse'),
+      h(
+        'span',
+        { class: 'legend-item' },
+        h('span', { class: 'legend-dot-intercourse', attrs: { 'aria-hidden': 'true' } }, '❤️'),
+        'Intercourse',
+      ),
     );
   }
   return legend;

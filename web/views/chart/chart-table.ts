@@ -2,7 +2,17 @@ import '../../static/styles/chart.css';
 import { formatDate, parseDate, shortDateLabel } from '../../core/dates';
 import type { Cycle, LocalDate, Observation } from '../../core/records';
 import { renderStamp } from '../shell/stamp-view';
-import { cellKind, dayNumber, gapKind, planColumns, spanHolds, type CellKind, type ChartColumn, type ChartZoom, type RowSpan } from './chart-layout';
+import {
+  cellKind,
+  dayNumber,
+  gapKind,
+  planColumns,
+  spanHolds,
+  type CellKind,
+  type ChartColumn,
+  type ChartZoom,
+  type RowSpan,
+} from './chart-layout';
 import { h } from '../shell/dom';
 import { DayGrid, type ChosenDay } from './chart-grid-keys';
 import { LazyRows } from './chart-lazy-rows';
@@ -106,7 +116,16 @@ function headerRow(columns: readonly ChartColumn[]): HTMLTableRowElement {
     header.append(
       c.through === undefined
         ? h('th', { scope: 'col' }, String(c.day))
-        : h('th', { scope: 'col', class: 'chart-gap', title: `Days ${c.day}–${c.through}: nothing recorded`, attrs: { 'aria-label': `Days ${c.day} to ${c.through}, nothing recorded` } }, '…'),
+        : h(
+            'th',
+            {
+              scope: 'col',
+              class: 'chart-gap',
+              title: `Days ${c.day}–${c.through}: nothing recorded`,
+              attrs: { 'aria-label': `Days ${c.day} to ${c.through}, nothing recorded` },
+            },
+            '…',
+          ),
     );
   }
   return header;
@@ -143,9 +162,10 @@ function drawCells(
   let run: { kind: CellKind; td: HTMLTableCellElement } | undefined;
   columns.forEach((column, index) => {
     const observation = column.through === undefined ? row.byDay.get(column.day) : undefined;
-    const kind = column.through === undefined
-      ? cellKind(column.day, row.span, observation !== undefined, options.placeholders !== 'none')
-      : gapKind({ day: column.day, through: column.through }, row.span);
+    const kind =
+      column.through === undefined
+        ? cellKind(column.day, row.span, observation !== undefined, options.placeholders !== 'none')
+        : gapKind({ day: column.day, through: column.through }, row.span);
     if ((kind === 'chart-empty' || kind === 'empty') && run?.kind === kind) {
       run.td.colSpan += 1;
       return;
@@ -206,7 +226,7 @@ export function buildChartTable(rows: readonly ChartRow[], options: ChartTableOp
   const rowsOf = (list: readonly ChartRow[]): HTMLTableRowElement[] => list.map((row) => buildRow(state, lazy, row, rowCount++));
 
   body.append(...rowsOf(rows));
-  grid.setStop(state.focus ?? (state.latest?.querySelector<HTMLElement>('.chart-day') ?? undefined) ?? grid.firstDay());
+  grid.setStop(state.focus ?? state.latest?.querySelector<HTMLElement>('.chart-day') ?? grid.firstDay());
   if (!grid.stop && lazy.pending.size) {
     // Nothing to choose in the drawn rows: draw the rest so the table keeps its tab stop.
     lazy.drawAll();

@@ -40,12 +40,14 @@ function cell(n: number, d: number): HTMLTableCellElement {
   return td;
 }
 const kindOf = (td: HTMLTableCellElement): string =>
-  td.classList.contains('chart-empty') ? 'chart-empty'
-  : td.querySelector('.stamp-placeholder') ? 'placeholder'
-  : td.querySelector('.stamp') ? 'recorded'
-  : 'empty';
-const kinds = (n: number, from: number, to: number): string[] =>
-  Array.from({ length: to - from + 1 }, (_, i) => kindOf(cell(n, from + i)));
+  td.classList.contains('chart-empty')
+    ? 'chart-empty'
+    : td.querySelector('.stamp-placeholder')
+      ? 'placeholder'
+      : td.querySelector('.stamp')
+        ? 'recorded'
+        : 'empty';
+const kinds = (n: number, from: number, to: number): string[] => Array.from({ length: to - from + 1 }, (_, i) => kindOf(cell(n, from + i)));
 /** Cell of day number `day` in the row labelled `#n`, found through the header. */
 function dayCell(n: number, day: number): HTMLTableCellElement {
   const heads = [...container.querySelectorAll('.chart-header th')].slice(1).map((th) => th.textContent);
@@ -56,7 +58,8 @@ function dayCell(n: number, day: number): HTMLTableCellElement {
 const recordedDates = (n: number): string[] =>
   [...new Set(columnsOf(n))].flatMap((td) => (td.querySelector('.chart-stamp') ? [td.querySelector('.stamp-day')?.textContent ?? ''] : []));
 const headerCount = (): number => container.querySelectorAll('.chart-header th').length - 1;
-const labels = (): string[] => [...container.querySelectorAll('.cycle-label')].map((l) => [...l.children].map((c) => c.textContent).join(' '));
+const labels = (): string[] =>
+  [...container.querySelectorAll('.cycle-label')].map((l) => [...l.children].map((c) => c.textContent).join(' '));
 const button = (text: string): HTMLButtonElement => {
   const b = [...container.querySelectorAll('button')].find((x) => x.textContent === text);
   if (!b) throw new Error(`no button ${text}`);
@@ -77,7 +80,12 @@ describe('sample chart', () => {
     expect(cell(1, 14).classList.contains('chart-peak-col')).toBe(true);
     expect(cell(2, 16).classList.contains('chart-peak-col')).toBe(true);
     expect([...container.querySelectorAll('.legend-item')].map((i) => i.textContent)).toEqual([
-      'Dry / Infertile', 'Bleeding', 'Fertile (Mucus)', 'Yellow Stamp', '🐣Fertile day', '❤️Intercourse',
+      'Dry / Infertile',
+      'Bleeding',
+      'Fertile (Mucus)',
+      'Yellow Stamp',
+      '🐣Fertile day',
+      '❤️Intercourse',
     ]);
     expect(cell(1, 14).querySelector('.stamp')?.classList.contains('stamp-whiteBabyP')).toBe(true);
     expect(cell(1, 14).querySelector('.stamp-code')?.textContent).toBe('10KL AD');
@@ -95,7 +103,10 @@ describe('sample chart', () => {
   });
 
   test('forced sample with data shows "Show my chart", which brings back the user\'s chart', async () => {
-    await seed([{ id: 1, startDate: '2024-05-01', endDate: '2024-05-29', length: 28 }], [{ date: '2024-05-01', cycleId: 1, bleeding: 'H', stamp: 'red' }]);
+    await seed(
+      [{ id: 1, startDate: '2024-05-01', endDate: '2024-05-29', length: 28 }],
+      [{ date: '2024-05-01', cycleId: 1, bleeding: 'H', stamp: 'red' }],
+    );
     localStorage.setItem('forceSampleChart', 'true');
     await renderChartView(container);
     expect(labels()).toEqual(['#2 Jan 30 31d', '#1 Jan 1 29d']);
@@ -156,14 +167,25 @@ describe("the user's chart", () => {
     (cell(2, 2).querySelector('.stamp') as HTMLElement).click();
     (cell(2, 5).querySelector('.stamp') as HTMLElement).click();
     const [[d1, o1, done1, src1], [d2, o2]] = sheet.openObservationSheet.mock.calls as unknown[][];
-    expect([d1, (o1 as Observation).date, typeof done1, src1]).toEqual([addDays(openStart, 1), addDays(openStart, 1), 'function', undefined]);
+    expect([d1, (o1 as Observation).date, typeof done1, src1]).toEqual([
+      addDays(openStart, 1),
+      addDays(openStart, 1),
+      'function',
+      undefined,
+    ]);
     expect([d2, o2]).toEqual([addDays(openStart, 4), undefined]);
   });
 
   test('a finished cycle of 41 days makes 41 columns in every row', async () => {
     await seed(
-      [{ id: 1, startDate: '2024-01-01', endDate: '2024-02-11', length: 41 }, { id: 2, startDate: '2024-02-11', endDate: '2024-03-10', length: 28 }],
-      [{ date: '2024-01-01', cycleId: 1, bleeding: 'H', stamp: 'red' }, { date: '2024-02-11', cycleId: 2, bleeding: 'H', stamp: 'red' }],
+      [
+        { id: 1, startDate: '2024-01-01', endDate: '2024-02-11', length: 41 },
+        { id: 2, startDate: '2024-02-11', endDate: '2024-03-10', length: 28 },
+      ],
+      [
+        { date: '2024-01-01', cycleId: 1, bleeding: 'H', stamp: 'red' },
+        { date: '2024-02-11', cycleId: 2, bleeding: 'H', stamp: 'red' },
+      ],
     );
     await renderChartView(container);
     expect(headerCount()).toBe(41);
@@ -174,7 +196,14 @@ describe("the user's chart", () => {
     await seed(
       [{ id: 1, startDate: '2024-01-01' }],
       [
-        { date: '2024-01-01', cycleId: 1, mucusStretch: '<img src=x onerror=alert(1)>', frequency: 'zz', stamp: 'purple', notes: '<script>alert(1)</script>' },
+        {
+          date: '2024-01-01',
+          cycleId: 1,
+          mucusStretch: '<img src=x onerror=alert(1)>',
+          frequency: 'zz',
+          stamp: 'purple',
+          notes: '<script>alert(1)</script>',
+        },
         { date: '2024-01-02', cycleId: 1, bleeding: 'H' },
       ],
     );
@@ -188,9 +217,15 @@ describe("the user's chart", () => {
 
   test('a long history: every row is in place when the drawing finishes, numbered from the oldest', async () => {
     const cycles: Cycle[] = Array.from({ length: 30 }, (_, i) => ({
-      id: i + 1, startDate: addDays('2022-01-01', i * 28), endDate: addDays('2022-01-01', (i + 1) * 28), length: 28,
+      id: i + 1,
+      startDate: addDays('2022-01-01', i * 28),
+      endDate: addDays('2022-01-01', (i + 1) * 28),
+      length: 28,
     }));
-    await seed(cycles, cycles.map((c) => ({ date: c.startDate, cycleId: c.id, bleeding: 'H', stamp: 'red' })));
+    await seed(
+      cycles,
+      cycles.map((c) => ({ date: c.startDate, cycleId: c.id, bleeding: 'H', stamp: 'red' })),
+    );
     await Promise.all([renderChartView(container), renderChartView(container)]);
     const nums = [...container.querySelectorAll('.cycle-label-num')].map((n) => n.textContent);
     expect(nums).toEqual(Array.from({ length: 30 }, (_, i) => `#${30 - i}`));
@@ -198,48 +233,76 @@ describe("the user's chart", () => {
   });
 
   test.each<[string, () => Promise<void>]>([
-    ['open cycle recorded on days 1 and 760, today day 765: day 760 and the days up to today are drawn', async () => {
-      const start = addDays(today(), -764);
-      await seed([{ id: 1, startDate: start }], [1, 760].map((d) => ({ date: addDays(start, d - 1), cycleId: 1, bleeding: d === 1 ? 'H' : undefined, stamp: d === 1 ? 'red' : 'green' })));
-      await renderChartView(container);
-      expect(headerCount()).toBe(765);
-      expect(kinds(1, 759, 765)).toEqual(['placeholder', 'recorded', ...Array(5).fill('placeholder')]);
-    }],
-    ['an 800-day finished cycle, then an open one: row #1 shows day 800, shaded from day 801', async () => {
-      const start = addDays(today(), -1619);
-      const next = addDays(start, 800);
-      await seed(
-        [{ id: 1, startDate: start, endDate: next, length: 800 }, { id: 2, startDate: next }],
-        [
-          { date: start, cycleId: 1, bleeding: 'H', stamp: 'red' }, { date: addDays(start, 799), cycleId: 1, stamp: 'green' },
-          { date: next, cycleId: 2, bleeding: 'H', stamp: 'red' }, { date: addDays(next, 814), cycleId: 2, stamp: 'green' },
-        ],
-      );
-      await renderChartView(container);
-      expect(labels()[1]).toMatch(/^#1 \w{3} \d+ 800d$/);
-      expect(kindOf(dayCell(1, 800))).toBe('recorded');
-      expect(dayCell(1, 800).querySelector('.stamp-day')?.textContent).toBe(shortDateLabel(addDays(start, 799)));
-      const row1 = [...new Set(columnsOf(1))];
-      const firstShaded = row1.findIndex((td) => td.classList.contains('chart-empty'));
-      expect(row1[firstShaded - 1]).toBe(dayCell(1, 800));
-      expect(dayCell(1, 801).classList.contains('chart-empty')).toBe(true);
-      expect(kindOf(dayCell(2, 815))).toBe('recorded');
-      expect(kindOf(dayCell(2, 820))).toBe('placeholder');
-    }],
-    ['a 2025 cycle with one record mistyped as 2205-01-01: every 2025 record is drawn, the table stays small', async () => {
-      const days = Array.from({ length: 10 }, (_, i) => addDays('2025-01-01', i));
-      await seed([{ id: 1, startDate: '2025-01-01' }], [...days, '2205-01-01'].map((date) => ({ date, cycleId: 1, mucusStretch: '0', stamp: 'green' })));
-      await renderChartView(container);
-      expect(recordedDates(1)).toEqual([...days, '2205-01-01'].map(shortDateLabel));
-      expect(headerCount()).toBeLessThan(800);
-      expect(container.querySelectorAll('.cycle-row td').length).toBeLessThan(800);
-    }],
+    [
+      'open cycle recorded on days 1 and 760, today day 765: day 760 and the days up to today are drawn',
+      async () => {
+        const start = addDays(today(), -764);
+        await seed(
+          [{ id: 1, startDate: start }],
+          [1, 760].map((d) => ({
+            date: addDays(start, d - 1),
+            cycleId: 1,
+            bleeding: d === 1 ? 'H' : undefined,
+            stamp: d === 1 ? 'red' : 'green',
+          })),
+        );
+        await renderChartView(container);
+        expect(headerCount()).toBe(765);
+        expect(kinds(1, 759, 765)).toEqual(['placeholder', 'recorded', ...Array(5).fill('placeholder')]);
+      },
+    ],
+    [
+      'an 800-day finished cycle, then an open one: row #1 shows day 800, shaded from day 801',
+      async () => {
+        const start = addDays(today(), -1619);
+        const next = addDays(start, 800);
+        await seed(
+          [
+            { id: 1, startDate: start, endDate: next, length: 800 },
+            { id: 2, startDate: next },
+          ],
+          [
+            { date: start, cycleId: 1, bleeding: 'H', stamp: 'red' },
+            { date: addDays(start, 799), cycleId: 1, stamp: 'green' },
+            { date: next, cycleId: 2, bleeding: 'H', stamp: 'red' },
+            { date: addDays(next, 814), cycleId: 2, stamp: 'green' },
+          ],
+        );
+        await renderChartView(container);
+        expect(labels()[1]).toMatch(/^#1 \w{3} \d+ 800d$/);
+        expect(kindOf(dayCell(1, 800))).toBe('recorded');
+        expect(dayCell(1, 800).querySelector('.stamp-day')?.textContent).toBe(shortDateLabel(addDays(start, 799)));
+        const row1 = [...new Set(columnsOf(1))];
+        const firstShaded = row1.findIndex((td) => td.classList.contains('chart-empty'));
+        expect(row1[firstShaded - 1]).toBe(dayCell(1, 800));
+        expect(dayCell(1, 801).classList.contains('chart-empty')).toBe(true);
+        expect(kindOf(dayCell(2, 815))).toBe('recorded');
+        expect(kindOf(dayCell(2, 820))).toBe('placeholder');
+      },
+    ],
+    [
+      'a 2025 cycle with one record mistyped as 2205-01-01: every 2025 record is drawn, the table stays small',
+      async () => {
+        const days = Array.from({ length: 10 }, (_, i) => addDays('2025-01-01', i));
+        await seed(
+          [{ id: 1, startDate: '2025-01-01' }],
+          [...days, '2205-01-01'].map((date) => ({ date, cycleId: 1, mucusStretch: '0', stamp: 'green' })),
+        );
+        await renderChartView(container);
+        expect(recordedDates(1)).toEqual([...days, '2205-01-01'].map(shortDateLabel));
+        expect(headerCount()).toBeLessThan(800);
+        expect(container.querySelectorAll('.cycle-row td').length).toBeLessThan(800);
+      },
+    ],
   ])('long cycles: %s', async (_name, check) => {
     await check();
   });
 
   test('an overtaken drawing adds nothing', async () => {
-    await seed([{ id: 1, startDate: '2024-01-01', endDate: '2024-01-29', length: 28 }], [{ date: '2024-01-01', cycleId: 1, bleeding: 'H', stamp: 'red' }]);
+    await seed(
+      [{ id: 1, startDate: '2024-01-01', endDate: '2024-01-29', length: 28 }],
+      [{ date: '2024-01-01', cycleId: 1, bleeding: 'H', stamp: 'red' }],
+    );
     await Promise.all([renderChartView(container), renderChartView(container), renderChartView(container)]);
     expect(container.querySelectorAll('.chart-legend')).toHaveLength(1);
     expect(container.querySelectorAll('.chart-toolbar')).toHaveLength(1);

@@ -62,7 +62,11 @@ function toRow({ cycle, number }: NumberedCycle, own: readonly Observation[], to
  * one longer than the day-by-day columns needs its records to plan the
  * columns: then every row is read first.
  */
-function splitRows(cycles: readonly Cycle[], todayDate: LocalDate, focusDate: LocalDate | undefined): { head: NumberedCycle[]; tail: NumberedCycle[] } {
+function splitRows(
+  cycles: readonly Cycle[],
+  todayDate: LocalDate,
+  focusDate: LocalDate | undefined,
+): { head: NumberedCycle[]; tail: NumberedCycle[] } {
   const ordered = cycles.map((cycle, i) => ({ cycle, number: i + 1 })).reverse();
   // Every row is read first too when the day to focus (just written) is in
   // an older one, so that it is there when the view is shown.
@@ -82,7 +86,10 @@ async function plannedRows(head: readonly NumberedCycle[], tail: readonly Number
   const headObservations = await Promise.all(
     head.map(({ cycle }) => (cycle.id === undefined ? [] : ObservationService.getByCycle(cycle.id))),
   );
-  return [...head.map((entry, i) => toRow(entry, headObservations[i] ?? [], todayDate)), ...tail.map((entry) => toRow(entry, [], todayDate))];
+  return [
+    ...head.map((entry, i) => toRow(entry, headObservations[i] ?? [], todayDate)),
+    ...tail.map((entry) => toRow(entry, [], todayDate)),
+  ];
 }
 
 /** No cycle to draw: the sample chart, or the empty state once the sample was dismissed. */
@@ -106,7 +113,12 @@ async function observationsByCycle(): Promise<Map<number, Observation[]>> {
 }
 
 /** After the top has been painted, adds the older rows with their observations, unless the drawing was overtaken. */
-async function appendOlderRows(chart: ChartTable, tail: readonly NumberedCycle[], todayDate: LocalDate, stillCurrent: () => boolean): Promise<void> {
+async function appendOlderRows(
+  chart: ChartTable,
+  tail: readonly NumberedCycle[],
+  todayDate: LocalDate,
+  stillCurrent: () => boolean,
+): Promise<void> {
   await afterPaint();
   if (!stillCurrent()) return;
   const byCycle = await observationsByCycle();
@@ -143,10 +155,7 @@ export async function renderChartView(container: HTMLElement, options: ChartView
     const zoom = storedKeys.chartZoom.get();
     const { focusDate, ...kept } = options;
     const redraw = (): void => void renderChartView(container, kept);
-    built.push(
-      chartLegend({ yellowCard: (close) => yellowStampCard(close, ...chartYellowStampText()) }),
-      zoomToolbar(zoom, redraw),
-    );
+    built.push(chartLegend({ yellowCard: (close) => yellowStampCard(close, ...chartYellowStampText()) }), zoomToolbar(zoom, redraw));
 
     const todayDate = today();
     const { head, tail } = splitRows(cycles, todayDate, focusDate);

@@ -30,7 +30,11 @@ function sampleBanner(container: HTMLElement, forced: boolean, showChart: (focus
     'div',
     { class: 'sample-banner' },
     h('strong', { class: 'sample-banner-title' }, 'Sample Chart'),
-    h('p', null, 'This is an example of what your chart will look like. Tap the + button to record your first observation and start tracking.'),
+    h(
+      'p',
+      null,
+      'This is an example of what your chart will look like. Tap the + button to record your first observation and start tracking.',
+    ),
     button,
   );
 }

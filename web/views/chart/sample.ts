@@ -98,7 +98,10 @@ export function buildSampleChart(): SampleChart {
       peakDay: addDays(c.startDate, c.peakOffset),
       length: c.length,
     });
-    observationsByCycle.set(c.id, c.entries.map((e, offset) => toObservation(c.id, c.startDate, offset, e)));
+    observationsByCycle.set(
+      c.id,
+      c.entries.map((e, offset) => toObservation(c.id, c.startDate, offset, e)),
+    );
   }
   return { cycles, observationsByCycle };
 }

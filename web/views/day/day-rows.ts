@@ -4,8 +4,7 @@ import type { Observation } from '../../core/records';
 const present = (v: unknown): v is string => typeof v === 'string' && v !== '';
 
 /** "H — Heavy"; the code again when the table has no label for it. */
-const codeWithLabel = (table: Readonly<Record<string, string>>, code: string): string =>
-  `${code} \u2014 ${labelOf(table, code) ?? code}`;
+const codeWithLabel = (table: Readonly<Record<string, string>>, code: string): string => `${code} \u2014 ${labelOf(table, code) ?? code}`;
 
 /** The information rows of a day, in display order: [label, value]. */
 export function dayInfoRows(o: Observation): [string, string][] {

@@ -19,15 +19,26 @@ function go(date: LocalDate): void {
 
 function header(date: LocalDate | undefined): HTMLElement {
   const nav = (label: string, symbol: string, step: number): HTMLElement =>
-    h('button', {
-      type: 'button',
-      disabled: !date,
-      attrs: { 'aria-label': label, title: label },
-      on: { click: () => { if (date) go(addDays(date, step)); } },
-    }, symbol);
-  return h('div', { class: 'day-detail-header' },
+    h(
+      'button',
+      {
+        type: 'button',
+        disabled: !date,
+        attrs: { 'aria-label': label, title: label },
+        on: {
+          click: () => {
+            if (date) go(addDays(date, step));
+          },
+        },
+      },
+      symbol,
+    );
+  return h(
+    'div',
+    { class: 'day-detail-header' },
     h('h2', null, date ? `${weekdayLabel(date)}, ${shortDateLabel(date)}` : 'Unknown Date'),
-    h('div', { class: 'day-detail-nav' }, nav('Previous day', '\u2039', -1), nav('Next day', '\u203A', 1)));
+    h('div', { class: 'day-detail-nav' }, nav('Previous day', '\u2039', -1), nav('Next day', '\u203A', 1)),
+  );
 }
 
 interface DayRecord {
@@ -75,51 +86,91 @@ export async function renderDayView(container: HTMLElement, date: string): Promi
 }
 
 /** A recorded day: its stamp, why it has it, its details, Edit and Delete. */
-function recordedDay(date: string, valid: boolean, stored: Observation, why: StampExplanation | undefined, redraw: () => void): HTMLElement[] {
+function recordedDay(
+  date: string,
+  valid: boolean,
+  stored: Observation,
+  why: StampExplanation | undefined,
+  redraw: () => void,
+): HTMLElement[] {
   const parts: HTMLElement[] = [];
   if (!valid) {
-    parts.push(h('p', { class: 'day-detail-note', attrs: { role: 'note' } },
-      `This record is stored with the date “${date}”, which is not a calendar day, so it takes no part in any cycle. Delete it and record the day again with its real date.`));
+    parts.push(
+      h(
+        'p',
+        { class: 'day-detail-note', attrs: { role: 'note' } },
+        `This record is stored with the date “${date}”, which is not a calendar day, so it takes no part in any cycle. Delete it and record the day again with its real date.`,
+      ),
+    );
   }
   parts.push(
     h('div', { class: 'day-detail-stamp' }, renderStamp(stored, { large: true, showCode: true, why: why?.text })),
-    h('section', { class: 'stamp-why day-detail-why', attrs: { 'aria-labelledby': 'day-why-title' } },
+    h(
+      'section',
+      { class: 'stamp-why day-detail-why', attrs: { 'aria-labelledby': 'day-why-title' } },
       h('h3', { attrs: { id: 'day-why-title' } }, 'Why this stamp?'),
-      h('p', null, why?.text ?? NO_EXPLANATION)),
-    h('div', { class: 'day-detail-info' }, dayInfoRows(stored).map(([label, value]) =>
-      h('div', { class: 'day-detail-row' },
-        h('span', { class: 'day-detail-row-label' }, label),
-        h('span', { class: 'day-detail-row-value' }, value)))),
-    h('div', { class: 'day-detail-actions' },
-      valid && h('button', {
-        type: 'button',
-        class: 'btn btn-primary',
-        on: { click: () => openObservationSheet(date, stored, redraw) },
-      }, 'Edit'),
-      h('button', {
-        type: 'button',
-        class: 'btn btn-danger',
-        on: { click: (ev) => void deleteDay(ev.currentTarget as HTMLButtonElement, date, stored, redraw) },
-      }, 'Delete')));
+      h('p', null, why?.text ?? NO_EXPLANATION),
+    ),
+    h(
+      'div',
+      { class: 'day-detail-info' },
+      dayInfoRows(stored).map(([label, value]) =>
+        h(
+          'div',
+          { class: 'day-detail-row' },
+          h('span', { class: 'day-detail-row-label' }, label),
+          h('span', { class: 'day-detail-row-value' }, value),
+        ),
+      ),
+    ),
+    h(
+      'div',
+      { class: 'day-detail-actions' },
+      valid &&
+        h(
+          'button',
+          {
+            type: 'button',
+            class: 'btn btn-primary',
+            on: { click: () => openObservationSheet(date, stored, redraw) },
+          },
+          'Edit',
+        ),
+      h(
+        'button',
+        {
+          type: 'button',
+          class: 'btn btn-danger',
+          on: { click: (ev) => void deleteDay(ev.currentTarget as HTMLButtonElement, date, stored, redraw) },
+        },
+        'Delete',
+      ),
+    ),
+  );
   return parts;
 }
 
 /** A day with no record: a way to add it, or back to today when the address holds no calendar day. */
 function unrecordedDay(date: string, valid: boolean, redraw: () => void): HTMLElement[] {
-  const empty = h('div', { class: 'empty-state' },
-    h('h2', null, 'No Observation'),
-    h('p', null, 'No data recorded for this day.'));
+  const empty = h('div', { class: 'empty-state' }, h('h2', null, 'No Observation'), h('p', null, 'No data recorded for this day.'));
   // Text in the address that is not a calendar day: nothing to show or add.
   if (!valid) {
-    return [empty, h('button', { type: 'button', class: 'btn btn-secondary btn-block day-detail-add', on: { click: () => go(today()) } }, 'Go to Today')];
+    return [
+      empty,
+      h('button', { type: 'button', class: 'btn btn-secondary btn-block day-detail-add', on: { click: () => go(today()) } }, 'Go to Today'),
+    ];
   }
   return [
     empty,
-    h('button', {
-      type: 'button',
-      class: 'btn btn-primary btn-block day-detail-add',
-      on: { click: () => openObservationSheet(date, undefined, redraw) },
-    }, 'Add Observation'),
+    h(
+      'button',
+      {
+        type: 'button',
+        class: 'btn btn-primary btn-block day-detail-add',
+        on: { click: () => openObservationSheet(date, undefined, redraw) },
+      },
+      'Add Observation',
+    ),
   ];
 }
 
@@ -133,9 +184,12 @@ async function deleteDay(button: HTMLButtonElement, date: string, observation: O
     await ObservationService.delete(date, { stored: observation });
   } catch (err) {
     if (err instanceof StaleDayError) {
-      showToast(err.stored
-        ? 'This day changed since it was shown, so it was not deleted. The saved observation is shown now.'
-        : 'This day had already been deleted.', err.stored ? 'error' : 'info');
+      showToast(
+        err.stored
+          ? 'This day changed since it was shown, so it was not deleted. The saved observation is shown now.'
+          : 'This day had already been deleted.',
+        err.stored ? 'error' : 'info',
+      );
       redraw();
       return;
     }

@@ -31,8 +31,7 @@ test('a day view overtaken by the insights view adds nothing', async () => {
   expect(container.children).toHaveLength(1);
   expect(container.querySelector('.insights')).not.toBeNull();
   expect(container.querySelectorAll('.insights-stat-value')).toHaveLength(4);
-  expect([...container.querySelectorAll('.insights-stat-value')].map((el) => el.textContent))
-    .toEqual(['2', '2', '28 days', 'Dec 18']);
+  expect([...container.querySelectorAll('.insights-stat-value')].map((el) => el.textContent)).toEqual(['2', '2', '28 days', 'Dec 18']);
   const chart = container.querySelector('svg')!;
   expect(chart.getAttribute('aria-label')).toBe('Cycle length trend across 1 completed cycles');
   expect(chart.getAttribute('viewBox')).toBe('0 0 320 180');

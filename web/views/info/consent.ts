@@ -11,8 +11,7 @@ interface BuildAnalytics {
 declare const __TESSARY_ANALYTICS__: BuildAnalytics | null | undefined;
 
 /** Set at build time; absent where the code runs unbuilt. */
-const BUILD_ANALYTICS: BuildAnalytics | null =
-  typeof __TESSARY_ANALYTICS__ === 'undefined' ? null : __TESSARY_ANALYTICS__;
+const BUILD_ANALYTICS: BuildAnalytics | null = typeof __TESSARY_ANALYTICS__ === 'undefined' ? null : __TESSARY_ANALYTICS__;
 
 /** The desktop program: its page bridge, or a page not served over HTTP. */
 function inDesktopProgram(): boolean {

@@ -16,27 +16,33 @@ const pubmedTitle = (title: string): string => `https://pubmed.ncbi.nlm.nih.gov/
 /** Each entry checked against the publisher, PubMed or the organisation's own site. */
 export const GUIDE_SOURCES: readonly GuideSource[] = [
   {
-    citation: 'Hilgers TW, Stanford JB. Creighton Model NaProEducation Technology for avoiding pregnancy. Use effectiveness. J Reprod Med. 1998;43(6):495–502.',
+    citation:
+      'Hilgers TW, Stanford JB. Creighton Model NaProEducation Technology for avoiding pregnancy. Use effectiveness. J Reprod Med. 1998;43(6):495–502.',
     url: 'https://pubmed.ncbi.nlm.nih.gov/9653695/',
   },
   {
-    citation: 'Fehring RJ, Lawrence D, Philpot C. Use effectiveness of the Creighton model ovulation method of natural family planning. J Obstet Gynecol Neonatal Nurs. 1994;23(4):303–309.',
+    citation:
+      'Fehring RJ, Lawrence D, Philpot C. Use effectiveness of the Creighton model ovulation method of natural family planning. J Obstet Gynecol Neonatal Nurs. 1994;23(4):303–309.',
     url: 'https://doi.org/10.1111/j.1552-6909.1994.tb01881.x',
   },
   {
-    citation: 'Howard MP, Stanford JB. Pregnancy probabilities during use of the Creighton Model Fertility Care System. Arch Fam Med. 1999;8(5):391–402.',
+    citation:
+      'Howard MP, Stanford JB. Pregnancy probabilities during use of the Creighton Model Fertility Care System. Arch Fam Med. 1999;8(5):391–402.',
     url: 'https://doi.org/10.1001/archfami.8.5.391',
   },
   {
-    citation: 'Stanford JB, Smith KR, Dunson DB. Vulvar mucus observations and the probability of pregnancy. Obstet Gynecol. 2003;101(6):1285–1293.',
+    citation:
+      'Stanford JB, Smith KR, Dunson DB. Vulvar mucus observations and the probability of pregnancy. Obstet Gynecol. 2003;101(6):1285–1293.',
     url: 'https://doi.org/10.1016/S0029-7844(03)00358-2',
   },
   {
-    citation: 'Stanford JB, Parnell TA, Boyle PC. Outcomes from treatment of infertility with natural procreative technology in an Irish general practice. J Am Board Fam Med. 2008;21(5):375–384.',
+    citation:
+      'Stanford JB, Parnell TA, Boyle PC. Outcomes from treatment of infertility with natural procreative technology in an Irish general practice. J Am Board Fam Med. 2008;21(5):375–384.',
     url: pubmedTitle('Outcomes from treatment of infertility with natural procreative technology in an Irish general practice'),
   },
   {
-    citation: 'Boyle PC, de Groot T, Andralojc KM, Parnell TA. Healthy singleton pregnancies from restorative reproductive medicine (RRM) after failed IVF. Front Med (Lausanne). 2018;5:210.',
+    citation:
+      'Boyle PC, de Groot T, Andralojc KM, Parnell TA. Healthy singleton pregnancies from restorative reproductive medicine (RRM) after failed IVF. Front Med (Lausanne). 2018;5:210.',
     url: 'https://doi.org/10.3389/fmed.2018.00210',
   },
   {
@@ -50,7 +56,8 @@ export const GUIDE_SOURCES: readonly GuideSource[] = [
     url: 'https://doi.org/10.1371/journal.pone.0328806',
   },
   {
-    citation: 'Hilgers TW, Bailey AJ, Prebil AM. Natural family planning IV. The identification of postovulatory infertility. Obstet Gynecol. 1981;58(3):345–350.',
+    citation:
+      'Hilgers TW, Bailey AJ, Prebil AM. Natural family planning IV. The identification of postovulatory infertility. Obstet Gynecol. 1981;58(3):345–350.',
     url: pubmedTitle('Natural family planning IV. The identification of postovulatory infertility'),
   },
   {
@@ -64,11 +71,13 @@ export const GUIDE_SOURCES: readonly GuideSource[] = [
     url: 'https://doi.org/10.1056/NEJM199512073332301',
   },
   {
-    citation: 'Dunson DB, Baird DD, Wilcox AJ, Weinberg CR. Day-specific probabilities of clinical pregnancy based on two studies with imperfect measures of ovulation. Hum Reprod. 1999;14(7):1835–1839.',
+    citation:
+      'Dunson DB, Baird DD, Wilcox AJ, Weinberg CR. Day-specific probabilities of clinical pregnancy based on two studies with imperfect measures of ovulation. Hum Reprod. 1999;14(7):1835–1839.',
     url: 'https://doi.org/10.1093/humrep/14.7.1835',
   },
   {
-    citation: 'Scarpa B, Dunson DB, Colombo B. Cervical mucus secretions on the day of intercourse: an accurate marker of highly fertile days. Eur J Obstet Gynecol Reprod Biol. 2006;125:72–78.',
+    citation:
+      'Scarpa B, Dunson DB, Colombo B. Cervical mucus secretions on the day of intercourse: an accurate marker of highly fertile days. Eur J Obstet Gynecol Reprod Biol. 2006;125:72–78.',
     url: 'https://www.ejog.org/article/S0301-2115(05)00411-2/fulltext',
   },
   {
@@ -77,7 +86,8 @@ export const GUIDE_SOURCES: readonly GuideSource[] = [
     url: 'https://doi.org/10.1097/AOG.0000000000002784',
   },
   {
-    citation: 'Duane M, Stanford JB, Porucznik CA, Vigil P. Fertility awareness-based methods for women\u2019s health and family planning. Front Med (Lausanne). 2022;9:858977.',
+    citation:
+      'Duane M, Stanford JB, Porucznik CA, Vigil P. Fertility awareness-based methods for women\u2019s health and family planning. Front Med (Lausanne). 2022;9:858977.',
     url: 'https://doi.org/10.3389/fmed.2022.858977',
   },
   {
@@ -93,11 +103,13 @@ export const GUIDE_SOURCES: readonly GuideSource[] = [
     url: 'https://popepaulvi.com/',
   },
   {
-    citation: 'American Academy of FertilityCare Professionals (AAFCP): certification of FertilityCare Practitioners and Medical Consultants.',
+    citation:
+      'American Academy of FertilityCare Professionals (AAFCP): certification of FertilityCare Practitioners and Medical Consultants.',
     url: 'https://aafcp.net/',
   },
   {
-    citation: 'FACTS (Fertility Appreciation Collaborative to Teach the Science). Research summary: Vulvar mucus observations and the probability of pregnancy.',
+    citation:
+      'FACTS (Fertility Appreciation Collaborative to Teach the Science). Research summary: Vulvar mucus observations and the probability of pregnancy.',
     url: 'https://www.factsaboutfertility.org/research/vulvar-mucus-observations-and-the-probability-of-pregnancy/',
   },
 ];

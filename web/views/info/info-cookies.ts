@@ -23,22 +23,42 @@ function analyticsSections(): { cookies: Node[]; manage: Node[]; storage: string
   const actions = h(
     'div',
     { class: 'info-consent-actions' },
-    h('button', { type: 'button', id: 'cookie-policy-accept', class: 'btn btn-primary', on: { click: choose('accepted', 'Analytics cookies accepted.') } }, 'Accept Analytics'),
     h(
       'button',
-      { type: 'button', id: 'cookie-policy-decline', class: 'btn btn-secondary', on: { click: choose('declined', 'Analytics cookies declined and removed.') } },
+      {
+        type: 'button',
+        id: 'cookie-policy-accept',
+        class: 'btn btn-primary',
+        on: { click: choose('accepted', 'Analytics cookies accepted.') },
+      },
+      'Accept Analytics',
+    ),
+    h(
+      'button',
+      {
+        type: 'button',
+        id: 'cookie-policy-decline',
+        class: 'btn btn-secondary',
+        on: { click: choose('declined', 'Analytics cookies declined and removed.') },
+      },
       'Decline Analytics',
     ),
   );
 
   return {
-    cookies: group('Analytics (Optional)', 'These are only set if you accept analytics cookies via the consent banner. The desktop app never loads analytics.', [
-      [strong('_ga'), ' — Google Analytics: distinguishes users (2 years)'],
-      [strong('_ga_*'), ' — Google Analytics: keeps a per-visit (session) identifier (2 years)'],
-      [strong('_gid'), ' — Google Analytics: distinguishes users (24 hours)'],
-    ]),
+    cookies: group(
+      'Analytics (Optional)',
+      'These are only set if you accept analytics cookies via the consent banner. The desktop app never loads analytics.',
+      [
+        [strong('_ga'), ' — Google Analytics: distinguishes users (2 years)'],
+        [strong('_ga_*'), ' — Google Analytics: keeps a per-visit (session) identifier (2 years)'],
+        [strong('_gid'), ' — Google Analytics: distinguishes users (24 hours)'],
+      ],
+    ),
     manage: [
-      para('You can change your analytics choice at any time with the buttons below, or remove cookies through your browser\u2019s settings.'),
+      para(
+        'You can change your analytics choice at any time with the buttons below, or remove cookies through your browser\u2019s settings.',
+      ),
       actions,
     ],
     storage: 'such as the theme, whether you dismissed the welcome notice and your cookie choice',

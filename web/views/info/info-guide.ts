@@ -62,7 +62,11 @@ const STAMPS = [
   { colour: 'Red', swatch: 'red', meaning: 'Days of bleeding (H, M, L, VL, B)' },
   { colour: 'Green', swatch: 'green', meaning: 'Dry / non-mucus day — infertile' },
   { colour: 'White', swatch: 'white', meaning: 'Any day of cervical mucus discharge — possible fertility' },
-  { colour: 'Yellow', swatch: 'yellow', meaning: 'Infertile pattern (Base Infertile Pattern) — your stable, unchanging baseline of observations' },
+  {
+    colour: 'Yellow',
+    swatch: 'yellow',
+    meaning: 'Infertile pattern (Base Infertile Pattern) — your stable, unchanging baseline of observations',
+  },
 ] as const;
 
 function stampTable(): HTMLTableElement {
@@ -76,7 +80,11 @@ function stampTable(): HTMLTableElement {
         h(
           'tr',
           null,
-          h('td', { class: 'guide-swatch-cell' }, h('span', { class: ['guide-swatch', `guide-swatch--${s.swatch}`], attrs: { 'aria-hidden': 'true' } })),
+          h(
+            'td',
+            { class: 'guide-swatch-cell' },
+            h('span', { class: ['guide-swatch', `guide-swatch--${s.swatch}`], attrs: { 'aria-hidden': 'true' } }),
+          ),
           h('td', null, strong(s.colour)),
           h('td', null, s.meaning),
         ),
@@ -113,15 +121,28 @@ function guideSections(): InfoSection[] {
       para('On light and very light days keep checking for mucus as well: mucus can appear while there is still some bleeding.'),
     ),
     section('Vulvar Observations (Non-Mucus)', codeList(NON_MUCUS)),
-    section('Cervical Mucus Codes', codeList(MUCUS), para('Only 6, 8 and 10 and up (including the lubricative 10DL, 10SL and 10WL) mean mucus.')),
+    section(
+      'Cervical Mucus Codes',
+      codeList(MUCUS),
+      para('Only 6, 8 and 10 and up (including the lubricative 10DL, 10SL and 10WL) mean mucus.'),
+    ),
     section(
       'Peak-Type vs. Non-Peak-Type Mucus',
-      para(strong('Peak-type'), ' mucus is clear (K), stretchy (10) or lubricative (L). ', strong('Non-peak-type'), ' mucus is everything else: sticky, tacky, cloudy, gummy or yellow.'),
+      para(
+        strong('Peak-type'),
+        ' mucus is clear (K), stretchy (10) or lubricative (L). ',
+        strong('Non-peak-type'),
+        ' mucus is everything else: sticky, tacky, cloudy, gummy or yellow.',
+      ),
     ),
     section(
       'Mucus Characteristics',
       codeList(CHARACTERISTICS),
-      h('p', { class: 'guide-note' }, 'Modifiers combine: CK is cloudy and clear, PC is pasty and cloudy, and 6PC is sticky, pasty and cloudy mucus.'),
+      h(
+        'p',
+        { class: 'guide-note' },
+        'Modifiers combine: CK is cloudy and clear, PC is pasty and cloudy, and 6PC is sticky, pasty and cloudy mucus.',
+      ),
     ),
     section('Frequency', codeList(FREQUENCY)),
     section(
@@ -131,7 +152,11 @@ function guideSections(): InfoSection[] {
     ),
     section(
       'The Peak Day',
-      h('blockquote', { class: 'guide-quote' }, 'The last day of any mucus discharge that is clear (K), stretchy (10), or has the sensation of lubrication (L).'),
+      h(
+        'blockquote',
+        { class: 'guide-quote' },
+        'The last day of any mucus discharge that is clear (K), stretchy (10), or has the sensation of lubrication (L).',
+      ),
       para('The Peak Day can only be identified in retrospect: on the next day, when the observation is non-peak-type mucus or dry.'),
     ),
     section('Post-Peak Count', codeList(POST_PEAK), para('The three count days carry numbered stamps (1, 2, 3) with the 🐣 symbol.')),

@@ -9,7 +9,11 @@ export const para = (...children: Child[]): HTMLParagraphElement => h('p', null,
 
 /** A bulleted list, one item per entry. */
 export const bullets = (...items: (Child | Child[])[]): HTMLUListElement =>
-  h('ul', null, items.map((item) => h('li', null, ...(Array.isArray(item) ? item : [item]))));
+  h(
+    'ul',
+    null,
+    items.map((item) => h('li', null, ...(Array.isArray(item) ? item : [item]))),
+  );
 
 export const strong = (text: string): HTMLElement => h('strong', null, text);
 
@@ -32,7 +36,13 @@ export function section(heading: string, ...body: Node[]): InfoSection {
 }
 
 /** Title, optional effective-date line, then each section as a label and its content. */
-export function infoCard(className: string, title: string, dateLine: string | undefined, sections: InfoSection[], lead: Node[] = []): HTMLElement {
+export function infoCard(
+  className: string,
+  title: string,
+  dateLine: string | undefined,
+  sections: InfoSection[],
+  lead: Node[] = [],
+): HTMLElement {
   return h(
     'article',
     { class: ['card', 'info-card', className] },

@@ -48,11 +48,17 @@ export function renderTermsView(container: HTMLElement): void {
     ),
     section(
       'Intellectual Property & Trademarks',
-      para('The Tessary app, its name and its design belong to its maker. ', TRADEMARK_NOTICE, ' Other names and marks belong to their respective owners.'),
+      para(
+        'The Tessary app, its name and its design belong to its maker. ',
+        TRADEMARK_NOTICE,
+        ' Other names and marks belong to their respective owners.',
+      ),
     ),
     section(
       'Disclaimer of Warranties',
-      para('Tessary is provided "as is" and "as available", without warranties of any kind, express or implied, including fitness for a particular purpose and uninterrupted or error-free operation.'),
+      para(
+        'Tessary is provided "as is" and "as available", without warranties of any kind, express or implied, including fitness for a particular purpose and uninterrupted or error-free operation.',
+      ),
     ),
     section(
       'Limitation of Liability',
@@ -63,9 +69,16 @@ export function renderTermsView(container: HTMLElement): void {
     ),
     section(
       'Termination',
-      para('We may suspend or end access to the online service at any time. The data on your device stays there and the app keeps working offline; export a backup from Settings whenever you like.'),
+      para(
+        'We may suspend or end access to the online service at any time. The data on your device stays there and the app keeps working offline; export a backup from Settings whenever you like.',
+      ),
     ),
-    section('Changes to These Terms', para('Revised terms are posted on this page with a new effective date. Continuing to use Tessary after a change means you accept the revised terms.')),
+    section(
+      'Changes to These Terms',
+      para(
+        'Revised terms are posted on this page with a new effective date. Continuing to use Tessary after a change means you accept the revised terms.',
+      ),
+    ),
     section('Contact', para('Questions about these terms: ', mailLink(CONTACT_EMAIL), '.')),
   ]);
   showInfoView(container, card);

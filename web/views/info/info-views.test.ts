@@ -22,14 +22,53 @@ const text = (els: Iterable<Element>): string[] => [...els].map((e) => e.textCon
 
 describe('information views', () => {
   test.each([
-    ['privacy', renderPrivacyView, 'Privacy Policy', 'Effective date: March 21, 2026',
-      ['Overview', 'Data Stored on Your Device', 'Account & Sync (Optional)', 'Provider Sharing (Optional)', 'Analytics & Cookies', 'Third-Party Sharing',
-        'Data Security', 'Data Deletion', 'Children’s Privacy', 'Changes to This Policy', 'Contact', 'Trademark Notice']],
-    ['terms', renderTermsView, 'Terms of Use', 'Effective date: March 29, 2026',
-      ['Acceptance of Terms', 'Description of Service', 'Not Medical Advice', 'User Accounts', 'Data & Privacy', 'Acceptable Use',
-        'Intellectual Property & Trademarks', 'Disclaimer of Warranties', 'Limitation of Liability', 'Termination', 'Changes to These Terms', 'Contact']],
-    ['cookies', renderCookiesView, 'Cookie Policy', 'Effective date: March 29, 2026',
-      ['What Are Cookies?', 'Cookies We Use', 'Local Storage', 'How to Manage Cookies', 'No Health Data in Cookies', 'Contact']],
+    [
+      'privacy',
+      renderPrivacyView,
+      'Privacy Policy',
+      'Effective date: March 21, 2026',
+      [
+        'Overview',
+        'Data Stored on Your Device',
+        'Account & Sync (Optional)',
+        'Provider Sharing (Optional)',
+        'Analytics & Cookies',
+        'Third-Party Sharing',
+        'Data Security',
+        'Data Deletion',
+        'Children’s Privacy',
+        'Changes to This Policy',
+        'Contact',
+        'Trademark Notice',
+      ],
+    ],
+    [
+      'terms',
+      renderTermsView,
+      'Terms of Use',
+      'Effective date: March 29, 2026',
+      [
+        'Acceptance of Terms',
+        'Description of Service',
+        'Not Medical Advice',
+        'User Accounts',
+        'Data & Privacy',
+        'Acceptable Use',
+        'Intellectual Property & Trademarks',
+        'Disclaimer of Warranties',
+        'Limitation of Liability',
+        'Termination',
+        'Changes to These Terms',
+        'Contact',
+      ],
+    ],
+    [
+      'cookies',
+      renderCookiesView,
+      'Cookie Policy',
+      'Effective date: March 29, 2026',
+      ['What Are Cookies?', 'Cookies We Use', 'Local Storage', 'How to Manage Cookies', 'No Health Data in Cookies', 'Contact'],
+    ],
   ])('%s: replaces the content with one card of title, date and sections, then the back button', (_name, fn, title, date, sections) => {
     const c = render(fn);
     expect(c.children).toHaveLength(2);
@@ -52,7 +91,12 @@ describe('information views', () => {
 
   test.each([
     ['without a measurement id', null, [], 'This copy of Tessary has no analytics'],
-    ['with one', { id: 'G-TEST123456', loader: 'https://tag.invalid/gtag/js' }, ['Accept Analytics', 'Decline Analytics'], 'Tessary uses Google Analytics'],
+    [
+      'with one',
+      { id: 'G-TEST123456', loader: 'https://tag.invalid/gtag/js' },
+      ['Accept Analytics', 'Decline Analytics'],
+      'Tessary uses Google Analytics',
+    ],
   ])('a build %s: the cookie and privacy texts say what it does', async (_name, analytics, buttons, privacyText) => {
     vi.stubGlobal('__TESSARY_ANALYTICS__', analytics);
     vi.resetModules();
@@ -73,8 +117,20 @@ describe('information views', () => {
     const c = render(renderGuideView);
     expect(c.querySelector('h2')!.textContent).toBe('Creighton Model FertilityCare™ System Guide');
     expect(text(c.querySelectorAll('.section-label'))).toEqual([
-      'Overview', 'Daily Observation', 'Bleeding Codes', 'Vulvar Observations (Non-Mucus)', 'Cervical Mucus Codes', 'Peak-Type vs. Non-Peak-Type Mucus',
-      'Mucus Characteristics', 'Frequency', 'Color-Coded Stamps', 'The Peak Day', 'Post-Peak Count', 'Observation Code Examples', 'Important Reminder', 'Sources',
+      'Overview',
+      'Daily Observation',
+      'Bleeding Codes',
+      'Vulvar Observations (Non-Mucus)',
+      'Cervical Mucus Codes',
+      'Peak-Type vs. Non-Peak-Type Mucus',
+      'Mucus Characteristics',
+      'Frequency',
+      'Color-Coded Stamps',
+      'The Peak Day',
+      'Post-Peak Count',
+      'Observation Code Examples',
+      'Important Reminder',
+      'Sources',
     ]);
     expect(text(c.querySelectorAll('.guide-stamps tr td:nth-child(2)'))).toEqual(['Red', 'Green', 'White', 'Yellow']);
     expect(c.querySelector('.guide-quote')!.textContent).toBe(
@@ -118,7 +174,8 @@ describe('stand-alone pages', () => {
     expect([nav.getAttribute('href'), nav.textContent]).toEqual(['/', '← Tessary']);
     expect(doc.querySelector('footer')).not.toBeNull();
     // The maker's addresses match the app's.
-    for (const a of doc.querySelectorAll('a[href^="mailto:"]')) expect(a.getAttribute('href')).toMatch(new RegExp(`^mailto:${CONTACT_EMAIL}(\\?|$)`));
+    for (const a of doc.querySelectorAll('a[href^="mailto:"]'))
+      expect(a.getAttribute('href')).toMatch(new RegExp(`^mailto:${CONTACT_EMAIL}(\\?|$)`));
     for (const a of doc.querySelectorAll('a[href*="github.com"]')) expect([SOURCE_URL, ISSUES_URL]).toContain(a.getAttribute('href'));
   });
 
@@ -130,7 +187,21 @@ describe('stand-alone pages', () => {
 
   test('privacy carries the numbered sections and the retention periods', () => {
     const doc = parse(page('privacy'));
-    expect(text(doc.querySelectorAll('h2')).map((h) => h.split('.')[0])).toEqual(['1', '2', '3', '4', '5', '6', '7', '8', '9', '10', '11', '12', '13']);
+    expect(text(doc.querySelectorAll('h2')).map((h) => h.split('.')[0])).toEqual([
+      '1',
+      '2',
+      '3',
+      '4',
+      '5',
+      '6',
+      '7',
+      '8',
+      '9',
+      '10',
+      '11',
+      '12',
+      '13',
+    ]);
     expect(doc.querySelector('h3:nth-of-type(3)')!.innerHTML).toContain('<em>not</em>');
     for (const fact of ['24 hours', '1 hour', '90 days', 'Argon2id', '600,000']) expect(doc.body.textContent).toContain(fact);
   });

@@ -27,8 +27,10 @@ const cells = (tag: 'th' | 'td', texts: string[]): string => texts.map((t) => `<
 function blockLines(block: PolicyBlock, indent: string): string[] {
   if ('para' in block) return [`${indent}<p>${runsHtml(block.para)}</p>`];
   if ('subheading' in block) return [`${indent}<h3>${runsHtml(block.subheading)}</h3>`];
-  if ('bullets' in block) return [`${indent}<ul>`, ...block.bullets.map((item) => `${indent}  <li>${runsHtml(item)}</li>`), `${indent}</ul>`];
-  if ('tinted' in block) return [`${indent}<div class="tinted">`, ...block.tinted.flatMap((b) => blockLines(b, `${indent}  `)), `${indent}</div>`];
+  if ('bullets' in block)
+    return [`${indent}<ul>`, ...block.bullets.map((item) => `${indent}  <li>${runsHtml(item)}</li>`), `${indent}</ul>`];
+  if ('tinted' in block)
+    return [`${indent}<div class="tinted">`, ...block.tinted.flatMap((b) => blockLines(b, `${indent}  `)), `${indent}</div>`];
   const { head, rows } = block.table;
   return [
     `${indent}<div class="table-wrap">`,

@@ -103,17 +103,17 @@ const VIEW_BEFORE_ANALYTICS: PolicySection<ViewBlock>[] = [
 function viewAnalytics(withAnalytics: boolean): ViewBlock {
   return withAnalytics
     ? para(
-      `Tessary uses ${ANALYTICS_PROVIDER} for anonymous usage statistics only if you choose "Accept" ${ANALYTICS_CONSENT}. No health data is ever sent to it, and ${DESKTOP_WITHOUT_ANALYTICS}. `,
-      'You can change your choice at any time on the ',
-      cookiePolicy,
-      ' page.',
-    )
+        `Tessary uses ${ANALYTICS_PROVIDER} for anonymous usage statistics only if you choose "Accept" ${ANALYTICS_CONSENT}. No health data is ever sent to it, and ${DESKTOP_WITHOUT_ANALYTICS}. `,
+        'You can change your choice at any time on the ',
+        cookiePolicy,
+        ' page.',
+      )
     : para(
-      `This copy of Tessary has no analytics: it loads ${NO_ANALYTICS}. `,
-      'The only cookie is the sign-in cookie described on the ',
-      cookiePolicy,
-      ' page.',
-    );
+        `This copy of Tessary has no analytics: it loads ${NO_ANALYTICS}. `,
+        'The only cookie is the sign-in cookie described on the ',
+        cookiePolicy,
+        ' page.',
+      );
 }
 
 const VIEW_AFTER_ANALYTICS: PolicySection<ViewBlock>[] = [
@@ -161,34 +161,40 @@ export const POLICY_INTRO: PolicyRun[] = [
 ];
 
 const summary = (withAnalytics: boolean): PolicySection =>
-  section(
-    '1. Summary in one paragraph',
-    {
-      tinted: [
-        para(
-          'Your chart lives on your device and works without an account. If you create an account, your chart is encrypted on your device before it is uploaded, with a key derived from your password that never leaves your device, so we store only data we cannot read. We store your first name, e-mail address and a password hash to run the account. A share link you create lets your practitioner read a copy of your chart without your notes. ',
-          withAnalytics
-            ? `${ANALYTICS_PROVIDER} runs only in the web app and only if you accept it, and never receives health data; ${DESKTOP_WITHOUT_ANALYTICS}.`
-            : 'The app has no analytics or tracking of any kind.',
-          ' We do not sell data and show no advertising.',
-        ),
-      ],
-    },
-  );
+  section('1. Summary in one paragraph', {
+    tinted: [
+      para(
+        'Your chart lives on your device and works without an account. If you create an account, your chart is encrypted on your device before it is uploaded, with a key derived from your password that never leaves your device, so we store only data we cannot read. We store your first name, e-mail address and a password hash to run the account. A share link you create lets your practitioner read a copy of your chart without your notes. ',
+        withAnalytics
+          ? `${ANALYTICS_PROVIDER} runs only in the web app and only if you accept it, and never receives health data; ${DESKTOP_WITHOUT_ANALYTICS}.`
+          : 'The app has no analytics or tracking of any kind.',
+        ' We do not sell data and show no advertising.',
+      ),
+    ],
+  });
 
 const collected = (withAnalytics: boolean): PolicySection =>
   section(
     '2. Information we collect',
     subheading('2.1 Information you provide'),
     bullets(
-      [{ strong: 'Chart data' }, ' (daily observations, notes, settings and the cycles worked out from them). Stored on your device. If you sync, the server receives it only in encrypted form.'],
-      [{ strong: 'Account details' }, `, only if you create an account: first name, e-mail address and password. The password is sent over HTTPS when you sign in or register so it can be checked; the server stores only an ${PASSWORD_HASH} hash of it.`],
+      [
+        { strong: 'Chart data' },
+        ' (daily observations, notes, settings and the cycles worked out from them). Stored on your device. If you sync, the server receives it only in encrypted form.',
+      ],
+      [
+        { strong: 'Account details' },
+        `, only if you create an account: first name, e-mail address and password. The password is sent over HTTPS when you sign in or register so it can be checked; the server stores only an ${PASSWORD_HASH} hash of it.`,
+      ],
       [{ strong: 'Feedback' }, ' you send from the app: your message and, if you fill them in, your name and e-mail address.'],
       [{ strong: 'E-mails' }, ' you send to us.'],
     ),
     subheading('2.2 Information collected automatically'),
     bullets(
-      [{ strong: 'Server logs' }, ' when your device talks to the account service: time, request method, the kind of request (never its full address), response status and duration, used to keep the service running and secure. The service does not log your IP address; to limit repeated sign-in and reset attempts it keeps short-lived counters under a keyed hash of it.'],
+      [
+        { strong: 'Server logs' },
+        ' when your device talks to the account service: time, request method, the kind of request (never its full address), response status and duration, used to keep the service running and secure. The service does not log your IP address; to limit repeated sign-in and reset attempts it keeps short-lived counters under a keyed hash of it.',
+      ],
       ...withAnalyticsOnly<PolicyRun[]>(withAnalytics, [
         { strong: 'Analytics' },
         `, in the web app and only if you accept it ${ANALYTICS_CONSENT}: ${ANALYTICS_PROVIDER} receives pages viewed, device and browser type, approximate location derived from your IP address, and the cookies listed in the in-app Cookie Policy. ${capitalised(DESKTOP_WITHOUT_ANALYTICS)}.`,
@@ -216,7 +222,10 @@ const uses = (withAnalytics: boolean): PolicySection =>
       ['Provider share links', 'Encrypted share copy, hash of the link token, expiry date'],
       ['Answering feedback and support requests', 'Your message, name and e-mail address if given'],
       ['Operating and securing the service', 'Server logs'],
-      ...withAnalyticsOnly(withAnalytics, ['Improving the app (only with consent)', `Anonymous usage statistics from ${ANALYTICS_PROVIDER}`]),
+      ...withAnalyticsOnly(withAnalytics, [
+        'Improving the app (only with consent)',
+        `Anonymous usage statistics from ${ANALYTICS_PROVIDER}`,
+      ]),
     ),
   );
 
@@ -236,9 +245,9 @@ const storage = (): PolicySection =>
     '5. Storage and security',
     bullets(
       [
-        'On your device, Tessary keeps its data in the app\'s own storage (the desktop app under ',
+        "On your device, Tessary keeps its data in the app's own storage (the desktop app under ",
         { code: '~/.local/share/app.tessary.Tessary/' },
-        '; the web app in the browser\'s storage for the site), protected by your device\'s own account and encryption.',
+        "; the web app in the browser's storage for the site), protected by your device's own account and encryption.",
       ],
       'All traffic between the app and the service uses HTTPS.',
       `${PASSWORD_HASHING} ${TOKENS}; the server keeps only their hashes. The sign-in cookie lasts 30 days or until you sign out.`,
@@ -251,9 +260,21 @@ const thirdParties = (withAnalytics: boolean): PolicySection =>
     '6. Third parties and sub-processors',
     table(
       ['Vendor', 'Purpose', 'What they receive'],
-      ['Hosting provider of the account service', 'Runs the server and its database', 'The data in section 2.1 as stored (encrypted chart, account details, hashes) and server logs'],
-      ['E-mail delivery provider', 'Sends verification and password-reset e-mails', 'Your e-mail address, first name and the e-mail\'s link'],
-      ...withAnalyticsOnly(withAnalytics, [`Google LLC (${ANALYTICS_PROVIDER}), only with your consent`, 'Anonymous usage statistics', 'The usage data in section 2.2; never health data']),
+      [
+        'Hosting provider of the account service',
+        'Runs the server and its database',
+        'The data in section 2.1 as stored (encrypted chart, account details, hashes) and server logs',
+      ],
+      [
+        'E-mail delivery provider',
+        'Sends verification and password-reset e-mails',
+        "Your e-mail address, first name and the e-mail's link",
+      ],
+      ...withAnalyticsOnly(withAnalytics, [
+        `Google LLC (${ANALYTICS_PROVIDER}), only with your consent`,
+        'Anonymous usage statistics',
+        'The usage data in section 2.2; never health data',
+      ]),
     ),
     para(
       'The app loads no fonts, scripts or other files from other sites',
@@ -305,8 +326,10 @@ const retention = (): PolicySection =>
 
 const closing = (): PolicySection[] => [
   section(
-    '10. Children\'s privacy',
-    para(`${MINIMUM_AGE}, and we do not knowingly collect their personal information. If you believe a child has given us personal information, write to us and we will delete it.`),
+    "10. Children's privacy",
+    para(
+      `${MINIMUM_AGE}, and we do not knowingly collect their personal information. If you believe a child has given us personal information, write to us and we will delete it.`,
+    ),
   ),
   section(
     '11. International data transfers',

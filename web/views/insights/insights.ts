@@ -29,9 +29,12 @@ export function renderCycleLengthChart(lengths: number[]): SVGSVGElement {
 }
 
 function stat(label: string, value: string): HTMLElement {
-  return h('div', { class: 'insights-stat' },
+  return h(
+    'div',
+    { class: 'insights-stat' },
     h('span', { class: 'insights-stat-label' }, label),
-    h('span', { class: 'insights-stat-value' }, value));
+    h('span', { class: 'insights-stat-value' }, value),
+  );
 }
 
 /** The insights view: summary figures and the cycle length trend. */
@@ -48,24 +51,39 @@ export async function renderInsightsView(container: HTMLElement): Promise<void> 
   if (!isCurrentRender(container, token)) return;
 
   if (!cycles.length && !observations.length) {
-    container.append(h('div', { class: 'empty-state' },
-      h('h2', null, 'No Insights Yet'),
-      h('p', null, 'Record a few observations and your cycle summary and trends will appear here.')));
+    container.append(
+      h(
+        'div',
+        { class: 'empty-state' },
+        h('h2', null, 'No Insights Yet'),
+        h('p', null, 'Record a few observations and your cycle summary and trends will appear here.'),
+      ),
+    );
     return;
   }
 
   const lengths = cycleLengths(cycles);
   const average = averageLength(lengths);
   const peak = latestPeakDay(cycles);
-  const view = h('div', { class: 'insights' },
-    h('div', { class: 'card insights-summary' },
+  const view = h(
+    'div',
+    { class: 'insights' },
+    h(
+      'div',
+      { class: 'card insights-summary' },
       h('div', { class: 'section-label' }, 'Summary'),
       stat('Cycles recorded', String(cycles.length)),
       stat('Observations', String(observations.length)),
       average !== undefined && stat('Average cycle length', `${average} days`),
-      peak !== undefined && stat('Latest peak day', isValidLocalDate(peak) ? shortDateLabel(peak) : peak)),
-    lengths.length > 0 && h('div', { class: 'card insights-trend' },
-      h('div', { class: 'section-label' }, 'Cycle length trend'),
-      renderCycleLengthChart(lengths)));
+      peak !== undefined && stat('Latest peak day', isValidLocalDate(peak) ? shortDateLabel(peak) : peak),
+    ),
+    lengths.length > 0 &&
+      h(
+        'div',
+        { class: 'card insights-trend' },
+        h('div', { class: 'section-label' }, 'Cycle length trend'),
+        renderCycleLengthChart(lengths),
+      ),
+  );
   container.append(view);
 }

@@ -93,7 +93,8 @@ export function refusedLine(refused: number): string | undefined {
     : `${refused} records in your account’s copy could not be read (for example an impossible date) and were skipped; the rest was merged.`;
 }
 
-export const UNREADABLE_TEXT = 'Your backup was sealed with your previous password, so this device can’t open it. The Account card in Settings shows your choices.';
+export const UNREADABLE_TEXT =
+  'Your backup was sealed with your previous password, so this device can’t open it. The Account card in Settings shows your choices.';
 export const NO_KEY_TEXT = 'This device has no key to open your backup. Sign in again in Settings to unlock it.';
 
 /**

@@ -41,7 +41,7 @@ describe('set-new-password view', () => {
     expect(service.requests).toEqual([]);
   });
 
-  test('the service\'s refusal shows in the error line and the button comes back', async () => {
+  test("the service's refusal shows in the error line and the button comes back", async () => {
     service.on('POST /api/auth/reset-password', () => jsonAnswer({ error: 'This link has expired' }, 400));
     renderResetPassword(container, 'a%2Fb');
     const { error, button } = fill('new password', 'new password');
@@ -66,7 +66,11 @@ describe('set-new-password view', () => {
 describe('e-mail confirmation view', () => {
   test.each([
     [() => jsonAnswer({ ok: true }), 'Email verified successfully! Redirecting...', 'account-link-status account-link-ok'],
-    [() => jsonAnswer({ error: 'Verification link is invalid or expired' }, 400), 'Verification link is invalid or expired', 'account-link-status account-link-failed'],
+    [
+      () => jsonAnswer({ error: 'Verification link is invalid or expired' }, 400),
+      'Verification link is invalid or expired',
+      'account-link-status account-link-failed',
+    ],
   ])('answer %#', async (answer, text, tone) => {
     service.on('POST /api/auth/verify-email', answer);
     renderVerifyEmail(container, 'tok');

@@ -14,16 +14,11 @@ export const REDIRECT_DELAY_MS = 1500;
 const MIN_PASSWORD_LENGTH = 8;
 
 function column(title: string, ...body: HTMLElement[]): HTMLElement {
-  return h(
-    'div',
-    { class: 'account-link-view' },
-    h('div', { class: 'card' }, h('div', { class: 'section-label' }, title), ...body),
-  );
+  return h('div', { class: 'account-link-view' }, h('div', { class: 'card' }, h('div', { class: 'section-label' }, title), ...body));
 }
 
 /** A hidden line for an error, or (ok) for a confirmation. */
-const messageLine = (ok = false): HTMLParagraphElement =>
-  h('p', { hidden: true, class: ['account-message', ok && 'account-message-ok'] });
+const messageLine = (ok = false): HTMLParagraphElement => h('p', { hidden: true, class: ['account-message', ok && 'account-message-ok'] });
 
 function show(line: HTMLElement, text: string): void {
   line.textContent = text;
@@ -56,9 +51,7 @@ export function renderResetPassword(container: HTMLElement, token: string): void
       button.textContent = 'Reset Password';
     }
   });
-  container.append(
-    column('Set New Password', h('div', { class: 'account-form' }, password, confirm, error, success, button)),
-  );
+  container.append(column('Set New Password', h('div', { class: 'account-form' }, password, confirm, error, success, button)));
 }
 
 export function renderVerifyEmail(container: HTMLElement, token: string): void {

@@ -18,8 +18,7 @@ import { showToast } from '../shell/toast';
 const REPLACE_QUESTION =
   'Replace the backup on the server with this device’s chart? The copy sealed with your previous password will be gone for good; if another device still holds days this one lacks, they are not in the new backup.';
 
-export const messageOf = (error: unknown, fallback: string): string =>
-  error instanceof Error && error.message ? error.message : fallback;
+export const messageOf = (error: unknown, fallback: string): string => (error instanceof Error && error.message ? error.message : fallback);
 
 let shown: { element: HTMLElement; view: SettingsRender } | undefined;
 let subscribed = false;
@@ -49,18 +48,31 @@ function fill(element: HTMLElement, view: SettingsRender): void {
   const refused = refusedLine(lastRefusedCount());
   const parts: HTMLElement[] = [];
   if (notice) {
-    parts.push(h('div', { class: ['account-notice', `account-notice-${notice.tone}`], attrs: { 'data-hold': isOffline() ? 'offline' : syncHold() ?? '' } },
-      h('strong', { class: 'account-notice-title' }, notice.title),
-      ...notice.lines.map((line) => h('p', null, line)),
-      notice.actions.length ? h('div', { class: 'account-notice-actions' }, ...notice.actions.map((action) => actionControl(action, view))) : null,
-    ));
+    parts.push(
+      h(
+        'div',
+        {
+          class: ['account-notice', `account-notice-${notice.tone}`],
+          attrs: { 'data-hold': isOffline() ? 'offline' : (syncHold() ?? '') },
+        },
+        h('strong', { class: 'account-notice-title' }, notice.title),
+        ...notice.lines.map((line) => h('p', null, line)),
+        notice.actions.length
+          ? h('div', { class: 'account-notice-actions' }, ...notice.actions.map((action) => actionControl(action, view)))
+          : null,
+      ),
+    );
   }
   if (refused) parts.push(h('p', { class: 'account-refused' }, refused));
   element.replaceChildren(...parts);
 }
 
 function button(action: HoldAction, primary: boolean): HTMLButtonElement {
-  return h('button', { type: 'button', class: ['btn', primary ? 'btn-primary' : 'btn-secondary', 'account-notice-btn'], attrs: { 'data-action': action } }, ACTION_LABELS[action]);
+  return h(
+    'button',
+    { type: 'button', class: ['btn', primary ? 'btn-primary' : 'btn-secondary', 'account-notice-btn'], attrs: { 'data-action': action } },
+    ACTION_LABELS[action],
+  );
 }
 
 /** Runs an action from its button: disabled and spinning while it runs; a failure is told and gives the button back. */
@@ -80,21 +92,33 @@ function actionControl(action: HoldAction, view: SettingsRender): HTMLElement {
   const control = button(action, action === 'tryAgain' || action === 'resume' || action === 'compare');
   switch (action) {
     case 'tryAgain':
-      control.addEventListener('click', () => void running(control, async () => {
-        await mergeNow();
-        view.rerender();
-      }, 'Could not merge with your account’s copy. Try again later.'));
+      control.addEventListener(
+        'click',
+        () =>
+          void running(
+            control,
+            async () => {
+              await mergeNow();
+              view.rerender();
+            },
+            'Could not merge with your account’s copy. Try again later.',
+          ),
+      );
       return control;
     case 'signInAgain':
       return unlockForm(view);
     case 'replace':
       control.addEventListener('click', () => {
         if (!window.confirm(REPLACE_QUESTION)) return;
-        void running(control, async () => {
-          await syncService.replaceAccountCopy();
-          showToast('Your account’s backup now holds this device’s chart', 'success');
-          view.rerender();
-        }, 'Could not replace the backup. Nothing was changed on the server.');
+        void running(
+          control,
+          async () => {
+            await syncService.replaceAccountCopy();
+            showToast('Your account’s backup now holds this device’s chart', 'success');
+            view.rerender();
+          },
+          'Could not replace the backup. Nothing was changed on the server.',
+        );
       });
       return control;
     case 'pause':
@@ -114,7 +138,12 @@ function actionControl(action: HoldAction, view: SettingsRender): HTMLElement {
 
 /** Sign in again with the password, which makes the key that opens the backup. */
 function unlockForm(view: SettingsRender): HTMLElement {
-  const password = h('input', { type: 'password', placeholder: 'Password', autocomplete: 'current-password', attrs: { 'aria-label': 'Password' } });
+  const password = h('input', {
+    type: 'password',
+    placeholder: 'Password',
+    autocomplete: 'current-password',
+    attrs: { 'aria-label': 'Password' },
+  });
   const submit = button('signInAgain', true);
   const form = h('form', { class: 'account-unlock' }, password, submit);
   form.addEventListener('submit', (event) => {
@@ -124,11 +153,15 @@ function unlockForm(view: SettingsRender): HTMLElement {
       showToast('Enter your password to unlock the backup', 'error');
       return;
     }
-    void running(submit, async () => {
-      await AuthClient.login(email.toLowerCase(), password.value);
-      await mergeNow().catch(() => undefined); // the card tells what still holds
-      view.rerender();
-    }, 'Could not sign in. Check your password and try again.');
+    void running(
+      submit,
+      async () => {
+        await AuthClient.login(email.toLowerCase(), password.value);
+        await mergeNow().catch(() => undefined); // the card tells what still holds
+        view.rerender();
+      },
+      'Could not sign in. Check your password and try again.',
+    );
   });
   submit.type = 'submit';
   return form;
@@ -136,8 +169,18 @@ function unlockForm(view: SettingsRender): HTMLElement {
 
 /** What leaves this device, in plain words. */
 export function privacyNote(): HTMLElement {
-  return h('div', { class: 'account-privacy' },
-    h('p', null, 'What leaves this device: everything you record, notes included, and your settings. It is sealed on this device with a key made from your password before it is sent, so the service cannot read it.'),
-    h('p', null, 'While a share link is active, your practitioner’s copy holds everything except your notes: stamps, intercourse marks and the times entries were made.'),
+  return h(
+    'div',
+    { class: 'account-privacy' },
+    h(
+      'p',
+      null,
+      'What leaves this device: everything you record, notes included, and your settings. It is sealed on this device with a key made from your password before it is sent, so the service cannot read it.',
+    ),
+    h(
+      'p',
+      null,
+      'While a share link is active, your practitioner’s copy holds everything except your notes: stamps, intercourse marks and the times entries were made.',
+    ),
   );
 }

@@ -22,10 +22,7 @@ function messageOf(error: unknown, fallback: string): string {
 export function openCompareDialog(onDone: () => void): Modal {
   const modal = openModal({ label: 'Compare with Server', closeOnEscape: false, closeOnBackdrop: false, contentClass: 'compare-dialog' });
   const status = h('p', { class: 'compare-status' }, 'Checking…');
-  modal.content.append(
-    h('h2', { class: 'account-dialog-title' }, 'Compare with Server'),
-    status,
-  );
+  modal.content.append(h('h2', { class: 'account-dialog-title' }, 'Compare with Server'), status);
   syncService.diffWithServer().then(
     (diff) => {
       status.remove();
@@ -45,10 +42,14 @@ function summaryBlock(summary: CompareSummary, serverUpdatedAt: string | undefin
   if (summary.kind === 'different') {
     blocks.push(h('p', { class: 'compare-lead' }, summary.text));
     for (const group of summary.groups) {
-      blocks.push(h('div', { class: 'compare-group' },
-        h('div', { class: ['compare-group-count', `compare-group-${group.tone}`] }, `${group.dates.length} ${group.label}`),
-        h('div', { class: 'compare-group-dates' }, summarizeDates(group.dates)),
-      ));
+      blocks.push(
+        h(
+          'div',
+          { class: 'compare-group' },
+          h('div', { class: ['compare-group-count', `compare-group-${group.tone}`] }, `${group.dates.length} ${group.label}`),
+          h('div', { class: 'compare-group-dates' }, summarizeDates(group.dates)),
+        ),
+      );
     }
   } else {
     blocks.push(h('p', { class: ['compare-text', summary.kind === 'inSync' && 'compare-in-sync'] }, summary.text));
@@ -82,7 +83,10 @@ function actions(modal: Modal, summary: CompareSummary, onDone: () => void): HTM
   if (summary.offerUpload) {
     const upload = h('button', { type: 'button', class: 'btn btn-primary btn-block' }, 'Upload this device → server');
     // Her explicit choice: replaces the account's copy even before this device has merged with it.
-    upload.addEventListener('click', run(upload, () => syncService.replaceAccountCopy(), 'Uploaded this device’s data to the server'));
+    upload.addEventListener(
+      'click',
+      run(upload, () => syncService.replaceAccountCopy(), 'Uploaded this device’s data to the server'),
+    );
     column.append(upload);
   }
   if (summary.offerDownload) {
@@ -94,8 +98,10 @@ function actions(modal: Modal, summary: CompareSummary, onDone: () => void): HTM
     });
     column.append(download);
   }
-  column.append(summary.kind === 'inSync'
-    ? modal.closeButton({ class: 'btn btn-primary btn-block', text: 'Done', label: 'Done' })
-    : modal.closeButton({ class: 'btn btn-secondary btn-block', text: 'Close' }));
+  column.append(
+    summary.kind === 'inSync'
+      ? modal.closeButton({ class: 'btn btn-primary btn-block', text: 'Done', label: 'Done' })
+      : modal.closeButton({ class: 'btn btn-secondary btn-block', text: 'Close' }),
+  );
   return column;
 }

@@ -33,29 +33,45 @@ export interface CompareSummary {
 
 export function compareSummary(diff: SyncDiff): CompareSummary {
   const summary = summaryOf(diff);
-  if (diff.refused > 0) summary.refused = `${diff.refused} ${diff.refused === 1 ? 'record' : 'records'} in your account’s copy could not be read and ${diff.refused === 1 ? 'is' : 'are'} left out.`;
+  if (diff.refused > 0)
+    summary.refused = `${diff.refused} ${diff.refused === 1 ? 'record' : 'records'} in your account’s copy could not be read and ${diff.refused === 1 ? 'is' : 'are'} left out.`;
   return summary;
 }
 
 function summaryOf(diff: SyncDiff): CompareSummary {
   const n = diff.localCount;
   if (diff.inSync) {
-    return { kind: 'inSync', text: `✓ In sync. This device and your account both have ${n} ${countWord(n)}.`, groups: [], offerUpload: false, offerDownload: false, downloadAsks: false };
+    return {
+      kind: 'inSync',
+      text: `✓ In sync. This device and your account both have ${n} ${countWord(n)}.`,
+      groups: [],
+      offerUpload: false,
+      offerDownload: false,
+      downloadAsks: false,
+    };
   }
   const localOnlyOrChanged = diff.onlyLocal.length > 0 || diff.changed.length > 0;
   if (!diff.hasServerData) {
     return {
-      kind: 'noServerCopy', text: `Your account has no backup yet. This device has ${n} ${countWord(n)} that aren’t backed up.`,
-      groups: [], offerUpload: true, offerDownload: false, downloadAsks: false,
+      kind: 'noServerCopy',
+      text: `Your account has no backup yet. This device has ${n} ${countWord(n)} that aren’t backed up.`,
+      groups: [],
+      offerUpload: true,
+      offerDownload: false,
+      downloadAsks: false,
     };
   }
-  const groups = ([
-    { label: 'day(s) only on this device', tone: 'warn', dates: diff.onlyLocal },
-    { label: 'day(s) with different values', tone: 'warn', dates: diff.changed },
-    { label: 'day(s) only on the server', tone: 'plain', dates: diff.onlyServer },
-  ] satisfies DateGroup[]).filter((g) => g.dates.length > 0);
+  const groups = (
+    [
+      { label: 'day(s) only on this device', tone: 'warn', dates: diff.onlyLocal },
+      { label: 'day(s) with different values', tone: 'warn', dates: diff.changed },
+      { label: 'day(s) only on the server', tone: 'plain', dates: diff.onlyServer },
+    ] satisfies DateGroup[]
+  ).filter((g) => g.dates.length > 0);
   return {
-    kind: 'different', text: `This device: ${n} • Server: ${diff.serverCount}`, groups,
+    kind: 'different',
+    text: `This device: ${n} • Server: ${diff.serverCount}`,
+    groups,
     offerUpload: localOnlyOrChanged,
     offerDownload: localOnlyOrChanged || diff.onlyServer.length > 0,
     downloadAsks: localOnlyOrChanged,

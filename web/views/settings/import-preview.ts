@@ -37,14 +37,19 @@ export async function openImportPreview(text: string, source: string): Promise<v
       canClose: () => !writing,
       onClose: () => resolve(),
     });
-    drawPreview(modal, plan, source, (busy) => { writing = busy; });
+    drawPreview(modal, plan, source, (busy) => {
+      writing = busy;
+    });
   });
 }
 
 function section(title: string, count: number, ...children: (Node | false)[]): HTMLElement {
-  return h('section', { class: 'import-section' },
+  return h(
+    'section',
+    { class: 'import-section' },
     h('h3', { class: 'import-section-title' }, `${title} (${count})`),
-    ...present(...children));
+    ...present(...children),
+  );
 }
 
 function drawPreview(modal: Modal, plan: ImportPlan, source: string, setWriting: (busy: boolean) => void): void {
@@ -53,7 +58,11 @@ function drawPreview(modal: Modal, plan: ImportPlan, source: string, setWriting:
   const nothing = nothingToImport(plan);
 
   const confirm = h('button', { type: 'button', class: 'btn btn-primary btn-block import-confirm' }, 'Import');
-  const cancel = modal.closeButton({ class: 'btn btn-secondary btn-block', text: nothing ? 'Close' : 'Cancel', label: nothing ? 'Close' : 'Cancel' });
+  const cancel = modal.closeButton({
+    class: 'btn btn-secondary btn-block',
+    text: nothing ? 'Close' : 'Cancel',
+    label: nothing ? 'Close' : 'Cancel',
+  });
   confirm.addEventListener('click', async () => {
     confirm.disabled = true;
     cancel.disabled = true;
@@ -75,20 +84,38 @@ function drawPreview(modal: Modal, plan: ImportPlan, source: string, setWriting:
     drawOutcome(modal, outcome);
   });
 
-  modal.content.replaceChildren(...present(
-    h('h2', { class: 'import-title' }, 'Import a backup'),
-    h('p', { class: 'import-source' }, source),
-    h('p', { class: 'import-lead' }, planText(plan)),
-    nothing && h('p', { class: 'import-lead' }, 'Nothing to import: every day of this backup is already stored here.'),
-    plan.added.length > 0 && section('New days', plan.added.length,
-      h('ul', { class: 'import-runs' }, runLabels(plan.added.map((o) => o.date)).map((label) => h('li', null, label)))),
-    plan.differing.length > 0 && differingSection(plan, choices),
-    plan.refused.length > 0 && section('Refused', plan.refused.length,
-      h('p', { class: 'import-hint' }, 'These records are not imported:'),
-      h('ul', { class: 'import-refused' }, plan.refused.map((r) => h('li', null, r.message)))),
-    message,
-    h('div', { class: 'import-actions' }, !nothing && confirm, cancel),
-  ));
+  modal.content.replaceChildren(
+    ...present(
+      h('h2', { class: 'import-title' }, 'Import a backup'),
+      h('p', { class: 'import-source' }, source),
+      h('p', { class: 'import-lead' }, planText(plan)),
+      nothing && h('p', { class: 'import-lead' }, 'Nothing to import: every day of this backup is already stored here.'),
+      plan.added.length > 0 &&
+        section(
+          'New days',
+          plan.added.length,
+          h(
+            'ul',
+            { class: 'import-runs' },
+            runLabels(plan.added.map((o) => o.date)).map((label) => h('li', null, label)),
+          ),
+        ),
+      plan.differing.length > 0 && differingSection(plan, choices),
+      plan.refused.length > 0 &&
+        section(
+          'Refused',
+          plan.refused.length,
+          h('p', { class: 'import-hint' }, 'These records are not imported:'),
+          h(
+            'ul',
+            { class: 'import-refused' },
+            plan.refused.map((r) => h('li', null, r.message)),
+          ),
+        ),
+      message,
+      h('div', { class: 'import-actions' }, !nothing && confirm, cancel),
+    ),
+  );
 }
 
 const present = (...items: (Node | false)[]): Node[] => items.filter((n): n is Node => n !== false);
@@ -112,11 +139,16 @@ function differingSection(plan: ImportPlan, choices: Map<LocalDate, DayChoice>):
     for (const day of plan.differing) choices.set(day.date, choice);
     for (const input of list.querySelectorAll<HTMLInputElement>('input[type="radio"]')) input.checked = input.value === choice;
   };
-  return section('Days that differ from yours', plan.differing.length,
+  return section(
+    'Days that differ from yours',
+    plan.differing.length,
     h('p', { class: 'import-hint' }, 'Choose for each day which version to keep. Yours stays unless you take the backup’s.'),
-    h('div', { class: 'import-all' },
+    h(
+      'div',
+      { class: 'import-all' },
       h('button', { type: 'button', class: 'btn btn-secondary', on: { click: setAll('mine') } }, 'Keep all mine'),
-      h('button', { type: 'button', class: 'btn btn-secondary', on: { click: setAll('backup') } }, 'Take all from backup')),
+      h('button', { type: 'button', class: 'btn btn-secondary', on: { click: setAll('backup') } }, 'Take all from backup'),
+    ),
     list,
     more,
   );
@@ -126,10 +158,14 @@ function dayRow(day: ImportPlan['differing'][number], index: number, choices: Ma
   const name = `import-day-${index}`;
   const option = (choice: DayChoice, label: string): HTMLElement => {
     const input = h('input', { type: 'radio', name, value: choice, checked: choices.get(day.date) === choice });
-    input.addEventListener('change', () => { if (input.checked) choices.set(day.date, choice); });
+    input.addEventListener('change', () => {
+      if (input.checked) choices.set(day.date, choice);
+    });
     return h('label', { class: 'import-option' }, input, label);
   };
-  return h('fieldset', { class: 'import-day', dataset: { date: day.date } },
+  return h(
+    'fieldset',
+    { class: 'import-day', dataset: { date: day.date } },
     h('legend', { class: 'import-day-date' }, dayLabel(day.date)),
     h('div', { class: 'import-version' }, h('span', { class: 'import-version-name' }, 'Yours'), daySummary(day.mine)),
     h('div', { class: 'import-version' }, h('span', { class: 'import-version-name' }, 'Backup'), daySummary(day.backup)),

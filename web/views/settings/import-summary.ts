@@ -39,7 +39,9 @@ export function daySummary(o: Observation): string {
 export function planText(plan: ImportPlan): string {
   const held = plan.added.length + plan.differing.length + plan.same;
   const parts = [`${plan.added.length} new`, `${plan.differing.length} different from yours`, `${plan.same} already the same`];
-  const refused = plan.refused.length ? ` ${plan.refused.length === 1 ? '1 record is' : `${plan.refused.length} records are`} refused.` : '';
+  const refused = plan.refused.length
+    ? ` ${plan.refused.length === 1 ? '1 record is' : `${plan.refused.length} records are`} refused.`
+    : '';
   return `This backup holds ${days(held)}: ${parts.join(', ')}.${refused}`;
 }
 

@@ -45,7 +45,13 @@ export function withPasswordToggle(input: HTMLInputElement): HTMLElement {
 
 /** The first-name field: a change is saved once typing pauses. */
 function nameField(): HTMLInputElement {
-  const name = h('input', { type: 'text', class: 'account-name', value: AuthClient.state.firstName ?? '', placeholder: 'First name', attrs: { 'aria-label': 'First name' } });
+  const name = h('input', {
+    type: 'text',
+    class: 'account-name',
+    value: AuthClient.state.firstName ?? '',
+    placeholder: 'First name',
+    attrs: { 'aria-label': 'First name' },
+  });
   let timer: ReturnType<typeof setTimeout> | undefined;
   name.addEventListener('input', () => {
     clearTimeout(timer);
@@ -99,7 +105,8 @@ function signOutActions(view: SettingsRender): HTMLElement {
 }
 
 function signedInCard(view: SettingsRender): HTMLElement {
-  return card('Account',
+  return card(
+    'Account',
     nameField(),
     h('p', { class: 'account-small' }, AuthClient.state.email ?? ''),
     lastSyncedLine(),
@@ -118,12 +125,7 @@ function offlineCard(view: SettingsRender): HTMLElement {
   const { email } = getRememberedAccount();
   const retry = h('button', { type: 'button', class: 'btn btn-secondary btn-block account-retry' }, 'Try again');
   retry.addEventListener('click', () => view.rerender());
-  return card('Account',
-    email ? h('p', { class: 'account-small' }, email) : null,
-    syncStatusBlock(view),
-    retry,
-    privacyNote(),
-  );
+  return card('Account', email ? h('p', { class: 'account-small' }, email) : null, syncStatusBlock(view), retry, privacyNote());
 }
 
 const DELETE_LABEL = 'Permanently delete my account';
@@ -165,10 +167,17 @@ export function openDeleteAccountDialog(view: SettingsRender): Modal {
 
   modal.content.append(
     h('h2', { class: 'delete-account-title' }, 'Delete Account'),
-    h('p', { class: 'settings-text' },
+    h(
+      'p',
+      { class: 'settings-text' },
       'This permanently deletes your account on our server and all backed-up observations, cycles, settings, and provider share links. ',
-      h('strong', null, 'This cannot be undone.')),
-    h('p', { class: 'settings-text' }, 'Your on-device data will also be cleared on this device. To keep a copy, export it first via Data Management.'),
+      h('strong', null, 'This cannot be undone.'),
+    ),
+    h(
+      'p',
+      { class: 'settings-text' },
+      'Your on-device data will also be cleared on this device. To keep a copy, export it first via Data Management.',
+    ),
     h('label', { class: 'delete-account-label', htmlFor: 'delete-account-password' }, 'Enter your password to confirm'),
     withPasswordToggle(password),
     error,
@@ -182,10 +191,23 @@ function signedOutNotice(): HTMLElement | false {
   const { email } = getRememberedAccount();
   const backup = h('button', { type: 'button', class: 'account-warn-btn' }, 'Export a backup first');
   onClickBackup(backup);
-  return h('div', { class: 'account-warn account-signed-out' },
-    h('div', null, 'You’ve been signed out', email ? [' of ', h('strong', null, email)] : null, '. Sign back in to resume backing up and syncing your data.'),
-    h('div', { class: 'account-signed-out-why' }, 'The service ends a sign-in when the password is changed (also from another device) or when the sign-in expires. Your chart stays on this device.'),
-    backup);
+  return h(
+    'div',
+    { class: 'account-warn account-signed-out' },
+    h(
+      'div',
+      null,
+      'You’ve been signed out',
+      email ? [' of ', h('strong', null, email)] : null,
+      '. Sign back in to resume backing up and syncing your data.',
+    ),
+    h(
+      'div',
+      { class: 'account-signed-out-why' },
+      'The service ends a sign-in when the password is changed (also from another device) or when the sign-in expires. Your chart stays on this device.',
+    ),
+    backup,
+  );
 }
 
 /**
@@ -234,9 +256,29 @@ function signInForm(): SignInForm {
   const signIn = h('button', { type: 'button', class: 'btn btn-primary' }, 'Sign In');
   const create = h('button', { type: 'button', class: 'btn btn-secondary' }, 'Create Account');
   const forgot = h('button', { type: 'button', class: 'account-forgot' }, 'Forgot password?');
-  const form = h('div', { class: 'account-form' },
-    email, passwordField, message, h('div', { class: 'account-form-buttons' }, signIn, create), h('div', { class: 'account-forgot-row' }, forgot));
-  return { form, firstName, email, password, confirm, passwordField, confirmField: withPasswordToggle(confirm), message, signIn, create, forgot, createMode: false };
+  const form = h(
+    'div',
+    { class: 'account-form' },
+    email,
+    passwordField,
+    message,
+    h('div', { class: 'account-form-buttons' }, signIn, create),
+    h('div', { class: 'account-forgot-row' }, forgot),
+  );
+  return {
+    form,
+    firstName,
+    email,
+    password,
+    confirm,
+    passwordField,
+    confirmField: withPasswordToggle(confirm),
+    message,
+    signIn,
+    create,
+    forgot,
+    createMode: false,
+  };
 }
 
 /** Shows a line under the fields: an error, or (ok) a confirmation. */
@@ -323,17 +365,30 @@ function signedOutCard(view: SettingsRender): HTMLElement {
   f.signIn.addEventListener('click', () => signInWith(f, view));
   f.create.addEventListener('click', () => createWith(f, view));
   onForgotPassword(f);
-  return card('Account',
+  return card(
+    'Account',
     signedOutNotice(),
-    h('p', { class: 'account-small' }, 'Sign in to back up your data to the server and access it across devices. Your data always stays on your device too.'),
-    f.form);
+    h(
+      'p',
+      { class: 'account-small' },
+      'Sign in to back up your data to the server and access it across devices. Your data always stays on your device too.',
+    ),
+    f.form,
+  );
 }
 
 /**
  * A button that runs its work disabled and spinning; a failure is told and
  * gives the button back, success calls done.
  */
-function workButton(kind: string, label: string, work: () => Promise<unknown>, failure: string, done: () => void, ask?: string): HTMLButtonElement {
+function workButton(
+  kind: string,
+  label: string,
+  work: () => Promise<unknown>,
+  failure: string,
+  done: () => void,
+  ask?: string,
+): HTMLButtonElement {
   const button = h('button', { type: 'button', class: `btn ${kind} btn-block` }, label);
   button.addEventListener('click', async () => {
     if (ask && !window.confirm(ask)) return;
@@ -382,16 +437,35 @@ function revokeButton(view: SettingsRender): HTMLButtonElement {
 function activeShare(view: SettingsRender, url: string, expiresAt: string | null | undefined): (Node | string)[] {
   const full = ShareService.withKey(url);
   const field = h('input', { type: 'text', class: 'account-share-link', readOnly: true, value: full ?? url });
-  const regenerate = workButton('btn-secondary', 'Regenerate Link', () => ShareService.regenerate(), 'Could not make a new share link', () => {
-    showToast('New share link made — the old one no longer works', 'success');
-    view.rerender();
-  }, 'Make a new share link? The current link stops working; give your provider the new one.');
+  const regenerate = workButton(
+    'btn-secondary',
+    'Regenerate Link',
+    () => ShareService.regenerate(),
+    'Could not make a new share link',
+    () => {
+      showToast('New share link made — the old one no longer works', 'success');
+      view.rerender();
+    },
+    'Make a new share link? The current link stops working; give your provider the new one.',
+  );
   return [
-    h('p', { class: 'account-small' }, 'Your provider can view your charts at this link. They see your chart as last synced from any of your devices.'),
+    h(
+      'p',
+      { class: 'account-small' },
+      'Your provider can view your charts at this link. They see your chart as last synced from any of your devices.',
+    ),
     expiresAt ? h('p', { class: 'account-share-expiry' }, `Link expires: ${new Date(expiresAt).toLocaleDateString()}`) : '',
     field,
-    full ? '' : h('p', { class: 'field-hint account-share-unkeyed' }, 'This device is missing the share key, so this link can’t be opened. Regenerate the link here to get a working one.'),
-    copyButton(field), regenerate, revokeButton(view),
+    full
+      ? ''
+      : h(
+          'p',
+          { class: 'field-hint account-share-unkeyed' },
+          'This device is missing the share key, so this link can’t be opened. Regenerate the link here to get a working one.',
+        ),
+    copyButton(field),
+    regenerate,
+    revokeButton(view),
   ];
 }
 
@@ -409,8 +483,21 @@ async function sharingCard(view: SettingsRender): Promise<HTMLElement | undefine
   if (status.active && status.url) {
     column.append(...activeShare(view, status.url, status.expiresAt));
   } else {
-    const generate = workButton('btn-primary', 'Generate Share Link', () => ShareService.generate(), 'Failed to generate share link', () => view.rerender());
-    column.append(h('p', { class: 'account-small' }, 'Generate a link to share your charts with your FertilityCare Practitioner. They will see a read-only view of your synced data.'), generate);
+    const generate = workButton(
+      'btn-primary',
+      'Generate Share Link',
+      () => ShareService.generate(),
+      'Failed to generate share link',
+      () => view.rerender(),
+    );
+    column.append(
+      h(
+        'p',
+        { class: 'account-small' },
+        'Generate a link to share your charts with your FertilityCare Practitioner. They will see a read-only view of your synced data.',
+      ),
+      generate,
+    );
   }
   return card('Provider Sharing', column);
 }

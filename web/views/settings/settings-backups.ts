@@ -21,7 +21,11 @@ function sizeLabel(bytes: number): string {
 
 /** One backup: its date, size and Restore, which opens the import preview (nothing is written before she confirms). */
 function backupRow(view: SettingsRender, backup: AutoBackup): HTMLElement {
-  const restore = h('button', { type: 'button', class: 'btn btn-secondary btn-small', attrs: { 'aria-label': `Restore the backup of ${dateLabel(backup.date)}` } }, 'Restore');
+  const restore = h(
+    'button',
+    { type: 'button', class: 'btn btn-secondary btn-small', attrs: { 'aria-label': `Restore the backup of ${dateLabel(backup.date)}` } },
+    'Restore',
+  );
   restore.addEventListener('click', async () => {
     restore.disabled = true;
     try {
@@ -33,7 +37,13 @@ function backupRow(view: SettingsRender, backup: AutoBackup): HTMLElement {
       restore.disabled = false;
     }
   });
-  return h('li', null, h('span', { class: 'backups-date' }, dateLabel(backup.date)), h('span', { class: 'backups-size' }, sizeLabel(backup.size)), restore);
+  return h(
+    'li',
+    null,
+    h('span', { class: 'backups-date' }, dateLabel(backup.date)),
+    h('span', { class: 'backups-size' }, sizeLabel(backup.size)),
+    restore,
+  );
 }
 
 async function fillCard(view: SettingsRender, body: HTMLElement): Promise<void> {
@@ -61,14 +71,22 @@ async function fillCard(view: SettingsRender, body: HTMLElement): Promise<void> 
   });
   const failure = AutoBackups.lastFailure();
   const parts: HTMLElement[] = [
-    h('p', { class: 'settings-text' }, 'Once a day, when your chart has changed, Tessary saves a backup file in this folder. The newest 30 are kept; older ones are removed.'),
+    h(
+      'p',
+      { class: 'settings-text' },
+      'Once a day, when your chart has changed, Tessary saves a backup file in this folder. The newest 30 are kept; older ones are removed.',
+    ),
     h('p', { class: 'backups-folder', attrs: { 'aria-label': 'Backup folder' } }, status.folder),
     choose,
   ];
   if (failure) parts.push(h('p', { class: 'backups-error', attrs: { role: 'alert' } }, `The last automatic backup failed: ${failure}`));
   parts.push(
     status.backups.length
-      ? h('ul', { class: 'backups-list', attrs: { 'aria-label': 'Automatic backups' } }, status.backups.map((backup) => backupRow(view, backup)))
+      ? h(
+          'ul',
+          { class: 'backups-list', attrs: { 'aria-label': 'Automatic backups' } },
+          status.backups.map((backup) => backupRow(view, backup)),
+        )
       : hint('No automatic backups yet. The first is saved when Tessary starts or within the hour after you record a day.'),
   );
   body.replaceChildren(...parts);

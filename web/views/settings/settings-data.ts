@@ -19,10 +19,12 @@ import { showToast } from '../shell/toast';
 const errorMessage = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
 /** Reports a failure to her, and to the console for diagnosis. */
-const failed = (what: string) => (error: unknown): void => {
-  console.error(what, error);
-  showToast(`${what}: ${errorMessage(error)}`, 'error');
-};
+const failed =
+  (what: string) =>
+  (error: unknown): void => {
+    console.error(what, error);
+    showToast(`${what}: ${errorMessage(error)}`, 'error');
+  };
 
 function block(text: string, onClick: (button: HTMLButtonElement) => void, kind: 'secondary' | 'danger' = 'secondary'): HTMLButtonElement {
   const button = h('button', { type: 'button', class: `btn btn-${kind} btn-block` }, text);
@@ -70,7 +72,13 @@ async function printChart(content: HTMLElement): Promise<void> {
  * drawn again once the preview has closed.
  */
 function importControl(view: SettingsRender): HTMLElement[] {
-  const input = h('input', { type: 'file', accept: '.json,application/json', class: 'settings-file-input', hidden: true, attrs: { 'aria-hidden': 'true', tabindex: -1 } });
+  const input = h('input', {
+    type: 'file',
+    accept: '.json,application/json',
+    class: 'settings-file-input',
+    hidden: true,
+    attrs: { 'aria-hidden': 'true', tabindex: -1 },
+  });
   const button = block('Import Data (JSON)', () => input.click());
   input.addEventListener('change', () => {
     const file = input.files?.[0];
@@ -121,7 +129,12 @@ async function exportCsv(): Promise<void> {
  * runs; a failure is shown as a toast and gives the button back. Success is
  * the caller's (a toast and a new render).
  */
-async function withService<T>(button: HTMLButtonElement, work: () => Promise<T>, fallback: string, done: (result: T) => void): Promise<void> {
+async function withService<T>(
+  button: HTMLButtonElement,
+  work: () => Promise<T>,
+  fallback: string,
+  done: (result: T) => void,
+): Promise<void> {
   button.disabled = true;
   button.classList.add('btn-loading');
   let result: T;
@@ -141,16 +154,26 @@ function signedInButtons(view: SettingsRender): HTMLElement[] {
   if (!view.signedIn) return [];
   const upload = (button: HTMLButtonElement) =>
     // Her explicit choice: also replaces a copy this device has not merged or cannot open.
-    void withService(button, () => syncService.replaceAccountCopy(), 'Sync upload failed', () => {
-      showToast('Synced successfully', 'success');
-      view.rerender();
-    });
+    void withService(
+      button,
+      () => syncService.replaceAccountCopy(),
+      'Sync upload failed',
+      () => {
+        showToast('Synced successfully', 'success');
+        view.rerender();
+      },
+    );
   const download = (button: HTMLButtonElement) => {
     if (!window.confirm('This will replace all local data with the server copy. Continue?')) return;
-    void withService(button, () => syncService.download(), 'Could not read server data', ({ cycles, observations }) => {
-      showToast(`Downloaded ${cycles} cycles and ${observations} observations`, 'success');
-      view.rerender();
-    });
+    void withService(
+      button,
+      () => syncService.download(),
+      'Could not read server data',
+      ({ cycles, observations }) => {
+        showToast(`Downloaded ${cycles} cycles and ${observations} observations`, 'success');
+        view.rerender();
+      },
+    );
   };
   return [
     block('Compare with Server', () => void openCompareDialog(() => view.rerender())),
@@ -184,7 +207,11 @@ export async function dataManagementCard(view: SettingsRender): Promise<HTMLElem
   const reminder = backupReminder(storedKeys.lastBackupTime.get(), new Date(), (count ?? 1) > 0);
 
   const clearAll = async (): Promise<void> => {
-    const choice = view.signedIn ? await askClearSignedIn() : window.confirm('Are you sure? This will permanently delete all your observations and cycles.') ? 'device' : undefined;
+    const choice = view.signedIn
+      ? await askClearSignedIn()
+      : window.confirm('Are you sure? This will permanently delete all your observations and cycles.')
+        ? 'device'
+        : undefined;
     if (!choice) return;
     try {
       // Only with the account's copy too are the cleared days recorded as deleted, for the other devices to follow.
@@ -200,12 +227,20 @@ export async function dataManagementCard(view: SettingsRender): Promise<HTMLElem
       } catch (error) {
         // The deleted days stay recorded here: the next upload from this device carries them.
         const reason = failureText(error instanceof Error ? error.message : undefined, syncHold(), 'The service did not answer.');
-        window.alert(`This device is cleared, but your account’s copy could not be cleared now. ${reason} The cleared days are removed from it at this device’s next sync.`);
+        window.alert(
+          `This device is cleared, but your account’s copy could not be cleared now. ${reason} The cleared days are removed from it at this device’s next sync.`,
+        );
         view.rerender();
         return;
       }
     }
-    window.alert(!view.signedIn ? 'All data cleared.' : choice === 'account' ? 'All data cleared, on this device and in your account’s copy.' : 'All data cleared on this device.');
+    window.alert(
+      !view.signedIn
+        ? 'All data cleared.'
+        : choice === 'account'
+          ? 'All data cleared, on this device and in your account’s copy.'
+          : 'All data cleared on this device.',
+    );
     view.rerender();
   };
 

@@ -35,9 +35,15 @@ test('sends the trimmed fields, then closes with a toast', async () => {
 });
 
 test.each([
-  ['the service\'s message', async () => new Response('{"error":"Too many messages"}', { status: 429 }), 'Too many messages'],
+  ["the service's message", async () => new Response('{"error":"Too many messages"}', { status: 429 }), 'Too many messages'],
   ['the default', async () => new Response('oops', { status: 500 }), 'Feedback send failed'],
-  ['a failure without a message', async () => { throw new Error(''); }, 'Could not send feedback'],
+  [
+    'a failure without a message',
+    async () => {
+      throw new Error('');
+    },
+    'Could not send feedback',
+  ],
 ])('a failed send shows %s and lets her try again', async (_name, answer, text) => {
   const { close, q, send, error } = open(answer);
   q<HTMLTextAreaElement>('#feedback-message').value = 'hello';

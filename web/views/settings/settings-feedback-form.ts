@@ -20,8 +20,20 @@ function field(label: string, control: HTMLElement): HTMLElement {
  * closing by Escape and backdrop, focus) is the modal helper's.
  */
 export function feedbackForm(options: FeedbackFormOptions): HTMLElement {
-  const name = h('input', { type: 'text', id: 'feedback-name', value: options.name ?? '', maxLength: 200, attrs: { autocomplete: 'name' } });
-  const email = h('input', { type: 'email', id: 'feedback-email-input', value: options.email ?? '', maxLength: 320, attrs: { autocomplete: 'email' } });
+  const name = h('input', {
+    type: 'text',
+    id: 'feedback-name',
+    value: options.name ?? '',
+    maxLength: 200,
+    attrs: { autocomplete: 'name' },
+  });
+  const email = h('input', {
+    type: 'email',
+    id: 'feedback-email-input',
+    value: options.email ?? '',
+    maxLength: 320,
+    attrs: { autocomplete: 'email' },
+  });
   const message = h('textarea', {
     id: 'feedback-message',
     rows: 6,
@@ -30,7 +42,11 @@ export function feedbackForm(options: FeedbackFormOptions): HTMLElement {
   });
   const error = h('p', { id: 'feedback-error', class: 'feedback-error', attrs: { role: 'alert' } });
   const send = h('button', { type: 'button', id: 'feedback-send', class: 'btn btn-primary btn-block' }, 'Send');
-  const cancel = h('button', { type: 'button', id: 'feedback-cancel', class: 'btn btn-secondary btn-block', on: { click: () => options.close() } }, 'Cancel');
+  const cancel = h(
+    'button',
+    { type: 'button', id: 'feedback-cancel', class: 'btn btn-secondary btn-block', on: { click: () => options.close() } },
+    'Cancel',
+  );
 
   send.addEventListener('click', async () => {
     error.textContent = '';
@@ -61,7 +77,17 @@ export function feedbackForm(options: FeedbackFormOptions): HTMLElement {
       'div',
       { class: 'feedback-header' },
       h('h2', { class: 'feedback-title' }, 'Send Feedback'),
-      h('button', { type: 'button', id: 'feedback-close', class: 'obs-form-close', attrs: { 'aria-label': 'Close' }, on: { click: () => options.close() } }, '×'),
+      h(
+        'button',
+        {
+          type: 'button',
+          id: 'feedback-close',
+          class: 'obs-form-close',
+          attrs: { 'aria-label': 'Close' },
+          on: { click: () => options.close() },
+        },
+        '×',
+      ),
     ),
     h('p', { class: 'settings-text' }, 'Bug reports, feature requests, or anything else — your message goes straight to my inbox.'),
     field('Name', name),

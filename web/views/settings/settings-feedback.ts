@@ -31,17 +31,13 @@ export async function copyAddress(button: HTMLButtonElement, address: string): P
 }
 
 function emailLine(address: string): HTMLElement {
-  const copy = h('button', { type: 'button', id: 'feedback-copy-btn', class: 'settings-pill', attrs: { 'aria-label': 'Copy email address' } }, 'Copy');
-  copy.addEventListener('click', () => void copyAddress(copy, address));
-  return h(
-    'p',
-    { class: 'settings-feedback-email' },
-    'Or email ',
-    h('a', { href: `mailto:${address}` }, address),
-    ' directly.',
-    ' ',
-    copy,
+  const copy = h(
+    'button',
+    { type: 'button', id: 'feedback-copy-btn', class: 'settings-pill', attrs: { 'aria-label': 'Copy email address' } },
+    'Copy',
   );
+  copy.addEventListener('click', () => void copyAddress(copy, address));
+  return h('p', { class: 'settings-feedback-email' }, 'Or email ', h('a', { href: `mailto:${address}` }, address), ' directly.', ' ', copy);
 }
 
 /** The signed-in account's first name and e-mail fill the dialog's fields. */
@@ -59,10 +55,18 @@ export function openFeedbackDialog(): void {
 
 /** The feedback card: the invitation, "Send Feedback" and, when the maker's address is known, the e-mail line. */
 export function feedbackCard(): HTMLElement {
-  const send = h('button', { type: 'button', id: 'feedback-open-btn', class: 'btn btn-primary btn-block', on: { click: () => openFeedbackDialog() } }, 'Send Feedback');
+  const send = h(
+    'button',
+    { type: 'button', id: 'feedback-open-btn', class: 'btn btn-primary btn-block', on: { click: () => openFeedbackDialog() } },
+    'Send Feedback',
+  );
   return card(
     'Feedback & Bug Reports',
-    h('p', { class: 'settings-text' }, 'Found a bug, have a feature request, or want to share thoughts? Send a message — I read every one.'),
+    h(
+      'p',
+      { class: 'settings-text' },
+      'Found a bug, have a feature request, or want to share thoughts? Send a message — I read every one.',
+    ),
     send,
     MAKER.email ? emailLine(MAKER.email) : null,
   );

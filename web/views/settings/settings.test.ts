@@ -52,7 +52,15 @@ test('overlapping renders leave one copy of the view', async () => {
 
 test('the cards in order, signed out with no data: the sign-in form, "Show Sample Data" offered', async () => {
   const container = await rendered();
-  expect(titles(container)).toEqual(['Account', 'Data Management', 'Default View', 'Theme', 'Infertile pattern', 'Feedback & Bug Reports', 'Learn More']);
+  expect(titles(container)).toEqual([
+    'Account',
+    'Data Management',
+    'Default View',
+    'Theme',
+    'Infertile pattern',
+    'Feedback & Bug Reports',
+    'Learn More',
+  ]);
   const column = container.querySelector('.settings')!;
   expect([...column.children].slice(-3).map((el) => el.className)).toEqual(['disclaimer', 'settings-credit', 'settings-version']);
   expect(column.lastElementChild!.textContent).toMatch(/^Tessary v\d+\.\d+\.\d+$/);
@@ -60,7 +68,13 @@ test('the cards in order, signed out with no data: the sign-in form, "Show Sampl
   expect(container.querySelector('.settings-feedback-email')!.textContent).toMatch(/^Or email \S+@\S+ directly\. Copy$/);
   const data = [...container.querySelectorAll('.card')][1]!;
   expect([...data.querySelectorAll('button')].map((b) => b.textContent)).toEqual([
-    'Save Chart Image', 'Print Chart', 'Export Data (JSON)', 'Export Chart (CSV)', 'Import Data (JSON)', 'Clear All Data', 'Show Sample Data',
+    'Save Chart Image',
+    'Print Chart',
+    'Export Data (JSON)',
+    'Export Chart (CSV)',
+    'Import Data (JSON)',
+    'Clear All Data',
+    'Show Sample Data',
   ]);
   const account = [...container.querySelectorAll('.card')][0]!;
   expect([...account.querySelectorAll('input')].map((i) => i.getAttribute('aria-label'))).toEqual(['Email', 'Password']);
@@ -119,7 +133,9 @@ describe('settings record', () => {
     expect(area.value).toBe('dry');
     area.value = 'Dry, nothing to see, "sticky" Пт';
     area.dispatchEvent(new Event('change'));
-    await vi.waitFor(async () => expect(await db.settings.get(1)).toEqual({ ...extra, bipDescription: 'Dry, nothing to see, "sticky" Пт' }));
+    await vi.waitFor(async () =>
+      expect(await db.settings.get(1)).toEqual({ ...extra, bipDescription: 'Dry, nothing to see, "sticky" Пт' }),
+    );
     area.value = '';
     area.dispatchEvent(new Event('change'));
     await vi.waitFor(async () => {
@@ -187,7 +203,10 @@ test('Clear All Data asks first, then empties observations and cycles and keeps 
 
 describe('copying the e-mail address', () => {
   test('a refusing clipboard shows the address in an error toast', async () => {
-    Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: () => Promise.reject(new DOMException('denied', 'NotAllowedError')) } });
+    Object.defineProperty(navigator, 'clipboard', {
+      configurable: true,
+      value: { writeText: () => Promise.reject(new DOMException('denied', 'NotAllowedError')) },
+    });
     const button = document.createElement('button');
     button.textContent = 'Copy';
     await copyAddress(button, 'maker@example.org');

@@ -6,14 +6,7 @@ import { beginRender, clear, h, isCurrentRender } from '../shell/dom';
 import { card, hint, type SettingsRender } from './settings-card';
 import { dataManagementCard } from './settings-data';
 import { feedbackCard } from './settings-feedback';
-import {
-  APP_VERSION_LINE,
-  CENTRE_FINDER_URL,
-  FERTILITYCARE_LABEL,
-  FERTILITYCARE_URL,
-  MAKER,
-  SAINT_PAUL_VI_URL,
-} from './settings-links';
+import { APP_VERSION_LINE, CENTRE_FINDER_URL, FERTILITYCARE_LABEL, FERTILITYCARE_URL, MAKER, SAINT_PAUL_VI_URL } from './settings-links';
 import { createSwitch } from '../shell/switch';
 import { accessibilityOn, setAccessibilityOption } from '../shell/a11y';
 import { applyTheme } from '../shell/theme';
@@ -35,7 +28,6 @@ async function checkSignedIn(): Promise<boolean> {
   return loggedIn;
 }
 
-
 // ---------------------------------------------------------------------------
 
 /** Writes one settings field; a failed write is reported and the view left as it is. */
@@ -50,7 +42,12 @@ async function saveField<K extends 'defaultView' | 'theme' | 'bipDescription'>(f
   }
 }
 
-function toggleGroup<T extends string>(label: string, options: readonly { value: T; text: string }[], active: T, choose: (value: T) => void): HTMLElement {
+function toggleGroup<T extends string>(
+  label: string,
+  options: readonly { value: T; text: string }[],
+  active: T,
+  choose: (value: T) => void,
+): HTMLElement {
   return h(
     'div',
     { class: 'toggle-group', attrs: { role: 'group', 'aria-label': label } },
@@ -75,7 +72,15 @@ function defaultViewCard(view: SettingsRender): HTMLElement {
   };
   return card(
     'Default View',
-    toggleGroup('Default View', [{ value: 'chart', text: 'Chart' }, { value: 'calendar', text: 'Calendar' }], view.settings.defaultView, (v) => void choose(v)),
+    toggleGroup(
+      'Default View',
+      [
+        { value: 'chart', text: 'Chart' },
+        { value: 'calendar', text: 'Calendar' },
+      ],
+      view.settings.defaultView,
+      (v) => void choose(v),
+    ),
     h(
       'div',
       { class: 'intercourse-toggle settings-sample-toggle' },
@@ -149,13 +154,22 @@ function learnMoreCard(): HTMLElement {
       'div',
       { class: 'settings-links' },
       LEARN_MORE.map(({ text, href, newWindow }) =>
-        h('a', { class: 'btn btn-secondary btn-block settings-link', href, ...(newWindow ? { target: '_blank', rel: 'noopener noreferrer' } : {}) }, text),
+        h(
+          'a',
+          {
+            class: 'btn btn-secondary btn-block settings-link',
+            href,
+            ...(newWindow ? { target: '_blank', rel: 'noopener noreferrer' } : {}),
+          },
+          text,
+        ),
       ),
     ),
   );
 }
 
-const externalLink = (href: string, text: string): HTMLAnchorElement => h('a', { href, target: '_blank', rel: 'noopener noreferrer' }, text);
+const externalLink = (href: string, text: string): HTMLAnchorElement =>
+  h('a', { href, target: '_blank', rel: 'noopener noreferrer' }, text);
 
 function disclaimer(): HTMLElement {
   return h(

@@ -1,6 +1,14 @@
 import {
-  bleedingCodes, bleedingLabels, characteristicCodes, characteristicLabels, codeText,
-  dryStretchCodes, frequencyCodes, frequencyLabels, mucusLabels, mucusStretchCodes,
+  bleedingCodes,
+  bleedingLabels,
+  characteristicCodes,
+  characteristicLabels,
+  codeText,
+  dryStretchCodes,
+  frequencyCodes,
+  frequencyLabels,
+  mucusLabels,
+  mucusStretchCodes,
 } from '../../core/codes';
 import { isValidLocalDate, shortDateLabel, weekdayLabel } from '../../core/dates';
 import type { LocalDate, Observation } from '../../core/records';
@@ -9,7 +17,15 @@ import type { StampContext } from '../../core/stamps';
 import { h } from '../shell/dom';
 import { arrowIcon } from '../shell/icons';
 import {
-  canSave, isFlowOnly, previewCode, previewDateLabel, previewExplanation, previewRecord, toggleMulti, toggleSingle, type SheetState,
+  canSave,
+  isFlowOnly,
+  previewCode,
+  previewDateLabel,
+  previewExplanation,
+  previewRecord,
+  toggleMulti,
+  toggleSingle,
+  type SheetState,
 } from './sheet-state';
 import { renderStamp } from '../shell/stamp-view';
 import { createSwitch } from '../shell/switch';
@@ -46,7 +62,8 @@ export interface SheetActions {
 type Hint = 'red' | 'green' | 'white';
 
 const FLOW_NOTE = 'On heavy and moderate flow days, only the bleeding is recorded \u2014 mucus can\u2019t be assessed through the flow.';
-const BIP_HINT = 'If using yellow stamps, is today essentially the same as yesterday? If yes, mark yellow. Otherwise you may have reached a point of change.';
+const BIP_HINT =
+  'If using yellow stamps, is today essentially the same as yesterday? If yes, mark yellow. Otherwise you may have reached a point of change.';
 
 /** "Wed, Jan 1 2025"; the raw text for a stored date that is not a calendar day. */
 function longDateLabel(date: LocalDate): string {
@@ -56,56 +73,96 @@ function longDateLabel(date: LocalDate): string {
 
 const sectionLabel = (text: string): HTMLElement => h('div', { class: 'section-label' }, text);
 
-const labelled = (table: Readonly<Record<string, string>>) => (code: string): string => `${code} - ${table[code] ?? code}`;
+const labelled =
+  (table: Readonly<Record<string, string>>) =>
+  (code: string): string =>
+    `${code} - ${table[code] ?? code}`;
 
-interface Choice { code: string; label: string; active: boolean }
+interface Choice {
+  code: string;
+  label: string;
+  active: boolean;
+}
 
 function toggleGroup(key: string, label: string, items: Choice[], onTap: (code: string) => void, hint?: Hint): HTMLElement {
-  return h('div', { class: 'toggle-group', attrs: { role: 'group', 'aria-label': label } }, items.map((item) =>
-    h('button', {
-      type: 'button',
-      class: ['toggle-btn', item.active && 'active', hint && `toggle-hint-${hint}`],
-      attrs: { 'aria-pressed': item.active ? 'true' : 'false', 'data-focus-key': `${key}-${item.code}` },
-      on: { click: () => onTap(item.code) },
-    }, item.label)));
+  return h(
+    'div',
+    { class: 'toggle-group', attrs: { role: 'group', 'aria-label': label } },
+    items.map((item) =>
+      h(
+        'button',
+        {
+          type: 'button',
+          class: ['toggle-btn', item.active && 'active', hint && `toggle-hint-${hint}`],
+          attrs: { 'aria-pressed': item.active ? 'true' : 'false', 'data-focus-key': `${key}-${item.code}` },
+          on: { click: () => onTap(item.code) },
+        },
+        item.label,
+      ),
+    ),
+  );
 }
 
 /** A switch row bound to one on/off field of the state; with a hint, the two-line label sits before the switch. */
 function switchRow(
-  view: SheetView, actions: SheetActions,
+  view: SheetView,
+  actions: SheetActions,
   row: { cls: string; key: string; label: string; hint?: string },
   field: 'brown' | 'isPeakDay' | 'isCycleStart' | 'isBIP' | 'intercourse',
 ): HTMLElement {
-  const sw = createSwitch(view.state[field], (on) => actions.change((s) => { s[field] = on; }), { ariaLabel: row.label, key: row.key });
+  const sw = createSwitch(
+    view.state[field],
+    (on) =>
+      actions.change((s) => {
+        s[field] = on;
+      }),
+    { ariaLabel: row.label, key: row.key },
+  );
   const input = sw.querySelector('input')!;
-  const clickText = (): void => { if (!view.busy) input.click(); };
+  const clickText = (): void => {
+    if (!view.busy) input.click();
+  };
   if (row.hint === undefined) {
     return h('div', { class: row.cls }, sw, h('span', { class: 'obs-switch-text', on: { click: clickText } }, row.label));
   }
-  return h('div', { class: row.cls },
-    h('div', { class: 'peak-toggle-label', on: { click: clickText } },
+  return h(
+    'div',
+    { class: row.cls },
+    h(
+      'div',
+      { class: 'peak-toggle-label', on: { click: clickText } },
       h('span', { class: 'peak-toggle-title' }, row.label),
-      h('span', { class: 'peak-toggle-hint' }, row.hint)),
-    sw);
+      h('span', { class: 'peak-toggle-hint' }, row.hint),
+    ),
+    sw,
+  );
 }
 
 export function buildHeader(view: SheetView, actions: SheetActions): HTMLElement {
   const nav = (dir: 'prev' | 'next'): HTMLElement => {
     const target = dir === 'prev' ? view.neighbours.prev : view.neighbours.next;
-    return h('button', {
-      type: 'button',
-      class: 'obs-form-nav',
-      disabled: !target,
-      attrs: { 'aria-label': dir === 'prev' ? 'Previous observation' : 'Next observation', 'data-focus-key': `nav-${dir}` },
-      on: { click: () => { if (target) actions.moveTo(target); } },
-    }, arrowIcon(dir === 'prev' ? 'left' : 'right'));
+    return h(
+      'button',
+      {
+        type: 'button',
+        class: 'obs-form-nav',
+        disabled: !target,
+        attrs: { 'aria-label': dir === 'prev' ? 'Previous observation' : 'Next observation', 'data-focus-key': `nav-${dir}` },
+        on: {
+          click: () => {
+            if (target) actions.moveTo(target);
+          },
+        },
+      },
+      arrowIcon(dir === 'prev' ? 'left' : 'right'),
+    );
   };
-  return h('div', { class: 'obs-form-header' },
-    h('div', { class: 'obs-form-title-group' },
-      view.editing && nav('prev'),
-      h('h2', null, view.title),
-      view.editing && nav('next')),
-    actions.closeButton());
+  return h(
+    'div',
+    { class: 'obs-form-header' },
+    h('div', { class: 'obs-form-title-group' }, view.editing && nav('prev'), h('h2', null, view.title), view.editing && nav('next')),
+    actions.closeButton(),
+  );
 }
 
 export function buildDateLine(view: SheetView, actions: SheetActions): HTMLElement {
@@ -122,33 +179,51 @@ export function buildDateLine(view: SheetView, actions: SheetActions): HTMLEleme
 }
 
 function buildPreview(view: SheetView): HTMLElement {
-  return h('div', { class: 'obs-preview' },
+  return h(
+    'div',
+    { class: 'obs-preview' },
     h('span', { class: 'obs-preview-date' }, previewDateLabel(view.state.date)),
-    renderStamp(previewRecord(view.state, view.context), { large: true, showCode: false, why: previewExplanation(view.state, view.context, view.facts).text }),
+    renderStamp(previewRecord(view.state, view.context), {
+      large: true,
+      showCode: false,
+      why: previewExplanation(view.state, view.context, view.facts).text,
+    }),
     h('span', { class: 'obs-preview-code' }, previewCode(view.state)),
-    h('p', { class: 'stamp-why obs-preview-why' },
-      previewExplanation(view.state, view.context, view.facts).text));
+    h('p', { class: 'stamp-why obs-preview-why' }, previewExplanation(view.state, view.context, view.facts).text),
+  );
 }
 
 function buildSameness(view: SheetView): HTMLElement {
   const y = view.yesterday;
   const shown: (Node | string)[] = y
-    ? [renderStamp(y, { showCode: false }),
-      h('span', { class: 'obs-esq-code' }, codeText(y.bleeding, y.mucusStretch, y.mucusCharacteristics, y.frequency, y.brown))]
+    ? [
+        renderStamp(y, { showCode: false }),
+        h('span', { class: 'obs-esq-code' }, codeText(y.bleeding, y.mucusStretch, y.mucusCharacteristics, y.frequency, y.brown)),
+      ]
     : [h('span', { class: 'obs-esq-code' }, view.yesterdayLoaded ? 'No observation recorded' : '')];
-  return h('div', { class: 'obs-esq' },
+  return h(
+    'div',
+    { class: 'obs-esq' },
     h('span', { class: 'obs-esq-label' }, 'Yesterday'),
     shown,
-    h('span', { class: 'obs-esq-q' }, 'Essentially the same today?'));
+    h('span', { class: 'obs-esq-q' }, 'Essentially the same today?'),
+  );
 }
 
 function bleedingFields(view: SheetView, actions: SheetActions): HTMLElement[] {
   const s = view.state;
   return [
     sectionLabel('Bleeding'),
-    toggleGroup('bleeding', 'Bleeding',
+    toggleGroup(
+      'bleeding',
+      'Bleeding',
       bleedingCodes.map((code) => ({ code, label: labelled(bleedingLabels)(code), active: s.bleeding === code })),
-      (code) => actions.change((st) => { st.bleeding = toggleSingle(st.bleeding, code); }), 'red'),
+      (code) =>
+        actions.change((st) => {
+          st.bleeding = toggleSingle(st.bleeding, code);
+        }),
+      'red',
+    ),
     switchRow(view, actions, { cls: 'intercourse-toggle', key: 'brown', label: 'Brown' }, 'brown'),
   ];
 }
@@ -158,21 +233,54 @@ function mucusFields(view: SheetView, actions: SheetActions): HTMLElement[] {
   const s = view.state;
   const stretch = (codes: string[]): Choice[] =>
     codes.map((code) => ({ code, label: labelled(mucusLabels)(code), active: s.mucusStretch === code }));
-  const setStretch = (code: string): void => actions.change((st) => { st.mucusStretch = toggleSingle(st.mucusStretch, code); });
+  const setStretch = (code: string): void =>
+    actions.change((st) => {
+      st.mucusStretch = toggleSingle(st.mucusStretch, code);
+    });
   const parts = [
-    sectionLabel('Vulvar Observation (Non-Mucus)'), toggleGroup('stretch', 'Vulvar Observation (Non-Mucus)', stretch(dryStretchCodes), setStretch, 'green'),
-    sectionLabel('Cervical Mucus'), toggleGroup('stretch', 'Cervical Mucus', stretch(mucusStretchCodes), setStretch, 'white'),
+    sectionLabel('Vulvar Observation (Non-Mucus)'),
+    toggleGroup('stretch', 'Vulvar Observation (Non-Mucus)', stretch(dryStretchCodes), setStretch, 'green'),
+    sectionLabel('Cervical Mucus'),
+    toggleGroup('stretch', 'Cervical Mucus', stretch(mucusStretchCodes), setStretch, 'white'),
   ];
   if (s.mucusStretch !== undefined && mucusStretchCodes.includes(s.mucusStretch)) {
-    parts.push(sectionLabel('Mucus Characteristics'), toggleGroup('char', 'Mucus Characteristics',
-      characteristicCodes.map((code) => ({ code, label: labelled(characteristicLabels)(code), active: s.mucusCharacteristics.includes(code) })),
-      (code) => actions.change((st) => { st.mucusCharacteristics = toggleMulti(st.mucusCharacteristics, code); })));
+    parts.push(
+      sectionLabel('Mucus Characteristics'),
+      toggleGroup(
+        'char',
+        'Mucus Characteristics',
+        characteristicCodes.map((code) => ({
+          code,
+          label: labelled(characteristicLabels)(code),
+          active: s.mucusCharacteristics.includes(code),
+        })),
+        (code) =>
+          actions.change((st) => {
+            st.mucusCharacteristics = toggleMulti(st.mucusCharacteristics, code);
+          }),
+      ),
+    );
   }
-  parts.push(sectionLabel('Frequency'), toggleGroup('freq', 'Frequency',
-    frequencyCodes.map((code) => ({ code, label: frequencyLabels[code] ?? code, active: s.frequency === code })),
-    (code) => actions.change((st) => { st.frequency = toggleSingle(st.frequency, code); })));
-  parts.push(switchRow(view, actions,
-    { cls: 'peak-toggle', key: 'peak', label: 'Peak Day', hint: 'Mark as the last day of peak-type mucus' }, 'isPeakDay'));
+  parts.push(
+    sectionLabel('Frequency'),
+    toggleGroup(
+      'freq',
+      'Frequency',
+      frequencyCodes.map((code) => ({ code, label: frequencyLabels[code] ?? code, active: s.frequency === code })),
+      (code) =>
+        actions.change((st) => {
+          st.frequency = toggleSingle(st.frequency, code);
+        }),
+    ),
+  );
+  parts.push(
+    switchRow(
+      view,
+      actions,
+      { cls: 'peak-toggle', key: 'peak', label: 'Peak Day', hint: 'Mark as the last day of peak-type mucus' },
+      'isPeakDay',
+    ),
+  );
   return parts;
 }
 
@@ -189,21 +297,33 @@ function notesField(view: SheetView, actions: SheetActions): HTMLElement[] {
 function actionRow(view: SheetView, actions: SheetActions): HTMLElement[] {
   const dateOk = canSave(view.state);
   const hint = !dateOk && h('p', { class: 'obs-form-hint', attrs: { role: 'status' } }, 'Choose a date to save this observation.');
-  const row = h('div', { class: 'obs-form-actions' },
-    view.editing && h('button', {
-      type: 'button',
-      class: ['btn btn-danger', view.busy === 'delete' && 'btn-loading'],
-      disabled: view.busy !== undefined,
-      attrs: { 'data-focus-key': 'delete' },
-      on: { click: () => actions.remove() },
-    }, 'Delete'),
-    h('button', {
-      type: 'button',
-      class: ['btn btn-primary', view.busy === 'save' && 'btn-loading'],
-      disabled: view.busy !== undefined || !dateOk,
-      attrs: { 'data-focus-key': 'save' },
-      on: { click: () => actions.save() },
-    }, 'Save'));
+  const row = h(
+    'div',
+    { class: 'obs-form-actions' },
+    view.editing &&
+      h(
+        'button',
+        {
+          type: 'button',
+          class: ['btn btn-danger', view.busy === 'delete' && 'btn-loading'],
+          disabled: view.busy !== undefined,
+          attrs: { 'data-focus-key': 'delete' },
+          on: { click: () => actions.remove() },
+        },
+        'Delete',
+      ),
+    h(
+      'button',
+      {
+        type: 'button',
+        class: ['btn btn-primary', view.busy === 'save' && 'btn-loading'],
+        disabled: view.busy !== undefined || !dateOk,
+        attrs: { 'data-focus-key': 'save' },
+        on: { click: () => actions.save() },
+      },
+      'Save',
+    ),
+  );
   return hint ? [hint, row] : [row];
 }
 

@@ -1,8 +1,20 @@
 import { describe, expect, test } from 'vitest';
 import type { Observation } from '../../core/records';
 import {
-  buildRecord, canSave, effectiveValues, initialState, isChanged, neighbourDates, parseSheetDraft, previewCode, previewDateLabel,
-  previewRecord, sameStoredDay, toggleMulti, toggleSingle, type SheetState,
+  buildRecord,
+  canSave,
+  effectiveValues,
+  initialState,
+  isChanged,
+  neighbourDates,
+  parseSheetDraft,
+  previewCode,
+  previewDateLabel,
+  previewRecord,
+  sameStoredDay,
+  toggleMulti,
+  toggleSingle,
+  type SheetState,
 } from './sheet-state';
 
 const day = (changes: Partial<SheetState> = {}): SheetState => ({ ...initialState('2025-01-10'), ...changes });
@@ -10,14 +22,19 @@ const mucusDay = (changes: Partial<SheetState> = {}): SheetState =>
   day({ mucusStretch: '10', mucusCharacteristics: ['K', 'L'], frequency: 'x2', isPeakDay: true, isBIP: true, ...changes });
 
 /** Content fields of a record, without undefined keys, for comparing. */
-const content = (o: Observation): Record<string, unknown> =>
-  Object.fromEntries(Object.entries(o).filter(([, v]) => v !== undefined));
+const content = (o: Observation): Record<string, unknown> => Object.fromEntries(Object.entries(o).filter(([, v]) => v !== undefined));
 
 describe('form state from an observation', () => {
   test('create mode has the defaults', () => {
     expect(initialState('2025-02-01')).toEqual({
-      date: '2025-02-01', brown: false, mucusCharacteristics: [], isPeakDay: false,
-      isCycleStart: false, isBIP: false, intercourse: false, notes: '',
+      date: '2025-02-01',
+      brown: false,
+      mucusCharacteristics: [],
+      isPeakDay: false,
+      isCycleStart: false,
+      isBIP: false,
+      intercourse: false,
+      notes: '',
     });
   });
 
@@ -58,7 +75,14 @@ describe('effective values on flow days', () => {
   ])('bleeding %s hides the mucus fields: %s', (bleeding, hidden) => {
     const eff = effectiveValues(mucusDay({ bleeding }));
     if (hidden) expect(eff).toEqual({ isPeakDay: false });
-    else expect(eff).toEqual({ mucusStretch: '10', mucusCharacteristics: ['K', 'L'], frequency: 'x2', isPeakDay: true, stampOverride: 'yellow' });
+    else
+      expect(eff).toEqual({
+        mucusStretch: '10',
+        mucusCharacteristics: ['K', 'L'],
+        frequency: 'x2',
+        isPeakDay: true,
+        stampOverride: 'yellow',
+      });
   });
 
   test('choosing M then L brings the hidden choices back (code L 10KL x2)', () => {
@@ -100,18 +124,43 @@ describe('record on Save', () => {
   test('a flow day stores only the bleeding and the untouched fields', () => {
     const state = mucusDay({ bleeding: 'M', brown: true, intercourse: true, notes: 'cramps', isCycleStart: true });
     expect(content(buildRecord(state))).toEqual({
-      date: '2025-01-10', bleeding: 'M', brown: true, isPeakDay: false, isCycleStart: true,
-      intercourse: true, notes: 'cramps', stamp: 'red',
+      date: '2025-01-10',
+      bleeding: 'M',
+      brown: true,
+      isPeakDay: false,
+      isCycleStart: true,
+      intercourse: true,
+      notes: 'cramps',
+      stamp: 'red',
     });
   });
 
   test('every content field is carried, cleared ones as undefined keys', () => {
     const stored: Observation = {
-      id: 7, cycleId: 3, date: '2025-01-10', bleeding: 'L', brown: true, mucusStretch: '6', mucusCharacteristics: ['C'],
-      frequency: 'x1', isCycleStart: true, stampOverride: 'yellowBaby', notes: 'old', updatedAt: 'x',
+      id: 7,
+      cycleId: 3,
+      date: '2025-01-10',
+      bleeding: 'L',
+      brown: true,
+      mucusStretch: '6',
+      mucusCharacteristics: ['C'],
+      frequency: 'x1',
+      isCycleStart: true,
+      stampOverride: 'yellowBaby',
+      notes: 'old',
+      updatedAt: 'x',
     };
     const record = buildRecord(initialState('2025-01-10'), stored);
-    for (const key of ['bleeding', 'brown', 'mucusStretch', 'mucusCharacteristics', 'frequency', 'isCycleStart', 'stampOverride', 'notes']) {
+    for (const key of [
+      'bleeding',
+      'brown',
+      'mucusStretch',
+      'mucusCharacteristics',
+      'frequency',
+      'isCycleStart',
+      'stampOverride',
+      'notes',
+    ]) {
       expect(Object.prototype.hasOwnProperty.call(record, key), key).toBe(true);
       expect(record[key as keyof Observation], key).toBeUndefined();
     }
@@ -217,7 +266,14 @@ describe('a draft handed back by the host', () => {
 });
 
 describe('what the sheet shows against what is stored', () => {
-  const stored: Observation = { id: 4, date: '2025-01-10', mucusStretch: '10', mucusCharacteristics: ['K'], notes: 'n', updatedAt: '2025-01-10T09:00:00.000Z' };
+  const stored: Observation = {
+    id: 4,
+    date: '2025-01-10',
+    mucusStretch: '10',
+    mucusCharacteristics: ['K'],
+    notes: 'n',
+    updatedAt: '2025-01-10T09:00:00.000Z',
+  };
   test.each<[string, Observation | undefined, Observation | undefined, boolean]>([
     ['no record either side', undefined, undefined, true],
     ['a record appeared', undefined, stored, false],

@@ -35,15 +35,23 @@ const text = (v: unknown): string | undefined => (typeof v === 'string' && v !==
 export function initialState(date: LocalDate, observation?: Observation): SheetState {
   if (!observation) {
     return {
-      date, brown: false, mucusCharacteristics: [], isPeakDay: false,
-      isCycleStart: false, isBIP: false, intercourse: false, notes: '',
+      date,
+      brown: false,
+      mucusCharacteristics: [],
+      isPeakDay: false,
+      isCycleStart: false,
+      isBIP: false,
+      intercourse: false,
+      notes: '',
     };
   }
   // Imported data may carry odd shapes: keep what can be read rather than drop it on the next save.
   const rawChars: unknown = observation.mucusCharacteristics;
   const chars = Array.isArray(rawChars)
     ? rawChars.filter((c): c is string => typeof c === 'string' && c !== '')
-    : typeof rawChars === 'string' && rawChars !== '' ? [rawChars] : [];
+    : typeof rawChars === 'string' && rawChars !== ''
+      ? [rawChars]
+      : [];
   const rawNotes: unknown = observation.notes;
   return {
     date: observation.date,
@@ -155,7 +163,6 @@ export function isChanged(state: SheetState, editing?: Observation): boolean {
   const keys = new Set([...Object.keys(start), ...Object.keys(state)]) as Set<keyof SheetState>;
   return [...keys].some((key) => JSON.stringify(state[key]) !== JSON.stringify(start[key]));
 }
-
 
 export { sameStoredDay };
 

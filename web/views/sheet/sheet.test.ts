@@ -102,9 +102,12 @@ describe('entry sheet', () => {
   });
 
   test('a failed Save keeps the sheet and the input, shows the error and does not call onDone', async () => {
-    save.mockRejectedValueOnce(Object.assign(new Error('Transaction aborted'), {
-      name: 'AbortError', inner: new DOMException('', 'QuotaExceededError'),
-    }));
+    save.mockRejectedValueOnce(
+      Object.assign(new Error('Transaction aborted'), {
+        name: 'AbortError',
+        inner: new DOMException('', 'QuotaExceededError'),
+      }),
+    );
     const onDone = vi.fn();
     openObservationSheet('2025-01-10', undefined, onDone);
     button('L - Light').click();
@@ -113,7 +116,12 @@ describe('entry sheet', () => {
     notes.dispatchEvent(new Event('input'));
     button('Save').click();
     await flush();
-    expect(toasts).toEqual([['This day could not be saved because the disk is full. Everything saved before is safe. Free some disk space, then press Save again.', 'error']]);
+    expect(toasts).toEqual([
+      [
+        'This day could not be saved because the disk is full. Everything saved before is safe. Free some disk space, then press Save again.',
+        'error',
+      ],
+    ]);
     expect(sheet()).not.toBeNull();
     expect(onDone).not.toHaveBeenCalled();
     expect(code()).toBe('L');
@@ -159,23 +167,37 @@ describe('entry sheet', () => {
     sheet()!.querySelector<HTMLInputElement>('input[aria-label="Peak Day"]')!.click();
     button('Save').click();
     await flush();
-    expect(onSave).toHaveBeenCalledWith(expect.objectContaining({ date: '2025-01-02', mucusStretch: '6', isPeakDay: true, stamp: 'whiteBabyP' }));
+    expect(onSave).toHaveBeenCalledWith(
+      expect.objectContaining({ date: '2025-01-02', mucusStretch: '6', isPeakDay: true, stamp: 'whiteBabyP' }),
+    );
     expect(save).not.toHaveBeenCalled();
   });
 
   test.each([
     ['the close button', () => sheet()!.querySelector<HTMLButtonElement>('.obs-form-close')!.click()],
-    ['Escape', () => sheet()!.querySelector('textarea')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))],
-    ['a press on the backdrop', () => {
-      sheet()!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
-      sheet()!.dispatchEvent(new MouseEvent('click', { bubbles: true }));
-    }],
+    [
+      'Escape',
+      () =>
+        sheet()!
+          .querySelector('textarea')!
+          .dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })),
+    ],
+    [
+      'a press on the backdrop',
+      () => {
+        sheet()!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+        sheet()!.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+      },
+    ],
   ])('%s closes without storing or calling onDone', async (_name, closeIt) => {
     const onDone = vi.fn();
     openObservationSheet('2025-01-10', { date: '2025-01-10', mucusStretch: '0' }, onDone);
     button('L - Light').click();
     // Presses inside the content leave the sheet open.
-    for (const type of ['mousedown', 'click']) sheet()!.querySelector('.obs-preview')!.dispatchEvent(new MouseEvent(type, { bubbles: true }));
+    for (const type of ['mousedown', 'click'])
+      sheet()!
+        .querySelector('.obs-preview')!
+        .dispatchEvent(new MouseEvent(type, { bubbles: true }));
     expect(sheet()).not.toBeNull();
     sheet()!.querySelector('textarea')!.focus();
     closeIt();
@@ -201,7 +223,13 @@ describe('the sheet writes only over the day it shows', () => {
     notes().value = text;
     notes().dispatchEvent(new Event('input'));
   };
-  const recorded: Observation = { id: 7, date: '2025-01-09', mucusStretch: '8', notes: 'stored note', updatedAt: '2025-01-09T20:00:00.000Z' };
+  const recorded: Observation = {
+    id: 7,
+    date: '2025-01-09',
+    mucusStretch: '8',
+    notes: 'stored note',
+    updatedAt: '2025-01-09T20:00:00.000Z',
+  };
 
   test('a recorded date chosen in a blank new sheet opens that day in edit mode', async () => {
     stored.set('2025-01-09', recorded);
@@ -234,7 +262,9 @@ describe('the sheet writes only over the day it shows', () => {
     answers = [answer];
     setDate('2025-01-09');
     await flush();
-    expect(questions).toEqual(['Thu, Jan 9 2025 already has a saved observation.\n\nOK opens it; what you entered here is dropped. Cancel keeps your entry and goes back to Fri, Jan 10 2025.']);
+    expect(questions).toEqual([
+      'Thu, Jan 9 2025 already has a saved observation.\n\nOK opens it; what you entered here is dropped. Cancel keeps your entry and goes back to Fri, Jan 10 2025.',
+    ]);
     expect(title()).toBe(heading);
     expect(sheet()!.querySelector<HTMLInputElement>('input[type="date"]')?.value).toBe(dateInput);
     expect(code()).toBe(preview);
@@ -243,10 +273,20 @@ describe('the sheet writes only over the day it shows', () => {
   });
 
   test.each([
-    ['changed after the sheet showed it', recorded, { ...recorded, notes: 'from the other window', updatedAt: '2025-01-10T08:00:00.000Z' },
-      'The observation of Thu, Jan 9 2025 changed since this sheet showed it, so it was not saved. The saved one is shown now.', 'from the other window'],
-    ['recorded after a new sheet looked', undefined, recorded,
-      'Thu, Jan 9 2025 already has a saved observation, so it was not saved. The saved one is shown now.', 'stored note'],
+    [
+      'changed after the sheet showed it',
+      recorded,
+      { ...recorded, notes: 'from the other window', updatedAt: '2025-01-10T08:00:00.000Z' },
+      'The observation of Thu, Jan 9 2025 changed since this sheet showed it, so it was not saved. The saved one is shown now.',
+      'from the other window',
+    ],
+    [
+      'recorded after a new sheet looked',
+      undefined,
+      recorded,
+      'Thu, Jan 9 2025 already has a saved observation, so it was not saved. The saved one is shown now.',
+      'stored note',
+    ],
   ])('Save does not write over a day %s: it shows the stored one', async (_name, shown, later, message, shownNotes) => {
     if (shown) stored.set('2025-01-09', shown);
     const onDone = vi.fn();
@@ -283,7 +323,12 @@ describe('the sheet writes only over the day it shows', () => {
     button('Save').click();
     await flush();
     expect(save).toHaveBeenCalledTimes(1);
-    expect(toasts).toEqual([['The observation of Thu, Jan 9 2025 was deleted meanwhile, so nothing was saved. Your entry is kept: press Save to record it.', 'error']]);
+    expect(toasts).toEqual([
+      [
+        'The observation of Thu, Jan 9 2025 was deleted meanwhile, so nothing was saved. Your entry is kept: press Save to record it.',
+        'error',
+      ],
+    ]);
     expect(title()).toBe('New Observation');
     expect(notes().value).toBe('edited again');
     button('Save').click();

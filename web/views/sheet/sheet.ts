@@ -11,7 +11,14 @@ import { classifyStorageError, storageFailureMessage } from '../../data/storage-
 import { openModal, type Modal } from '../shell/modal';
 import { buildBody, buildDateLine, buildHeader, type SheetActions, type SheetView } from './sheet-fields';
 import {
-  buildRecord, canSave, initialState, isChanged, neighbourDates, sameStoredDay, type SheetDraft, type SheetState,
+  buildRecord,
+  canSave,
+  initialState,
+  isChanged,
+  neighbourDates,
+  sameStoredDay,
+  type SheetDraft,
+  type SheetState,
 } from './sheet-state';
 import { showToast } from '../shell/toast';
 
@@ -166,8 +173,12 @@ class ObservationSheet {
         this.load();
         this.render();
       },
-      setNotes: (value) => { this.state.notes = value; },
-      moveTo: (date) => { if (!this.busy) void this.moveTo(date); },
+      setNotes: (value) => {
+        this.state.notes = value;
+      },
+      moveTo: (date) => {
+        if (!this.busy) void this.moveTo(date);
+      },
       closeButton: () => this.modal.closeButton({ class: 'obs-form-close', attrs: { 'data-focus-key': 'close' } }),
       save: () => void this.save(),
       remove: () => void this.remove(),
@@ -263,16 +274,17 @@ class ObservationSheet {
   }
 
   private lookup(date: LocalDate): Promise<Observation | undefined> {
-    return this.source
-      ? Promise.resolve(this.source.observations.find((o) => o.date === date))
-      : ObservationService.getByDate(date);
+    return this.source ? Promise.resolve(this.source.observations.find((o) => o.date === date)) : ObservationService.getByDate(date);
   }
 
   /** Reads what is stored for the sheet's date, so the sheet never stays on a day that is not the stored one. */
   private loadStored(date: LocalDate, current: () => boolean): void {
-    this.lookup(date).then((stored) => {
-      if (current() && !this.busy) this.meetStored(stored);
-    }, () => {});
+    this.lookup(date).then(
+      (stored) => {
+        if (current() && !this.busy) this.meetStored(stored);
+      },
+      () => {},
+    );
   }
 
   /**
@@ -295,7 +307,7 @@ class ObservationSheet {
     const back = this.freeDate ? ` and goes back to ${dayLabel(this.freeDate)}` : '; then choose another date';
     const open = window.confirm(
       `${dayLabel(this.state.date)} already has a saved observation.\n\n` +
-      `OK opens it; what you entered here is dropped. Cancel keeps your entry${back}.`,
+        `OK opens it; what you entered here is dropped. Cancel keeps your entry${back}.`,
     );
     if (this.closed) return;
     if (open) {
@@ -320,12 +332,15 @@ class ObservationSheet {
   }
 
   private loadContext(date: LocalDate, current: () => boolean): void {
-    CycleService.getStampDetails(date).then(({ context, facts }) => {
-      if (!current()) return;
-      this.context = context;
-      this.facts = facts;
-      this.render();
-    }, () => {});
+    CycleService.getStampDetails(date).then(
+      ({ context, facts }) => {
+        if (!current()) return;
+        this.context = context;
+        this.facts = facts;
+        this.render();
+      },
+      () => {},
+    );
   }
 
   private loadYesterday(date: LocalDate, current: () => boolean): void {
@@ -346,12 +361,15 @@ class ObservationSheet {
     const all = this.source
       ? Promise.resolve(this.source.observations.map((o) => o.date).sort())
       : ObservationService.getAll().then((list) => list.map((o) => o.date));
-    all.then((dates) => {
-      if (!current()) return;
-      this.allDates = dates;
-      this.neighbours = neighbourDates(dates, date);
-      this.render();
-    }, () => {});
+    all.then(
+      (dates) => {
+        if (!current()) return;
+        this.allDates = dates;
+        this.neighbours = neighbourDates(dates, date);
+        this.render();
+      },
+      () => {},
+    );
   }
 
   private async moveTo(target: LocalDate): Promise<void> {
@@ -405,7 +423,9 @@ class ObservationSheet {
     const day = this.state.date;
     const label = dayLabel(day);
     if (stored) {
-      const why = this.shownStored() ? `The observation of ${label} changed since this sheet showed it` : `${label} already has a saved observation`;
+      const why = this.shownStored()
+        ? `The observation of ${label} changed since this sheet showed it`
+        : `${label} already has a saved observation`;
       this.show(stored);
       showToast(`${why}, so it was not ${kind === 'save' ? 'saved' : 'deleted'}. The saved one is shown now.`, 'error');
     } else if (kind === 'save') {
@@ -415,7 +435,10 @@ class ObservationSheet {
       this.modal.setLabel(this.title());
       this.load();
       this.render();
-      showToast(`The observation of ${label} was deleted meanwhile, so nothing was saved. Your entry is kept: press Save to record it.`, 'error');
+      showToast(
+        `The observation of ${label} was deleted meanwhile, so nothing was saved. Your entry is kept: press Save to record it.`,
+        'error',
+      );
     } else {
       this.modal.close('done');
       this.onDone?.(day);

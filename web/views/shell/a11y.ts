@@ -83,7 +83,9 @@ export function announce(text: string): void {
   // A change of text is what gets read; clear first so a repeated message is read again.
   region.textContent = '';
   const target = region;
-  requestAnimationFrame(() => { target.textContent = text; });
+  requestAnimationFrame(() => {
+    target.textContent = text;
+  });
 }
 
 /**
@@ -131,8 +133,13 @@ export function refocusAfterRedraw(date: string): void {
   };
   const observer = new MutationObserver(() => {
     // Let the render finish its synchronous work before looking.
-    queueMicrotask(() => { if (settle(true)) observer.disconnect(); });
+    queueMicrotask(() => {
+      if (settle(true)) observer.disconnect();
+    });
   });
   observer.observe(content, { childList: true, subtree: true });
-  setTimeout(() => { observer.disconnect(); settle(false); }, REDRAW_WAIT_MS);
+  setTimeout(() => {
+    observer.disconnect();
+    settle(false);
+  }, REDRAW_WAIT_MS);
 }

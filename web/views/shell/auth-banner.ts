@@ -17,22 +17,44 @@ export function reminderWanted(): boolean {
 function bannerText(): HTMLElement {
   const { email } = getRememberedAccount();
   return email
-    ? h('span', { class: 'auth-banner-text' }, 'You’re signed out. ', 'Changes to ', h('strong', null, email), ' aren’t being backed up or synced.')
+    ? h(
+        'span',
+        { class: 'auth-banner-text' },
+        'You’re signed out. ',
+        'Changes to ',
+        h('strong', null, email),
+        ' aren’t being backed up or synced.',
+      )
     : h('span', { class: 'auth-banner-text' }, 'You’re signed out. ', 'Your changes aren’t being backed up or synced.');
 }
 
 function buildBanner(): HTMLElement {
   const banner = h('div', { id: BANNER_ID, class: 'auth-banner', attrs: { role: 'status' } });
-  const backup = h('button', { type: 'button', class: 'auth-banner-secondary', title: 'Save a backup file of this device’s data' }, 'Back up');
+  const backup = h(
+    'button',
+    { type: 'button', class: 'auth-banner-secondary', title: 'Save a backup file of this device’s data' },
+    'Back up',
+  );
   onClickBackup(backup);
   banner.append(
     bannerText(),
     backup,
     h('button', { type: 'button', class: 'auth-banner-action', on: { click: () => appRouter().navigate('/settings') } }, 'Sign in'),
-    h('button', {
-      type: 'button', class: 'auth-banner-dismiss', attrs: { 'aria-label': 'Dismiss' },
-      on: { click: () => { storedKeys.authReminderDismissed.set(true); banner.remove(); } },
-    }, '×'),
+    h(
+      'button',
+      {
+        type: 'button',
+        class: 'auth-banner-dismiss',
+        attrs: { 'aria-label': 'Dismiss' },
+        on: {
+          click: () => {
+            storedKeys.authReminderDismissed.set(true);
+            banner.remove();
+          },
+        },
+      },
+      '×',
+    ),
   );
   return banner;
 }

@@ -33,17 +33,35 @@ export function askChoice<T>(question: ChoiceQuestion<T>): Promise<T | undefined
       onClose: () => resolve(chosen),
     });
     const buttons = question.choices.map(({ value, label, kind }) =>
-      h('button', {
-        type: 'button', class: `btn btn-${kind} btn-block`,
-        on: { click: () => { chosen = value; modal.close('done'); } },
-      }, label));
+      h(
+        'button',
+        {
+          type: 'button',
+          class: `btn btn-${kind} btn-block`,
+          on: {
+            click: () => {
+              chosen = value;
+              modal.close('done');
+            },
+          },
+        },
+        label,
+      ),
+    );
     modal.content.append(
       h('h2', { class: 'account-dialog-title' }, question.title),
       ...question.paragraphs.map((text) => h('p', { class: 'account-dialog-text' }, text)),
       question.extra ?? '',
-      h('div', { class: 'account-dialog-actions' },
+      h(
+        'div',
+        { class: 'account-dialog-actions' },
         ...buttons,
-        modal.closeButton({ class: 'btn btn-secondary btn-block', text: question.cancelLabel ?? 'Cancel', label: question.cancelLabel ?? 'Cancel' })),
+        modal.closeButton({
+          class: 'btn btn-secondary btn-block',
+          text: question.cancelLabel ?? 'Cancel',
+          label: question.cancelLabel ?? 'Cancel',
+        }),
+      ),
     );
   });
 }

@@ -46,19 +46,23 @@ export function showDisclaimer(onDismiss: () => void = () => {}): HTMLElement {
       'This app is an independent project and is not affiliated with, endorsed by, or sponsored by FertilityCare Centers of America, Creighton University, or the Saint Paul VI Institute. ',
       'Creighton Model FertilityCare™ System is a trademark of FertilityCare Centers of America.',
     ),
-    h('button', {
-      type: 'button',
-      id: 'dismiss-disclaimer',
-      class: 'btn btn-primary btn-block',
-      on: {
-        click: () => {
-          storedKeys.disclaimerDismissed.set(true);
-          modal.close('done');
-          if (shown === modal) shown = undefined;
-          onDismiss();
+    h(
+      'button',
+      {
+        type: 'button',
+        id: 'dismiss-disclaimer',
+        class: 'btn btn-primary btn-block',
+        on: {
+          click: () => {
+            storedKeys.disclaimerDismissed.set(true);
+            modal.close('done');
+            if (shown === modal) shown = undefined;
+            onDismiss();
+          },
         },
       },
-    }, 'I Understand'),
+      'I Understand',
+    ),
   );
   return modal.overlay;
 }

@@ -1,8 +1,6 @@
 type Child = Node | string | number | null | undefined | false;
 
-type Props<K extends keyof HTMLElementTagNameMap> = Partial<
-  Omit<HTMLElementTagNameMap[K], 'style' | 'dataset' | 'className'>
-> & {
+type Props<K extends keyof HTMLElementTagNameMap> = Partial<Omit<HTMLElementTagNameMap[K], 'style' | 'dataset' | 'className'>> & {
   class?: string | (string | false | null | undefined)[];
   style?: Partial<CSSStyleDeclaration> | string;
   dataset?: Record<string, string>;

@@ -38,10 +38,7 @@ export function chartIcon(): SVGSVGElement {
 
 /** A calendar page. */
 export function calendarIcon(): SVGSVGElement {
-  return strokeIcon(
-    svg('rect', { x: 3.5, y: 5, width: 17, height: 15.5, rx: 3 }),
-    path('M3.5 10h17M8 3v4M16 3v4'),
-  );
+  return strokeIcon(svg('rect', { x: 3.5, y: 5, width: 17, height: 15.5, rx: 3 }), path('M3.5 10h17M8 3v4M16 3v4'));
 }
 
 /** Three vertical bars. */
@@ -111,8 +108,7 @@ export function productMark(size = 48): SVGSVGElement {
 }
 
 /** The short mark: a "T" with rounded ends, above the dots. */
-export const MARK_GLYPH =
-  'M15.2 10.5h17.6a2.2 2.2 0 0 1 0 4.4h-6.6v11.6a2.2 2.2 0 0 1-4.4 0V14.9h-6.6a2.2 2.2 0 0 1 0-4.4z';
+export const MARK_GLYPH = 'M15.2 10.5h17.6a2.2 2.2 0 0 1 0 4.4h-6.6v11.6a2.2 2.2 0 0 1-4.4 0V14.9h-6.6a2.2 2.2 0 0 1 0-4.4z';
 
 /**
  * A left or right arrow as text-sized inline art (the bundled fonts have no

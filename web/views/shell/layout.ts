@@ -90,12 +90,14 @@ export function buildLayout(onAdd: () => void): void {
 
 /** Replaces the page with the start-up failure and what to do about it. */
 export function showStartupError(detail: string): void {
-  document.getElementById('app')?.replaceChildren(
-    h(
-      'div',
-      { class: 'empty-state startup-error', attrs: { role: 'alert' } },
-      h('h2', null, 'Tessary could not start'),
-      h('p', null, detail),
-    ),
-  );
+  document
+    .getElementById('app')
+    ?.replaceChildren(
+      h(
+        'div',
+        { class: 'empty-state startup-error', attrs: { role: 'alert' } },
+        h('h2', null, 'Tessary could not start'),
+        h('p', null, detail),
+      ),
+    );
 }

@@ -23,9 +23,7 @@ let loading = false;
 function loadApp(): void {
   if (loading) return;
   loading = true;
-  import('./start')
-    .then((app) => app.start())
-    .catch(showLoadError);
+  import('./start').then((app) => app.start()).catch(showLoadError);
 }
 // After the layout's first frame; the timer covers a page whose frames are paused (hidden).
 requestAnimationFrame(() => setTimeout(loadApp, 0));

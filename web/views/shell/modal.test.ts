@@ -36,8 +36,16 @@ afterEach(() => document.body.replaceChildren());
 
 describe('openModal', () => {
   test.each<[string, ModalOptions, Record<string, string | null>]>([
-    ['a text label', { label: 'New Observation' }, { role: 'dialog', 'aria-modal': 'true', 'aria-label': 'New Observation', 'aria-labelledby': null }],
-    ['a heading label, alert role', { labelledBy: 'title', role: 'alertdialog' }, { role: 'alertdialog', 'aria-modal': 'true', 'aria-label': null, 'aria-labelledby': 'title' }],
+    [
+      'a text label',
+      { label: 'New Observation' },
+      { role: 'dialog', 'aria-modal': 'true', 'aria-label': 'New Observation', 'aria-labelledby': null },
+    ],
+    [
+      'a heading label, alert role',
+      { labelledBy: 'title', role: 'alertdialog' },
+      { role: 'alertdialog', 'aria-modal': 'true', 'aria-label': null, 'aria-labelledby': 'title' },
+    ],
   ])('overlay with %s', (_name, options, attributes) => {
     const { modal } = setUp({ ...options, id: 'm', overlayClass: 'extra', contentClass: 'inner' });
     for (const [name, value] of Object.entries(attributes)) expect([name, modal.overlay.getAttribute(name)]).toEqual([name, value]);
@@ -59,7 +67,10 @@ describe('openModal', () => {
   });
 
   // How the user tries to close, with which options, and whether it closes.
-  const escape = (m: ReturnType<typeof setUp>): void => { m.named.focus(); key(m.named, 'Escape'); };
+  const escape = (m: ReturnType<typeof setUp>): void => {
+    m.named.focus();
+    key(m.named, 'Escape');
+  };
   const backdrop = (m: ReturnType<typeof setUp>): void => press(m.modal.overlay);
   const button = (m: ReturnType<typeof setUp>): void => (m.modal.content.querySelector('.modal-close') as HTMLButtonElement).click();
   const dragOut = (m: ReturnType<typeof setUp>): void => {

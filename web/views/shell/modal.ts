@@ -60,15 +60,19 @@ function isTopmost(overlay: HTMLElement): boolean {
 function buildOverlay(options: ModalOptions): { overlay: HTMLElement; content: HTMLElement } {
   // Focusable by pointer only, so a click on plain text keeps the focus in the modal.
   const content = h('div', { class: ['modal-content', options.contentClass], attrs: { tabindex: -1 } });
-  const overlay = h('div', {
-    class: ['modal-overlay', options.overlayClass],
-    attrs: {
-      role: options.role ?? 'dialog',
-      'aria-modal': 'true',
-      'aria-label': options.label,
-      'aria-labelledby': options.labelledBy,
+  const overlay = h(
+    'div',
+    {
+      class: ['modal-overlay', options.overlayClass],
+      attrs: {
+        role: options.role ?? 'dialog',
+        'aria-modal': 'true',
+        'aria-label': options.label,
+        'aria-labelledby': options.labelledBy,
+      },
     },
-  }, content);
+    content,
+  );
   if (options.id) overlay.id = options.id;
   return { overlay, content };
 }
@@ -100,7 +104,9 @@ function wrapTab(ev: KeyboardEvent, content: HTMLElement): void {
  */
 function onBackdropPress(overlay: HTMLElement, onPress: () => void): void {
   let startedOnBackdrop = false;
-  overlay.addEventListener('mousedown', (ev) => { startedOnBackdrop = ev.target === overlay; });
+  overlay.addEventListener('mousedown', (ev) => {
+    startedOnBackdrop = ev.target === overlay;
+  });
   overlay.addEventListener('click', (ev) => {
     if (ev.target === overlay && startedOnBackdrop) onPress();
     startedOnBackdrop = false;
@@ -117,12 +123,16 @@ function focusOnOpen(content: HTMLElement, initialFocus: string | undefined, sti
 }
 
 function closeButton(props: CloseButtonProps, onClick: () => void): HTMLButtonElement {
-  return h('button', {
-    type: 'button',
-    class: props.class ?? 'modal-close',
-    attrs: { 'aria-label': props.label ?? 'Close', ...props.attrs },
-    on: { click: onClick },
-  }, props.text ?? '\u00D7');
+  return h(
+    'button',
+    {
+      type: 'button',
+      class: props.class ?? 'modal-close',
+      attrs: { 'aria-label': props.label ?? 'Close', ...props.attrs },
+      on: { click: onClick },
+    },
+    props.text ?? '\u00D7',
+  );
 }
 
 /**

@@ -21,9 +21,30 @@ describe('renderStamp', () => {
       'P stamp, fertile, intercourse recorded',
       ['stamp-circle', 'stamp-code'],
     ],
-    ['greenBaby large without code', obs({ stamp: 'greenBaby' }), { large: true, showCode: false }, ['stamp', 'stamp-greenBaby', 'stamp-lg'], '🐣 stamp, fertile', ['stamp-circle']],
-    ['count day with date', obs({ stamp: 'yellowBaby2' }), { showDate: '2025-01-05' }, ['stamp', 'stamp-yellowBaby2'], '2 stamp, fertile', ['stamp-day', 'stamp-circle', 'stamp-code']],
-    ['intercourse false', obs({ stamp: 'white', intercourse: false }), {}, ['stamp', 'stamp-white'], ' stamp', ['stamp-circle', 'stamp-code']],
+    [
+      'greenBaby large without code',
+      obs({ stamp: 'greenBaby' }),
+      { large: true, showCode: false },
+      ['stamp', 'stamp-greenBaby', 'stamp-lg'],
+      '🐣 stamp, fertile',
+      ['stamp-circle'],
+    ],
+    [
+      'count day with date',
+      obs({ stamp: 'yellowBaby2' }),
+      { showDate: '2025-01-05' },
+      ['stamp', 'stamp-yellowBaby2'],
+      '2 stamp, fertile',
+      ['stamp-day', 'stamp-circle', 'stamp-code'],
+    ],
+    [
+      'intercourse false',
+      obs({ stamp: 'white', intercourse: false }),
+      {},
+      ['stamp', 'stamp-white'],
+      ' stamp',
+      ['stamp-circle', 'stamp-code'],
+    ],
     ['override outside the table', obs({ stamp: 'purple' }), {}, ['stamp', 'stamp-green'], ' stamp', ['stamp-circle', 'stamp-code']],
   ])('%s', (_name, observation, options, rootClasses, label, children) => {
     const el = renderStamp(observation, options);

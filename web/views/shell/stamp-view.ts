@@ -45,7 +45,8 @@ export function renderStamp(observation?: Observation, options: StampOptions = {
     full && WORD_BREAK,
     h('div', { class: 'stamp-circle' }, symbol, h('span', { class: 'stamp-intercourse' }, HEART)),
     full && WORD_BREAK,
-    options.showCode !== false && observation !== undefined &&
+    options.showCode !== false &&
+      observation !== undefined &&
       h(
         'span',
         { class: 'stamp-code' },
@@ -70,7 +71,9 @@ export function renderStamp(observation?: Observation, options: StampOptions = {
 function fullName(symbol: string, observation: Observation | undefined, options: StampOptions): string {
   const seen = [symbol];
   if (options.showCode !== false && observation !== undefined) {
-    seen.push(codeText(observation.bleeding, observation.mucusStretch, observation.mucusCharacteristics, observation.frequency, observation.brown));
+    seen.push(
+      codeText(observation.bleeding, observation.mucusStretch, observation.mucusCharacteristics, observation.frequency, observation.brown),
+    );
   }
   const shown = seen.filter((t) => t !== '' && t !== '\u2014').join(' ');
   const text = description(observation, options) ?? '';
@@ -88,9 +91,12 @@ function description(observation: Observation | undefined, options: StampOptions
 export function renderCalendarStamp(kind?: string): HTMLElement {
   if (typeof kind !== 'string' || kind === '') return h('div');
   const colour =
-    kind === 'red' ? 'calendar-stamp-red'
-    : kind.startsWith('white') ? 'calendar-stamp-white'
-    : kind.startsWith('yellow') ? 'calendar-stamp-yellow'
-    : 'calendar-stamp-green';
+    kind === 'red'
+      ? 'calendar-stamp-red'
+      : kind.startsWith('white')
+        ? 'calendar-stamp-white'
+        : kind.startsWith('yellow')
+          ? 'calendar-stamp-yellow'
+          : 'calendar-stamp-green';
   return h('div', { class: ['calendar-stamp', colour] }, stampSymbol(kind));
 }

@@ -20,14 +20,25 @@ export function showDatabaseUnavailable(): void {
   });
   modal.content.append(
     h('h2', { attrs: { id: 'database-unavailable-title' } }, 'Tessary lost its connection to your data'),
-    h('p', null, 'Everything saved before is safe. A change that was not confirmed as saved may need to be entered again. Reload Tessary to reconnect.'),
-    h('div', { class: 'storage-notice-actions' },
-      h('button', {
-        type: 'button',
-        class: 'btn btn-primary database-unavailable-reload',
-        on: { click: () => location.reload() },
-      }, 'Reload Tessary'),
-      modal.closeButton({ class: 'btn btn-secondary', text: 'Not now', label: 'Not now' })),
+    h(
+      'p',
+      null,
+      'Everything saved before is safe. A change that was not confirmed as saved may need to be entered again. Reload Tessary to reconnect.',
+    ),
+    h(
+      'div',
+      { class: 'storage-notice-actions' },
+      h(
+        'button',
+        {
+          type: 'button',
+          class: 'btn btn-primary database-unavailable-reload',
+          on: { click: () => location.reload() },
+        },
+        'Reload Tessary',
+      ),
+      modal.closeButton({ class: 'btn btn-secondary', text: 'Not now', label: 'Not now' }),
+    ),
   );
   unavailable = modal;
 }
@@ -39,11 +50,18 @@ export function showDatabaseUnavailable(): void {
 export function showRepairNotice(behind: boolean, retry: () => Promise<boolean>): void {
   document.getElementById('repair-notice')?.remove();
   const button = h('button', { type: 'button', class: 'btn btn-secondary' }, 'Try again');
-  const notice = h('div', { class: 'storage-notice', attrs: { id: 'repair-notice', role: 'alert' } },
-    h('p', null, behind
-      ? 'Tessary could not update the cycles and stamps from your latest entries, so some stamps may be out of date. Your entries are safe.'
-      : 'Tessary could not check the cycles and stamps. Your entries are safe.'),
-    button);
+  const notice = h(
+    'div',
+    { class: 'storage-notice', attrs: { id: 'repair-notice', role: 'alert' } },
+    h(
+      'p',
+      null,
+      behind
+        ? 'Tessary could not update the cycles and stamps from your latest entries, so some stamps may be out of date. Your entries are safe.'
+        : 'Tessary could not check the cycles and stamps. Your entries are safe.',
+    ),
+    button,
+  );
   button.addEventListener('click', () => {
     button.disabled = true;
     button.classList.add('btn-loading');

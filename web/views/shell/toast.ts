@@ -68,8 +68,9 @@ export function showToast(message: string, type: ToastType = 'info', duration = 
   toast.style.background = BACKGROUNDS[kind];
   toast.textContent = text;
   const box = container();
-  const earlier = [...box.querySelectorAll<HTMLElement>(`.toast.toast-${kind}:not(.toast-leaving)`)]
-    .find((shown) => shown.textContent === text);
+  const earlier = [...box.querySelectorAll<HTMLElement>(`.toast.toast-${kind}:not(.toast-leaving)`)].find(
+    (shown) => shown.textContent === text,
+  );
   if (earlier) earlier.replaceWith(toast);
   else box.appendChild(toast);
 

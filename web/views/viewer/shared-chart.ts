@@ -20,12 +20,24 @@ import { renderStamp } from '../shell/stamp-view';
 /** The viewer's explanation of the yellow stamp, for `yellowStampCard`. */
 function sharedYellowStampText(): HTMLElement[] {
   return [
-    h('p', null,
-      'A yellow stamp marks a day on which the chart-owner answered the ', h('em', null, 'Essential Sameness Question'),
-      ' — “Is today essentially the same as yesterday?” — with ', h('strong', null, 'yes'),
-      ', identifying the day as part of her ', h('strong', null, 'established, unchanging baseline'),
-      ' (Base Infertile Pattern / BIP). A ', h('strong', null, 'no'), ' answer is a Point of Change and is charted with white stamps instead.'),
-    h('p', null, 'Yellow stamps assume the BIP was established with a certified FertilityCare Practitioner across at least two cycles. The chart-owner is the one applying them in-app; the toggle in her observation form is gated only by her own judgment.'),
+    h(
+      'p',
+      null,
+      'A yellow stamp marks a day on which the chart-owner answered the ',
+      h('em', null, 'Essential Sameness Question'),
+      ' — “Is today essentially the same as yesterday?” — with ',
+      h('strong', null, 'yes'),
+      ', identifying the day as part of her ',
+      h('strong', null, 'established, unchanging baseline'),
+      ' (Base Infertile Pattern / BIP). A ',
+      h('strong', null, 'no'),
+      ' answer is a Point of Change and is charted with white stamps instead.',
+    ),
+    h(
+      'p',
+      null,
+      'Yellow stamps assume the BIP was established with a certified FertilityCare Practitioner across at least two cycles. The chart-owner is the one applying them in-app; the toggle in her observation form is gated only by her own judgment.',
+    ),
   ];
 }
 
@@ -36,7 +48,13 @@ export function renderSharedChart(root: HTMLElement, snapshot: SharedSnapshot): 
   root.append(h('header', { class: 'header' }, h('h1', null, title)), main);
   const updated = snapshot.updatedAt ? new Date(snapshot.updatedAt) : undefined;
   const shown = updated && !Number.isNaN(updated.getTime()) ? updated.toLocaleString() : (snapshot.updatedAt ?? '');
-  main.append(h('p', { style: { textAlign: 'center', fontSize: '0.8125rem', color: 'var(--text-secondary)', margin: '8px 0' } }, `Last updated: ${shown}`));
+  main.append(
+    h(
+      'p',
+      { style: { textAlign: 'center', fontSize: '0.8125rem', color: 'var(--text-secondary)', margin: '8px 0' } },
+      `Last updated: ${shown}`,
+    ),
+  );
 
   const { rows } = planSharedChart(snapshot.cycles, snapshot.observations);
   if (rows.length === 0) {
@@ -44,7 +62,8 @@ export function renderSharedChart(root: HTMLElement, snapshot: SharedSnapshot): 
     return;
   }
   const chartRows = rows.map((row) =>
-    chartRow(row.cycle, row.number, [...row.byDay.values()], { finished: row.closed, lastDay: row.dayCount, reach: row.dayCount }));
+    chartRow(row.cycle, row.number, [...row.byDay.values()], { finished: row.closed, lastDay: row.dayCount, reach: row.dayCount }),
+  );
   const chartSlot = h('div');
   const draw = (): void => {
     const zoom = storedKeys.chartZoom.get();
@@ -55,13 +74,23 @@ export function renderSharedChart(root: HTMLElement, snapshot: SharedSnapshot): 
   main.append(chartLegend({ marks: true, yellowCard: (close) => yellowStampCard(close, ...sharedYellowStampText()) }), chartSlot);
   draw();
   main.append(
-    h('div', { class: 'disclaimer' },
+    h(
+      'div',
+      { class: 'disclaimer' },
       'This is a shared read-only view of a Creighton Model chart. This app is a personal charting tool and is not a substitute for instruction from a certified FertilityCare Practitioner.',
-      h('br'), h('br'),
-      h('span', { style: { fontSize: '0.72rem' } }, 'This app is not affiliated with, endorsed by, or sponsored by FertilityCare Centers of America, Creighton University, or the Saint Paul VI Institute. Creighton Model FertilityCare™ System is a trademark of FertilityCare Centers of America.'),
+      h('br'),
+      h('br'),
+      h(
+        'span',
+        { style: { fontSize: '0.72rem' } },
+        'This app is not affiliated with, endorsed by, or sponsored by FertilityCare Centers of America, Creighton University, or the Saint Paul VI Institute. Creighton Model FertilityCare™ System is a trademark of FertilityCare Centers of America.',
+      ),
     ),
-    h('p', { style: { textAlign: 'center', marginTop: '16px' } },
-      h('a', { href: '/', style: { color: 'var(--primary, var(--accent))', fontSize: '0.875rem' } }, 'Start tracking with Tessary')),
+    h(
+      'p',
+      { style: { textAlign: 'center', marginTop: '16px' } },
+      h('a', { href: '/', style: { color: 'var(--primary, var(--accent))', fontSize: '0.875rem' } }, 'Start tracking with Tessary'),
+    ),
   );
 }
 
@@ -74,7 +103,9 @@ export function detailRows(o: Observation): [string, string][] {
   if (o.bleeding !== 'H' && o.bleeding !== 'M') {
     const stretch = labelOf(mucusLabels, o.mucusStretch);
     if (stretch) rows.push(['Mucus', stretch]);
-    const chars = (Array.isArray(o.mucusCharacteristics) ? o.mucusCharacteristics : []).map((c) => labelOf(characteristicLabels, c)).filter((c): c is string => !!c);
+    const chars = (Array.isArray(o.mucusCharacteristics) ? o.mucusCharacteristics : [])
+      .map((c) => labelOf(characteristicLabels, c))
+      .filter((c): c is string => !!c);
     if (chars.length) rows.push(['Characteristics', chars.join(', ')]);
     const frequency = labelOf(frequencyLabels, o.frequency);
     if (frequency) rows.push(['Frequency', frequency]);
@@ -89,17 +120,35 @@ export function openObservationDetails(o: Observation): void {
   const d = parseDate(o.date);
   const rows = detailRows(o);
   modal.content.append(
-    h('div', { class: 'obs-form-header' },
+    h(
+      'div',
+      { class: 'obs-form-header' },
       h('div', { class: 'obs-form-title-group' }, h('h2', null, 'Observation')),
-      modal.closeButton({ class: 'obs-form-close', label: 'Close', text: '×' })),
+      modal.closeButton({ class: 'obs-form-close', label: 'Close', text: '×' }),
+    ),
     h('div', { class: 'obs-form-date' }, `${weekdayLabel(o.date)}, ${shortDateLabel(o.date)} ${d.getFullYear()}`),
-    h('div', { class: 'obs-preview' },
+    h(
+      'div',
+      { class: 'obs-preview' },
       h('span', { class: 'obs-preview-date' }, `${d.getMonth() + 1}/${d.getDate()}`),
       renderStamp(o, { large: true, showCode: false }),
-      h('span', { class: 'obs-preview-code' }, codeText(o.bleeding, o.mucusStretch, o.mucusCharacteristics, o.frequency, o.brown))),
+      h('span', { class: 'obs-preview-code' }, codeText(o.bleeding, o.mucusStretch, o.mucusCharacteristics, o.frequency, o.brown)),
+    ),
     rows.length
-      ? h('dl', { class: 'obs-detail-list' }, rows.flatMap(([term, value]) => [h('dt', null, term), h('dd', null, value)]))
-      : h('p', { style: { textAlign: 'center', color: 'var(--text-secondary)', fontSize: '0.875rem' } }, 'No additional details recorded for this day.'),
-    h('p', { style: { textAlign: 'center', color: 'var(--text-secondary)', fontSize: '0.75rem', marginTop: '16px' } }, 'Read-only — shared chart'),
+      ? h(
+          'dl',
+          { class: 'obs-detail-list' },
+          rows.flatMap(([term, value]) => [h('dt', null, term), h('dd', null, value)]),
+        )
+      : h(
+          'p',
+          { style: { textAlign: 'center', color: 'var(--text-secondary)', fontSize: '0.875rem' } },
+          'No additional details recorded for this day.',
+        ),
+    h(
+      'p',
+      { style: { textAlign: 'center', color: 'var(--text-secondary)', fontSize: '0.75rem', marginTop: '16px' } },
+      'Read-only — shared chart',
+    ),
   );
 }

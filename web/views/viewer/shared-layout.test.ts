@@ -18,13 +18,25 @@ describe('shared chart rows and columns', () => {
 
   test('newest first, numbered from the oldest, columns widened to the longest cycle', () => {
     const { rows, columns } = planSharedChart(cycles, obs);
-    expect(rows.map((r) => [r.number, r.cycle.id, r.dayCount, r.closed])).toEqual([[2, 2, 11, false], [1, 1, 40, true]]);
+    expect(rows.map((r) => [r.number, r.cycle.id, r.dayCount, r.closed])).toEqual([
+      [2, 2, 11, false],
+      [1, 1, 40, true],
+    ]);
     expect(columns).toBe(40);
   });
 
   test('a cycle without observations reaches one day; at least 35 columns', () => {
-    const { rows, columns } = planSharedChart([{ id: 1, startDate: '2026-01-01', endDate: '2026-01-29', length: 28 }, { id: 2, startDate: '2026-01-29' }], []);
+    const { rows, columns } = planSharedChart(
+      [
+        { id: 1, startDate: '2026-01-01', endDate: '2026-01-29', length: 28 },
+        { id: 2, startDate: '2026-01-29' },
+      ],
+      [],
+    );
     expect(columns).toBe(35);
-    expect(rows.map((r) => [r.dayCount, r.closed])).toEqual([[1, false], [28, true]]);
+    expect(rows.map((r) => [r.dayCount, r.closed])).toEqual([
+      [1, false],
+      [28, true],
+    ]);
   });
 });

@@ -73,7 +73,9 @@ export async function fetchSharedChart(token: string, key: string): Promise<Load
       } catch {
         error = undefined;
       }
-      return { message: { heading: 'Not Available', text: typeof error === 'string' && error !== '' ? error : MESSAGES.notAvailable.text } };
+      return {
+        message: { heading: 'Not Available', text: typeof error === 'string' && error !== '' ? error : MESSAGES.notAvailable.text },
+      };
     }
     const answer: unknown = await response.json();
     if (!isObject(answer)) return { message: MESSAGES.error };

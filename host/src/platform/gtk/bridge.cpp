@@ -30,8 +30,7 @@ struct BridgeCall {
 
 }  // namespace
 
-gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* host = static_cast<Host*>(data);
   if (!is_app_uri(webkit_web_view_get_uri(host->view))) {
     webkit_script_message_reply_return_error_message(reply, "host commands are not available to this page");
@@ -42,8 +41,10 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
   gtk::GCharPtr text(jsc_value_to_string(value));
-  auto* call = new BridgeCall{text ? text.get() : "", gtk::MessageReplyPtr(webkit_script_message_reply_ref(reply)),
-                              gtk::retain(jsc_value_get_context(value)), {}};
+  auto* call = new BridgeCall{text ? text.get() : "",
+                              gtk::MessageReplyPtr(webkit_script_message_reply_ref(reply)),
+                              gtk::retain(jsc_value_get_context(value)),
+                              {}};
   // The call is deleted on the main thread after answering. When the program
   // ends first, it is left to the process exit rather than released off the
   // main thread.

@@ -152,13 +152,13 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
 }
 
 std::optional<std::filesystem::path> Host::choose_path(const backup::PathRequest& request) {
-  if (std::this_thread::get_id() == main_thread) throw std::logic_error("a path dialog cannot be awaited on the main thread");
+  if (std::this_thread::get_id() == main_thread)
+    throw std::logic_error("a path dialog cannot be awaited on the main thread");
   auto wait = std::make_shared<PathWait>();
   auto held = std::make_shared<PathDialog>();
   held->wait = wait;
-  if (!main_queue.post([this, request, held = std::move(held)]() mutable {
-        present_path_dialog(this, request, std::move(held));
-      }))
+  if (!main_queue.post(
+          [this, request, held = std::move(held)]() mutable { present_path_dialog(this, request, std::move(held)); }))
     return std::nullopt;
   std::unique_lock lock(wait->mutex);
   while (!wait->done) {

@@ -71,8 +71,7 @@ struct Host final : HostHandle {
 bool is_app_uri(const char* uri);
 
 // bridge.cpp: the page's hostInvoke messages.
-gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data);
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data);
 
 // dialogs.cpp: the page's alert() and confirm().
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data);

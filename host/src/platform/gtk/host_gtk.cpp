@@ -37,8 +37,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   auto* owned = new std::string(std::move(*body));
-  gtk::GBytesPtr bytes(g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                                  [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
+  gtk::GBytesPtr bytes(g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
   auto stream = gtk::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   auto response =
       gtk::adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
@@ -120,8 +120,9 @@ HostEnd run_host(const AssetTable& assets, const StartupStep& startup) {
   auto host = std::make_unique<Host>();
   host->assets = &assets;
   const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
-  const std::filesystem::path documents_dir =
-      documents && *documents ? std::filesystem::path(documents) : std::filesystem::path(g_get_home_dir()) / "Documents";
+  const std::filesystem::path documents_dir = documents && *documents
+                                                  ? std::filesystem::path(documents)
+                                                  : std::filesystem::path(g_get_home_dir()) / "Documents";
   host->setup = startup(StartupContext{data_dir, documents_dir, *host});
   host->context = make_web_context(host.get(), data_dir);
 

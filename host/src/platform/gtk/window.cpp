@@ -80,7 +80,10 @@ void step_zoom(WebKitWebView* view, int direction) {
   double next = current;
   if (direction > 0) {
     for (double step : kZoomSteps)
-      if (step > current + 0.001) { next = step; break; }
+      if (step > current + 0.001) {
+        next = step;
+        break;
+      }
   } else {
     for (double step : kZoomSteps)
       if (step < current - 0.001) next = step;

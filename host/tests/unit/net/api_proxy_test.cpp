@@ -34,7 +34,10 @@ class TestService {
     auto echo = [](const httplib::Request& req, httplib::Response& res) {
       json headers = json::object();
       for (const auto& [name, value] : req.headers) headers[name] = value;
-      json out{{"method", req.method}, {"target", req.target}, {"headers", headers}, {"body", req.body},
+      json out{{"method", req.method},
+               {"target", req.target},
+               {"headers", headers},
+               {"body", req.body},
                {"port", req.remote_port}};
       res.set_content(out.dump(), "application/json");
     };
@@ -89,7 +92,8 @@ class TestService {
 
   static std::string unhex(const std::string& hex) {
     std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+      out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     return out;
   }
 
@@ -152,7 +156,10 @@ std::string hex(std::string_view bytes) {
 }
 
 json request(std::string method, std::string path, json headers = json::object(), json body = nullptr) {
-  return json{{"method", std::move(method)}, {"path", std::move(path)}, {"headers", std::move(headers)}, {"body", std::move(body)}};
+  return json{{"method", std::move(method)},
+              {"path", std::move(path)},
+              {"headers", std::move(headers)},
+              {"body", std::move(body)}};
 }
 
 class ApiProxy : public testing::Test {
@@ -178,7 +185,8 @@ class ApiProxy : public testing::Test {
 TEST_F(ApiProxy, AnswersWithTheFourKeysInOrder) {
   CommandResult r = api_proxy(state(), request("GET", "/api/status/200"));
   ASSERT_TRUE(r.ok) << r.value;
-  EXPECT_EQ(r.value, R"({"status":200,"statusText":"OK","headers":{"content-type":"text/plain"},"body":"status body"})");
+  EXPECT_EQ(r.value,
+            R"({"status":200,"statusText":"OK","headers":{"content-type":"text/plain"},"body":"status body"})");
 }
 
 TEST_F(ApiProxy, RefusesBeforeTheNetwork) {
@@ -236,9 +244,15 @@ TEST_F(ApiProxy, PassesMethodPathQueryAndBody) {
 }
 
 TEST_F(ApiProxy, DropsTheSixHeadersWhateverTheirCase) {
-  json headers{{"Host", "evil.example"}, {"ORIGIN", "tessary://localhost"}, {"referer", "tessary://localhost/"},
-               {"Cookie", "sid=forged"}, {"Connection", "close"}, {"content-LENGTH", "999"},
-               {"content-type", "application/json"}, {"x-request-id", "42"}, {"accept", "application/json"}};
+  json headers{{"Host", "evil.example"},
+               {"ORIGIN", "tessary://localhost"},
+               {"referer", "tessary://localhost/"},
+               {"Cookie", "sid=forged"},
+               {"Connection", "close"},
+               {"content-LENGTH", "999"},
+               {"content-type", "application/json"},
+               {"x-request-id", "42"},
+               {"accept", "application/json"}};
   json seen = echo_of(request("POST", "/api/echo", headers, "{}"));
   const json& h = seen["headers"];
   EXPECT_EQ(h["Host"], "127.0.0.1:" + std::to_string(service_.port()));
@@ -255,9 +269,16 @@ TEST_F(ApiProxy, StandardReasonPhrasesAndErrorStatusesAnswerNormally) {
   struct Case {
     int status;
     const char* text;
-  } cases[] = {{200, "OK"}, {201, "Created"}, {401, "Unauthorized"}, {404, "Not Found"},
-               {413, "Content Too Large"}, {429, "Too Many Requests"}, {500, "Internal Server Error"},
-               {503, "Service Unavailable"}, {299, ""}, {599, ""}};
+  } cases[] = {{200, "OK"},
+               {201, "Created"},
+               {401, "Unauthorized"},
+               {404, "Not Found"},
+               {413, "Content Too Large"},
+               {429, "Too Many Requests"},
+               {500, "Internal Server Error"},
+               {503, "Service Unavailable"},
+               {299, ""},
+               {599, ""}};
   for (const auto& c : cases) {
     json answer = call(request("GET", "/api/status/" + std::to_string(c.status)));
     EXPECT_EQ(answer["status"], c.status);
@@ -275,10 +296,18 @@ TEST_F(ApiProxy, ContentTypeOnlyAndBodiesByCharset) {
     std::string text;
   } cases[] = {
       {"json", "{\"a\":1}", "application/json", {{"content-type", "application/json"}}, "{\"a\":1}"},
-      {"latin-1", "caf\xe9", "text/plain; charset=iso-8859-1", {{"content-type", "text/plain; charset=iso-8859-1"}},
+      {"latin-1",
+       "caf\xe9",
+       "text/plain; charset=iso-8859-1",
+       {{"content-type", "text/plain; charset=iso-8859-1"}},
        "caf\xc3\xa9"},
-      {"malformed UTF-8", "a\xff\xfe" "b", "text/plain; charset=utf-8", {{"content-type", "text/plain; charset=utf-8"}},
-       "a\xef\xbf\xbd\xef\xbf\xbd" "b"},
+      {"malformed UTF-8",
+       "a\xff\xfe"
+       "b",
+       "text/plain; charset=utf-8",
+       {{"content-type", "text/plain; charset=utf-8"}},
+       "a\xef\xbf\xbd\xef\xbf\xbd"
+       "b"},
       {"content type with a non-ASCII byte", "x", "text/plain; name=\xe9", json::object(), "x"},
   };
   for (const auto& c : cases) {
@@ -295,7 +324,8 @@ TEST_F(ApiProxy, SignInCookieIsSavedSentAndSurvivesARestart) {
   std::string file = read_file(dir_ / "cookies.json");
   EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 1) << file;
   EXPECT_NE(file.find("\"raw_cookie\":\"sid=abc; HttpOnly; SameSite=Strict; Secure; Path=/; Max-Age=2592000\""),
-            std::string::npos) << file;
+            std::string::npos)
+      << file;
   EXPECT_EQ(echo_of(request("GET", "/api/echo"))["headers"]["Cookie"], "sid=abc");
 
   state_.reset();  // the program ends; the next start loads the file
@@ -336,7 +366,8 @@ TEST_F(ApiProxy, RedirectMethodRules) {
     const char* body;
   } cases[] = {{301, "GET", ""}, {302, "GET", ""}, {303, "GET", ""}, {307, "POST", "{}"}, {308, "POST", "{}"}};
   for (const auto& c : cases) {
-    json seen = echo_of(request("POST", "/api/redirect/" + std::to_string(c.status), {{"content-type", "application/json"}}, "{}"));
+    json seen = echo_of(
+        request("POST", "/api/redirect/" + std::to_string(c.status), {{"content-type", "application/json"}}, "{}"));
     EXPECT_EQ(seen["method"], c.method) << c.status;
     EXPECT_EQ(seen["body"], c.body) << c.status;
     EXPECT_EQ(seen["headers"].contains("content-type"), std::string(c.body) == "{}") << c.status;
@@ -357,7 +388,8 @@ TEST_F(ApiProxy, ConcurrentCallsShareTheClientAndJar) {
     threads.emplace_back([&] {
       for (int i = 0; i < 10; ++i) {
         CommandResult r = api_proxy(state(), request("GET", "/api/echo"));
-        if (r.ok && json::parse(json::parse(r.value)["body"].get<std::string>())["headers"].value("Cookie", "") == "sid=abc")
+        if (r.ok &&
+            json::parse(json::parse(r.value)["body"].get<std::string>())["headers"].value("Cookie", "") == "sid=abc")
           ++good;
       }
     });
@@ -388,12 +420,20 @@ TEST(ApiProxyCanned, OwnReasonPhraseAndNoContentType) {
     json headers;
     const char* body;
   } cases[] = {
-      {"server's own phrase is not passed on", "HTTP/1.1 401 Go Away\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}",
-       401, "Unauthorized", {{"content-type", "application/json"}}, "{}"},
+      {"server's own phrase is not passed on",
+       "HTTP/1.1 401 Go Away\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}",
+       401,
+       "Unauthorized",
+       {{"content-type", "application/json"}},
+       "{}"},
       {"no content type", "HTTP/1.1 200 Fine\r\nContent-Length: 5\r\n\r\nplain", 200, "OK", json::object(), "plain"},
       {"no phrase, unknown code", "HTTP/1.1 299\r\nContent-Length: 0\r\n\r\n", 299, "", json::object(), ""},
-      {"body until close", "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=koi8-r\r\nConnection: close\r\n\r\n\xf0\xd2",
-       200, "OK", {{"content-type", "text/plain; charset=koi8-r"}}, "\xd0\x9f\xd1\x80"},
+      {"body until close",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=koi8-r\r\nConnection: close\r\n\r\n\xf0\xd2",
+       200,
+       "OK",
+       {{"content-type", "text/plain; charset=koi8-r"}},
+       "\xd0\x9f\xd1\x80"},
   };
   for (const auto& c : cases) {
     CannedResponder responder(c.response);
@@ -426,7 +466,8 @@ TEST(ApiProxyRegistration, CommandTableCallsTheProxy) {
       dir / "cookies.json", ProxyOptions{"http://127.0.0.1:" + std::to_string(service.port()), "", system_now});
   CommandTable commands;
   add_api_proxy(commands, state);
-  CommandResult r = commands.dispatch(R"({"command":"api_proxy","args":{"method":"GET","path":"/api/status/404","headers":{},"body":null}})");
+  CommandResult r = commands.dispatch(
+      R"({"command":"api_proxy","args":{"method":"GET","path":"/api/status/404","headers":{},"body":null}})");
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(json::parse(r.value)["statusText"], "Not Found");
 }
@@ -455,7 +496,8 @@ TEST(ApiProxyTls, TrustsTheGivenAuthorityOnly) {
   TempDir dir;
   std::string d = dir.path().string();
   std::string cmd =
-      "cd '" + d + "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
+      "cd '" + d +
+      "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
       "-subj /CN=TestCA -keyout ca.key -out ca.pem >/dev/null 2>&1 && "
       "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 "
       "-keyout server.key -out server.csr >/dev/null 2>&1 && "

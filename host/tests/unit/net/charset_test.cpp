@@ -30,8 +30,18 @@ TEST(Charset, DecodesByCharsetWithReplacement) {
   } cases[] = {
       {"plain UTF-8", "caf\xc3\xa9", "application/json", "caf\xc3\xa9"},
       {"no content type", "caf\xc3\xa9", "", "caf\xc3\xa9"},
-      {"stray byte", "a\xff" "b", "text/plain; charset=utf-8", "a\xef\xbf\xbd" "b"},
-      {"truncated sequence is one replacement", "a\xe2\x82" "b", "text/plain", "a\xef\xbf\xbd" "b"},
+      {"stray byte",
+       "a\xff"
+       "b",
+       "text/plain; charset=utf-8",
+       "a\xef\xbf\xbd"
+       "b"},
+      {"truncated sequence is one replacement",
+       "a\xe2\x82"
+       "b",
+       "text/plain",
+       "a\xef\xbf\xbd"
+       "b"},
       {"surrogate bytes", "\xed\xa0\x80", "text/plain", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
       {"overlong form", "\xc0\xaf", "text/plain", "\xef\xbf\xbd\xef\xbf\xbd"},
       {"cut at the end", "ok\xf0\x9f\x98", "text/plain", "ok\xef\xbf\xbd"},

@@ -46,9 +46,7 @@ std::vector<ParserCase> load_cases() {
 }
 
 // The suite's era: its last change, before the 2019 expiry dates it uses.
-std::chrono::system_clock::time_point suite_clock() {
-  return std::chrono::sys_days{std::chrono::year{2017} / 8 / 9};
-}
+std::chrono::system_clock::time_point suite_clock() { return std::chrono::sys_days{std::chrono::year{2017} / 8 / 9}; }
 
 class HttpStateParser : public testing::TestWithParam<ParserCase> {};
 
@@ -63,7 +61,9 @@ std::string case_name(const testing::TestParamInfo<ParserCase>& info) {
   // Lower case, so that the suite's DISABLED_ cases are not skipped.
   std::string out;
   for (char ch : info.param.name)
-    out += std::isalnum(static_cast<unsigned char>(ch)) ? static_cast<char>(std::tolower(static_cast<unsigned char>(ch))) : '_';
+    out += std::isalnum(static_cast<unsigned char>(ch))
+               ? static_cast<char>(std::tolower(static_cast<unsigned char>(ch)))
+               : '_';
   return out;
 }
 

@@ -17,12 +17,53 @@ namespace {
 
 using namespace testing_util;
 
-const char* const kPieces[] = {
-    "a", "sid", "=", "==", ";", "; ", " ", "\t", "\"", ",", "\0", "\r", "\n", "\x01", "\x7f", "\xff", "\xc3\xa9",
-    "\xe6\x98\xa5", "\xed\xa0\x80", "Domain=", "domain=.", "Path=", "path=/", "/api", "/api/", "Max-Age=",
-    "max-age=-", "Expires=", "Wed, 09 Jun 2027 10:18:14 GMT", "Thu, 01 Jan 1970 00:00:00 GMT", "Secure",
-    "HttpOnly", "SameSite=", "Lax", "Partitioned", "0", "1", "99999999999999999999", "example.com", "svc.example.com",
-    "com", "co.uk", "localhost", "127.0.0.1", "..", "%2e", "%6F"};
+const char* const kPieces[] = {"a",
+                               "sid",
+                               "=",
+                               "==",
+                               ";",
+                               "; ",
+                               " ",
+                               "\t",
+                               "\"",
+                               ",",
+                               "\0",
+                               "\r",
+                               "\n",
+                               "\x01",
+                               "\x7f",
+                               "\xff",
+                               "\xc3\xa9",
+                               "\xe6\x98\xa5",
+                               "\xed\xa0\x80",
+                               "Domain=",
+                               "domain=.",
+                               "Path=",
+                               "path=/",
+                               "/api",
+                               "/api/",
+                               "Max-Age=",
+                               "max-age=-",
+                               "Expires=",
+                               "Wed, 09 Jun 2027 10:18:14 GMT",
+                               "Thu, 01 Jan 1970 00:00:00 GMT",
+                               "Secure",
+                               "HttpOnly",
+                               "SameSite=",
+                               "Lax",
+                               "Partitioned",
+                               "0",
+                               "1",
+                               "99999999999999999999",
+                               "example.com",
+                               "svc.example.com",
+                               "com",
+                               "co.uk",
+                               "localhost",
+                               "127.0.0.1",
+                               "..",
+                               "%2e",
+                               "%6F"};
 
 const char* const kUrls[] = {"https://svc.example.com/api/auth/login", "http://svc.example.com/",
                              "https://www.example.com/a/b", "http://127.0.0.1:8080/api/x", "https://example.co.uk/"};
@@ -43,9 +84,13 @@ std::string mutate(std::string s, std::mt19937& rng) {
     std::size_t at = s.empty() ? 0 : std::uniform_int_distribution<std::size_t>(0, s.size() - 1)(rng);
     char byte = static_cast<char>(std::uniform_int_distribution<int>(0, 255)(rng));
     switch (std::uniform_int_distribution<int>(0, 3)(rng)) {
-      case 0: if (!s.empty()) s[at] = byte; break;
+      case 0:
+        if (!s.empty()) s[at] = byte;
+        break;
       case 1: s.insert(s.begin() + static_cast<std::ptrdiff_t>(std::min(at, s.size())), byte); break;
-      case 2: if (!s.empty()) s.erase(at, 1); break;
+      case 2:
+        if (!s.empty()) s.erase(at, 1);
+        break;
       default: s = s.substr(0, at); break;
     }
   }
@@ -77,8 +122,7 @@ TEST(CookieFuzz, SetCookieHeaders) {
   for (int round = 0; round < 300; ++round) {
     CookieJar jar(clock);
     for (int i = 0; i < 200; ++i) {
-      std::string header = rng() % 2 ? random_header(rng)
-                                     : mutate(seeds[rng() % seeds.size()], rng);
+      std::string header = rng() % 2 ? random_header(rng) : mutate(seeds[rng() % seeds.size()], rng);
       jar.store(kUrls[rng() % std::size(kUrls)], {header});
     }
     for (const char* url : kUrls) {
@@ -127,8 +171,10 @@ TEST(CookieFuzz, CookiesJsonFiles) {
       rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     }
     auto loaded = jar.cookies();
-    if (!all_valid) EXPECT_TRUE(loaded.empty()) << "round " << round;
-    else EXPECT_LE(loaded.size(), lines) << "round " << round;
+    if (!all_valid)
+      EXPECT_TRUE(loaded.empty()) << "round " << round;
+    else
+      EXPECT_LE(loaded.size(), lines) << "round " << round;
     EXPECT_TRUE(std::none_of(loaded.begin(), loaded.end(), [](const StoredCookie& c) { return c.name == "before"; }));
     EXPECT_EQ(read_file(dir / "cookies.json"), content);
   }

@@ -19,17 +19,19 @@ TEST(CookieRecord, LinesInTheFixedForm) {
   CookieJar jar([] { return at(2027, 1, 1); });
   jar.store(kLogin, {"sid=abc; HttpOnly; Secure; SameSite=Strict; Path=/; Max-Age=2592000",
                      "pref=dark; Domain=.Example.com; Expires=Wed, 09 Jun 2027 10:18:14 GMT; Partitioned",
-                     "seen=1; Max-Age=60; Path=no-slash",
-                     "session=only"});
+                     "seen=1; Max-Age=60; Path=no-slash", "session=only"});
   TempDir dir;
   ASSERT_TRUE(jar.save(dir / "cookies.json"));
   std::string expected =
       R"({"raw_cookie":"sid=abc; HttpOnly; SameSite=Strict; Secure; Path=/; Max-Age=2592000","path":["/",true],)"
-      R"("domain":{"HostOnly":"svc.example.com"},"expires":{"AtUtc":"2027-01-31T00:00:00Z"}})" "\n"
+      R"("domain":{"HostOnly":"svc.example.com"},"expires":{"AtUtc":"2027-01-31T00:00:00Z"}})"
+      "\n"
       R"({"raw_cookie":"pref=dark; Partitioned; Domain=example.com; Expires=Wed, 09 Jun 2027 10:18:14 GMT",)"
-      R"("path":["/api/auth",false],"domain":{"Suffix":"example.com"},"expires":{"AtUtc":"2027-06-09T10:18:14Z"}})" "\n"
+      R"("path":["/api/auth",false],"domain":{"Suffix":"example.com"},"expires":{"AtUtc":"2027-06-09T10:18:14Z"}})"
+      "\n"
       R"({"raw_cookie":"seen=1; Max-Age=60","path":["/api/auth",false],"domain":{"HostOnly":"svc.example.com"},)"
-      R"("expires":{"AtUtc":"2027-01-01T00:01:00Z"}})" "\n";
+      R"("expires":{"AtUtc":"2027-01-01T00:01:00Z"}})"
+      "\n";
   EXPECT_EQ(read_file(dir / "cookies.json"), expected);
 }
 
@@ -42,7 +44,8 @@ TEST(CookieRecord, SaveThenLoadKeepsTheCookies) {
   ASSERT_TRUE(first.save(dir / "cookies.json"));
   CookieJar second(clock);
   second.load(dir / "cookies.json");
-  EXPECT_EQ(second.cookie_header("https://svc.example.com/api/auth/me"), first.cookie_header("https://svc.example.com/api/auth/me"));
+  EXPECT_EQ(second.cookie_header("https://svc.example.com/api/auth/me"),
+            first.cookie_header("https://svc.example.com/api/auth/me"));
   EXPECT_EQ(second.cookie_header("https://www.example.com/"), "c=3");
   // Saving the loaded jar writes the same file again.
   ASSERT_TRUE(second.save(dir / "again.json"));
@@ -75,13 +78,22 @@ TEST(CookieLoad, AcceptedFiles) {
       {"white space after the record", kValidLine + "  \t\n", "sid=abc"},
       {"empty file", "", ""},
       {"expired record skipped, others kept",
-       kValidLine + "\n" + R"({"raw_cookie":"old=1","path":["/",false],"domain":{"HostOnly":"svc.example.com"},"expires":{"AtUtc":"2020-01-01T00:00:00Z"}})" "\n",
+       kValidLine + "\n" +
+           R"({"raw_cookie":"old=1","path":["/",false],"domain":{"HostOnly":"svc.example.com"},"expires":{"AtUtc":"2020-01-01T00:00:00Z"}})"
+           "\n",
        "sid=abc"},
-      {"session record", R"({"raw_cookie":"s=1","path":["/",false],"domain":{"HostOnly":"svc.example.com"},"expires":"SessionEnd"})", "s=1"},
+      {"session record",
+       R"({"raw_cookie":"s=1","path":["/",false],"domain":{"HostOnly":"svc.example.com"},"expires":"SessionEnd"})",
+       "s=1"},
       {"degenerate domains never match",
-       R"({"raw_cookie":"n=1","path":["/",false],"domain":"NotPresent","expires":"SessionEnd"})" "\n"
-       R"({"raw_cookie":"e=1","path":["/",false],"domain":"Empty","expires":"SessionEnd"})", ""},
-      {"later duplicate wins", kValidLine + "\n" + R"({"raw_cookie":"sid=new","path":["/",true],"domain":{"HostOnly":"svc.example.com"},"expires":{"AtUtc":"2030-01-01T00:00:00Z"}})", "sid=new"},
+       R"({"raw_cookie":"n=1","path":["/",false],"domain":"NotPresent","expires":"SessionEnd"})"
+       "\n"
+       R"({"raw_cookie":"e=1","path":["/",false],"domain":"Empty","expires":"SessionEnd"})",
+       ""},
+      {"later duplicate wins",
+       kValidLine + "\n" +
+           R"({"raw_cookie":"sid=new","path":["/",true],"domain":{"HostOnly":"svc.example.com"},"expires":{"AtUtc":"2030-01-01T00:00:00Z"}})",
+       "sid=new"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -95,12 +107,12 @@ TEST(CookieLoad, AcceptedFiles) {
 
 TEST(CookieLoad, OneBadLineEmptiesTheJar) {
   const std::string bad_lines[] = {
-      "",                                              // empty line
+      "",  // empty line
       "not json",
       "[1,2]",
-      kValidLine + " {}",                              // two values on a line
+      kValidLine + " {}",  // two values on a line
       kValidLine + "x",
-      R"({"raw_cookie":"sid=abc","path":["/",true],"domain":{"HostOnly":"h"}})",                       // no expires
+      R"({"raw_cookie":"sid=abc","path":["/",true],"domain":{"HostOnly":"h"}})",  // no expires
       R"({"raw_cookie":"noequals","path":["/",true],"domain":{"HostOnly":"h"},"expires":"SessionEnd"})",
       R"({"raw_cookie":"=v","path":["/",true],"domain":{"HostOnly":"h"},"expires":"SessionEnd"})",
       R"({"raw_cookie":1,"path":["/",true],"domain":{"HostOnly":"h"},"expires":"SessionEnd"})",
@@ -113,7 +125,8 @@ TEST(CookieLoad, OneBadLineEmptiesTheJar) {
       R"({"raw_cookie":"a=b","path":["/",true],"domain":{"HostOnly":"h"},"expires":{"AtUtc":"tomorrow"}})",
       R"({"raw_cookie":"a=b","path":["/",true],"domain":{"HostOnly":"h"},"expires":"Never"})",
       "{\"raw_cookie\":\"a=b\xff\",\"path\":[\"/\",true],\"domain\":{\"HostOnly\":\"h\"},\"expires\":\"SessionEnd\"}",
-      std::string("{\"raw_cookie\":\"a=b\",\"path\":[\"/\",true],\"domain\":{\"HostOnly\":\"h\"},\"expires\":\"SessionEnd\"}\xc3"),
+      std::string("{\"raw_cookie\":\"a=b\",\"path\":[\"/"
+                  "\",true],\"domain\":{\"HostOnly\":\"h\"},\"expires\":\"SessionEnd\"}\xc3"),
   };
   for (const auto& bad : bad_lines) {
     for (const std::string& content : {kValidLine + "\n" + bad + "\n" + kOtherLine + "\n", bad + "\n" + kValidLine}) {

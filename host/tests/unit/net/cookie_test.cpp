@@ -47,10 +47,10 @@ TEST(CookieDate, RangeChecks) {
       {"Thu, 01 Jan 2023 24:00:00 GMT", false},
       {"Thu, 01 Jan 2023 23:60:00 GMT", false},
       {"Thu, 01 Jan 2023 23:59:60 GMT", false},
-      {"01 Jan 2023", false},                    // no time
-      {"10:00:00 Jan 2023", false},              // no day
+      {"01 Jan 2023", false},  // no time
+      {"10:00:00 Jan 2023", false},  // no day
       {"", false},
-      {"Thu, 001 Jan 2023 10:00:00 GMT", false}, // three-digit day
+      {"Thu, 001 Jan 2023 10:00:00 GMT", false},  // three-digit day
   };
   for (const auto& c : cases) EXPECT_EQ(parse_cookie_date(c.text).has_value(), c.valid) << c.text;
 }
@@ -60,16 +60,11 @@ TEST(Rfc3339, ReadsAnyOffsetAndFraction) {
     const char* text;
     std::optional<UnixSeconds> expected;
   } cases[] = {
-      {"2027-01-11T19:52:00Z", 1799697120},
-      {"2027-01-11t19:52:00z", 1799697120},
-      {"2027-01-11T19:52:00.999Z", 1799697120},
-      {"2027-01-11T21:52:00+02:00", 1799697120},
-      {"2027-01-11T18:52:00-01:00", 1799697120},
-      {"2027-01-11 19:52:00Z", std::nullopt},
-      {"2027-01-11T19:52:00", std::nullopt},
-      {"2027-02-30T19:52:00Z", std::nullopt},
-      {"27-01-11T19:52:00Z", std::nullopt},
-      {"2027-01-11T19:52:00Zjunk", std::nullopt},
+      {"2027-01-11T19:52:00Z", 1799697120},      {"2027-01-11t19:52:00z", 1799697120},
+      {"2027-01-11T19:52:00.999Z", 1799697120},  {"2027-01-11T21:52:00+02:00", 1799697120},
+      {"2027-01-11T18:52:00-01:00", 1799697120}, {"2027-01-11 19:52:00Z", std::nullopt},
+      {"2027-01-11T19:52:00", std::nullopt},     {"2027-02-30T19:52:00Z", std::nullopt},
+      {"27-01-11T19:52:00Z", std::nullopt},      {"2027-01-11T19:52:00Zjunk", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_rfc3339(c.text), c.expected) << c.text;
   EXPECT_EQ(format_rfc3339(1799697120), "2027-01-11T19:52:00Z");
@@ -106,8 +101,12 @@ TEST(SetCookie, MaxAgeForms) {
     const char* text;
     std::optional<std::int64_t> max_age;
   } cases[] = {
-      {"a=b; Max-Age=0", 0},      {"a=b; Max-Age=-5", -5},   {"a=b; Max-Age=+5", std::nullopt},
-      {"a=b; Max-Age=5s", std::nullopt}, {"a=b; Max-Age=", std::nullopt}, {"a=b; Max-Age=1; Max-Age=x", 1},
+      {"a=b; Max-Age=0", 0},
+      {"a=b; Max-Age=-5", -5},
+      {"a=b; Max-Age=+5", std::nullopt},
+      {"a=b; Max-Age=5s", std::nullopt},
+      {"a=b; Max-Age=", std::nullopt},
+      {"a=b; Max-Age=1; Max-Age=x", 1},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_set_cookie(c.text)->max_age, c.max_age) << c.text;
   // Too large to count: saturates instead of overflowing.
@@ -140,15 +139,9 @@ TEST(CookieMatching, PathMatch) {
     const char* cookie;
     bool matches;
   } cases[] = {
-      {"/", "/", true},
-      {"/api", "/api", true},
-      {"/api/auth", "/api", true},
-      {"/api/auth", "/api/", true},
-      {"/apix", "/api", false},
-      {"/api", "/api/", false},
-      {"/API/auth", "/api", false},  // case-sensitive
-      {"/a/b/c", "/a/b", true},
-      {"/", "/api", false},
+      {"/", "/", true},         {"/api", "/api", true},   {"/api/auth", "/api", true},  {"/api/auth", "/api/", true},
+      {"/apix", "/api", false}, {"/api", "/api/", false}, {"/API/auth", "/api", false},  // case-sensitive
+      {"/a/b/c", "/a/b", true}, {"/", "/api", false},
   };
   for (const auto& c : cases) EXPECT_EQ(path_matches(c.request, c.cookie), c.matches) << c.request << " ~ " << c.cookie;
 }
@@ -176,10 +169,10 @@ TEST(CookieMatching, SecureAndExpiry) {
     const char* header;
   } cases[] = {
       {"https://svc.example.com/", 0, "s=1; p=2; e=3"},
-      {"http://svc.example.com/", 0, "p=2; e=3"},       // Secure only over a secure channel
-      {"https://svc.example.com/", 30, "s=1; p=2"},     // Expires reached
-      {"https://svc.example.com/", 60, "s=1"},          // Max-Age reached
-      {"https://other.example.com/", 0, ""},            // host-only
+      {"http://svc.example.com/", 0, "p=2; e=3"},  // Secure only over a secure channel
+      {"https://svc.example.com/", 30, "s=1; p=2"},  // Expires reached
+      {"https://svc.example.com/", 60, "s=1"},  // Max-Age reached
+      {"https://other.example.com/", 0, ""},  // host-only
   };
   for (const auto& c : cases) {
     t = now + std::chrono::seconds{c.seconds_later};

@@ -129,7 +129,8 @@ TEST(HttpClient, AStalledServerTimesOut) {
     HttpResult result = client.fetch({"GET", stalled.origin() + "/api/x", {}, std::nullopt});
     auto took = Steady::now() - started;
     EXPECT_FALSE(result.response) << c.name;
-    EXPECT_NE(result.error.find("no complete answer within 400 ms"), std::string::npos) << c.name << ": " << result.error;
+    EXPECT_NE(result.error.find("no complete answer within 400 ms"), std::string::npos)
+        << c.name << ": " << result.error;
     EXPECT_GE(took, 350ms) << c.name;
     EXPECT_LT(took, 3s) << c.name;
   }
@@ -200,8 +201,10 @@ TEST(HttpClient, AnAnswerOverTheCapIsRefused) {
 // the caller's headers never reach it, whatever the status.
 TEST(HttpClient, RedirectsStayOnTheServiceOrigin) {
   Service elsewhere;
-  elsewhere.server().Post("/api/sink", [](const httplib::Request&, httplib::Response& res) { res.set_content("got it", "text/plain"); });
-  elsewhere.server().Get("/api/sink", [](const httplib::Request&, httplib::Response& res) { res.set_content("got it", "text/plain"); });
+  elsewhere.server().Post(
+      "/api/sink", [](const httplib::Request&, httplib::Response& res) { res.set_content("got it", "text/plain"); });
+  elsewhere.server().Get(
+      "/api/sink", [](const httplib::Request&, httplib::Response& res) { res.set_content("got it", "text/plain"); });
   elsewhere.listen();
   Service service;
   service.server().Post("/api/to", [](const httplib::Request& req, httplib::Response& res) {
@@ -218,8 +221,8 @@ TEST(HttpClient, RedirectsStayOnTheServiceOrigin) {
   const std::string other_scheme = "https://127.0.0.1:" + std::to_string(service.port()) + "/api/sink";
   for (int status : {301, 302, 303, 307, 308}) {
     for (const auto& target : {other_port, other_host, other_scheme}) {
-      const std::string url = service.origin() + "/api/to?status=" + std::to_string(status) + "&url=" +
-                              httplib::detail::encode_query_param(target);
+      const std::string url = service.origin() + "/api/to?status=" + std::to_string(status) +
+                              "&url=" + httplib::detail::encode_query_param(target);
       HttpResult result = client.fetch({"POST", url, {{"X-Page", "secret"}}, std::string("password=hunter2")});
       EXPECT_FALSE(result.response) << status << " to " << target;
       EXPECT_EQ(result.error, "redirect to another origin not followed (status " + std::to_string(status) + ")");
@@ -256,7 +259,8 @@ TEST(HttpClient, StalledCallsDoNotFillTheTaskPool) {
     changed.wait_for(lock, 20s, [&] { return release; });
     res.set_content("{}", "application/json");
   });
-  service.server().Get("/api/me", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+  service.server().Get(
+      "/api/me", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
   service.listen();
 
   testing_util::TempDir dir;
@@ -273,7 +277,8 @@ TEST(HttpClient, StalledCallsDoNotFillTheTaskPool) {
     });
     return future;
   };
-  const std::string stall = R"({"command":"api_proxy","args":{"method":"GET","path":"/api/stall","headers":{},"body":null}})";
+  const std::string stall =
+      R"({"command":"api_proxy","args":{"method":"GET","path":"/api/stall","headers":{},"body":null}})";
   std::vector<std::future<CommandResult>> waiting;
   for (int i = 0; i < 4; ++i) waiting.push_back(call(stall));
   {

@@ -23,8 +23,7 @@ class TempDir {
  public:
   TempDir() {
     std::random_device rd;
-    path_ = base_directory() /
-            ("tessary-net-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+    path_ = base_directory() / ("tessary-net-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
     std::filesystem::create_directories(path_);
   }
   ~TempDir() {
