@@ -1,6 +1,7 @@
 # Tessary: `make run` builds and opens the app, `make serve` runs the service
-# locally, `make test` runs every test.
-.PHONY: all setup web host server serve run test bench faults clean
+# locally, `make dev` runs the front end with hot reload in a development
+# build of the desktop program, `make test` runs every test.
+.PHONY: all setup web host server serve run dev test bench faults clean
 
 all: host
 
@@ -21,6 +22,9 @@ serve: web server
 
 run: host
 	bash scripts/run.sh
+
+dev: host
+	bash scripts/dev.sh
 
 test: host server
 	bash scripts/test.sh

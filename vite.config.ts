@@ -1,4 +1,5 @@
 import { readFileSync } from 'node:fs';
+import type { IncomingMessage } from 'node:http';
 import { resolve } from 'node:path';
 import { defineConfig, type Plugin } from 'vite';
 import { VitePWA, type ManifestOptions } from 'vite-plugin-pwa';
@@ -105,6 +106,32 @@ function plainStandalonePages(): Plugin {
   };
 }
 
+/**
+ * The local service marks its sign-in cookie Secure; the development server
+ * speaks plain HTTP on loopback, where the desktop webview would drop such a
+ * cookie. Only this dev-server proxy strips the flag.
+ */
+function dropSecureFlag(proxy: { on(event: 'proxyRes', listener: (res: IncomingMessage) => void): unknown }): void {
+  proxy.on('proxyRes', (res) => {
+    const cookies = res.headers['set-cookie'];
+    if (cookies) res.headers['set-cookie'] = cookies.map((cookie) => cookie.replace(/;\s*Secure(?=;|$)/gi, ''));
+  });
+}
+
+/**
+ * The pages name their entry scripts relative to web/static ("../views/…"),
+ * which the build resolves; the development server serves web/static as its
+ * root, so there they are addressed through Vite's file-system prefix.
+ */
+function devEntryScripts(): Plugin {
+  const web = resolve(root, '..');
+  return {
+    name: 'tessary:dev-entry-scripts',
+    apply: 'serve',
+    transformIndexHtml: { order: 'pre', handler: (html) => html.replace(/(<script[^>]*\ssrc=")\.\.\//g, `$1/@fs${web}/`) },
+  };
+}
+
 export default defineConfig({
   root,
   define: {
@@ -136,6 +163,7 @@ export default defineConfig({
     },
   },
   plugins: [
+    devEntryScripts(),
     VitePWA({
       strategies: 'generateSW',
       filename: 'sw.js',
@@ -162,6 +190,12 @@ export default defineConfig({
     analyticsPageText(),
     privacyPageText(),
   ],
-  server: { port: 5173, strictPort: true },
+  // `make dev`: the desktop development build loads this server; /api goes to the local service of `make serve`.
+  server: {
+    host: '127.0.0.1',
+    port: 5173,
+    strictPort: true,
+    proxy: { '/api': { target: process.env.TESSARY_API_ORIGIN ?? 'http://127.0.0.1:8080', configure: dropSecureFlag } },
+  },
   preview: { port: 4173, strictPort: false },
 });

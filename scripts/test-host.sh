@@ -33,6 +33,8 @@ TESSARY_SCREENSHOT_DIR=$screens timeout --kill-after=10 600 \
 echo "--- host fault tests (Xvfb, kills during saves)"
 timeout --kill-after=10 900 bash scripts/host-xvfb.sh "$build_dir/tessary-fault-tests" --gtest_color=no || status=1
 echo "screenshots of the window: $screens"
+echo "--- host development build (Xvfb)"
+bash host/tests/dev/dev_build_test.sh || status=1
 
 # The test builds against the real service (skipped with a message when the
 # service has not been built).

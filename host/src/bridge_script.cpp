@@ -2,17 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "identity.h"
-
 namespace tessary {
 
 namespace {
 
 std::string js_string(const std::string& text) { return nlohmann::json(text).dump(); }
 
-std::string build_bridge_script() {
-  const std::string protocol = js_string(std::string(identity::kScheme) + ":");
-  const std::string host = js_string(identity::kHost);
+}  // namespace
+
+std::string bridge_script(const std::string& page_protocol, const std::string& page_host) {
+  const std::string protocol = js_string(page_protocol);
+  const std::string host = js_string(page_host);
   const std::string handler = js_string(kBridgeHandlerName);
   return R"JS((function () {
   'use strict';
@@ -38,13 +38,6 @@ std::string build_bridge_script() {
   window.hostInvoke = hostInvoke;
 })();
 )JS";
-}
-
-}  // namespace
-
-const std::string& bridge_script() {
-  static const std::string script = build_bridge_script();
-  return script;
 }
 
 }  // namespace tessary

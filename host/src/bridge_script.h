@@ -11,8 +11,8 @@ inline constexpr const char* kBridgeHandlerName = "tessary";
 // Defines window.__TESSARY__.hostInvoke(command, args) and window.hostInvoke:
 // each call posts {"command", "args"} as JSON text and returns a promise of
 // the command's result; a refused or failed command rejects with an Error
-// whose message is the host's error text. Only pages of the app's own
-// origin (identity::kScheme, identity::kHost) get the bridge.
-const std::string& bridge_script();
+// whose message is the host's error text. Only pages whose location has
+// `protocol` ("tessary:") and `host` ("localhost") get the bridge.
+std::string bridge_script(const std::string& protocol, const std::string& host);
 
 }  // namespace tessary

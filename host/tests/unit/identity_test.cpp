@@ -4,6 +4,7 @@
 
 #include "bridge_script.h"
 #include "identity.h"
+#include "platform/gtk/page_origin.h"
 
 namespace {
 
@@ -19,7 +20,9 @@ TEST(Identity, NamesAreMadeOfTheirParts) {
 
 // The bridge compares against the same origin and handler the host uses.
 TEST(Identity, BridgeScriptUsesTheHostsOriginAndHandler) {
-  const std::string& script = tessary::bridge_script();
+  const tessary::gtk::PageOrigin& page = tessary::gtk::page_origin();
+  EXPECT_EQ(page.start_url(), std::string(id::kStartUrl));
+  const std::string script = tessary::bridge_script(page.protocol, page.host);
   EXPECT_NE(script.find("location.protocol !== \"" + std::string(id::kScheme) + ":\""), std::string::npos);
   EXPECT_NE(script.find("location.host !== \"" + std::string(id::kHost) + "\""), std::string::npos);
   EXPECT_NE(script.find("handlers[\"" + std::string(tessary::kBridgeHandlerName) + "\"]"), std::string::npos);

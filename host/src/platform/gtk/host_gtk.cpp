@@ -11,6 +11,7 @@
 
 #include "gtk_host.h"
 #include "identity.h"
+#include "page_origin.h"
 
 namespace tessary {
 namespace gtk {
@@ -18,7 +19,7 @@ namespace gtk {
 namespace id = identity;
 
 bool is_app_uri(const char* uri) {
-  static const std::string origin = std::string(id::kScheme) + "://" + id::kHost + "/";
+  static const std::string origin = page_origin().start_url();
   return uri && std::strncmp(uri, origin.c_str(), origin.size()) == 0;
 }
 
@@ -75,7 +76,7 @@ constexpr bool kAutomation = true;
 constexpr bool kAutomation = false;
 #endif
 
-std::filesystem::path app_directory(const char* base) { return std::filesystem::path(base) / id::kAppId; }
+std::filesystem::path app_directory(const char* base) { return std::filesystem::path(base) / app_directory_name(); }
 
 GObjectPtr<WebKitWebContext> make_web_context(Host* host, const std::filesystem::path& data_dir) {
   const std::filesystem::path cache_dir = app_directory(g_get_user_cache_dir());

@@ -9,6 +9,7 @@
 #include "bridge_script.h"
 #include "identity.h"
 #include "network_watch.h"
+#include "page_origin.h"
 
 namespace tessary::gtk {
 
@@ -21,6 +22,7 @@ namespace {
 // Links to other sites open in the user's browser, so the window always
 // shows the app.
 bool open_externally(Host* host, const char* uri) {
+  if (is_app_uri(uri)) return false;
   const char* scheme = g_uri_peek_scheme(uri);
   bool external = scheme && (std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0 ||
                              std::strcmp(scheme, "mailto") == 0);
@@ -159,7 +161,8 @@ gboolean on_stop_signal(gpointer data) {
 
 void create_main_window(Host* host, bool automation) {
   auto content = gtk::adopt(webkit_user_content_manager_new());
-  gtk::UserScriptPtr script(webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  const std::string bridge = bridge_script(page_origin().protocol, page_origin().host);
+  gtk::UserScriptPtr script(webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
   webkit_user_content_manager_add_script(content.get(), script.get());
   for (const std::string& source : host->setup.page_scripts) {
@@ -203,7 +206,7 @@ void create_main_window(Host* host, bool automation) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(host->view));
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_window_key_press), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), host);
-  webkit_web_view_load_uri(host->view, id::kStartUrl);
+  webkit_web_view_load_uri(host->view, page_origin().start_url().c_str());
   gtk_widget_show_all(host->window);
   gtk_widget_grab_focus(GTK_WIDGET(host->view));
 }
