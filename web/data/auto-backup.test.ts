@@ -15,7 +15,7 @@ function desktop(answers: Record<string, Answer>) {
     if (!answer) throw new Error(`unknown command: ${command}`);
     return answer(args);
   });
-  vi.stubGlobal('window', { __TESSARY__: { hostInvoke } });
+  vi.stubGlobal('__TESSARY__', { hostInvoke });
   return calls;
 }
 
