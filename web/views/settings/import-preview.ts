@@ -90,33 +90,37 @@ function drawPreview(modal: Modal, plan: ImportPlan, source: string, setWriting:
       h('p', { class: 'import-source' }, source),
       h('p', { class: 'import-lead' }, planText(plan)),
       nothing && h('p', { class: 'import-lead' }, 'Nothing to import: every day of this backup is already stored here.'),
-      plan.added.length > 0 &&
-        section(
-          'New days',
-          plan.added.length,
-          h(
-            'ul',
-            { class: 'import-runs' },
-            runLabels(plan.added.map((o) => o.date)).map((label) => h('li', null, label)),
-          ),
-        ),
+      plan.added.length > 0 && addedSection(plan),
       plan.differing.length > 0 && differingSection(plan, choices),
-      plan.refused.length > 0 &&
-        section(
-          'Refused',
-          plan.refused.length,
-          h('p', { class: 'import-hint' }, 'These records are not imported:'),
-          h(
-            'ul',
-            { class: 'import-refused' },
-            plan.refused.map((r) => h('li', null, r.message)),
-          ),
-        ),
+      plan.refused.length > 0 && refusedSection(plan),
       message,
       h('div', { class: 'import-actions' }, !nothing && confirm, cancel),
     ),
   );
 }
+
+const addedSection = (plan: ImportPlan): HTMLElement =>
+  section(
+    'New days',
+    plan.added.length,
+    h(
+      'ul',
+      { class: 'import-runs' },
+      runLabels(plan.added.map((o) => o.date)).map((label) => h('li', null, label)),
+    ),
+  );
+
+const refusedSection = (plan: ImportPlan): HTMLElement =>
+  section(
+    'Refused',
+    plan.refused.length,
+    h('p', { class: 'import-hint' }, 'These records are not imported:'),
+    h(
+      'ul',
+      { class: 'import-refused' },
+      plan.refused.map((r) => h('li', null, r.message)),
+    ),
+  );
 
 const present = (...items: (Node | false)[]): Node[] => items.filter((n): n is Node => n !== false);
 

@@ -48,52 +48,61 @@ export function feedbackForm(options: FeedbackFormOptions): HTMLElement {
     'Cancel',
   );
 
-  send.addEventListener('click', async () => {
-    error.textContent = '';
-    const text = message.value.trim();
-    if (!text) {
-      error.textContent = 'Please enter a message.';
-      message.focus();
-      return;
-    }
-    send.disabled = true;
-    send.textContent = 'Sending…';
-    try {
-      await FeedbackClient.send({ message: text, name: name.value.trim(), email: email.value.trim() });
-    } catch (failure) {
-      error.textContent = (failure instanceof Error && failure.message) || 'Could not send feedback';
-      send.disabled = false;
-      send.textContent = 'Send';
-      return;
-    }
-    options.close();
-    showToast('Feedback sent — thank you!', 'success');
-  });
+  send.addEventListener('click', () => void sendFeedback({ name, email, message, error, send }, options.close));
 
   return h(
     'div',
     { class: 'feedback-form' },
-    h(
-      'div',
-      { class: 'feedback-header' },
-      h('h2', { class: 'feedback-title' }, 'Send Feedback'),
-      h(
-        'button',
-        {
-          type: 'button',
-          id: 'feedback-close',
-          class: 'obs-form-close',
-          attrs: { 'aria-label': 'Close' },
-          on: { click: () => options.close() },
-        },
-        '×',
-      ),
-    ),
+    feedbackHeader(options.close),
     h('p', { class: 'settings-text' }, 'Bug reports, feature requests, or anything else — your message goes straight to my inbox.'),
     field('Name', name),
     field('Email (optional, so I can reply)', email),
     field('Message', message),
     error,
     h('div', { class: 'feedback-actions' }, send, cancel),
+  );
+}
+
+interface FeedbackFields {
+  name: HTMLInputElement;
+  email: HTMLInputElement;
+  message: HTMLTextAreaElement;
+  error: HTMLElement;
+  send: HTMLButtonElement;
+}
+
+/** Sends the message; closes with a toast once the service took it, else shows why. */
+async function sendFeedback({ name, email, message, error, send }: FeedbackFields, close: () => void): Promise<void> {
+  error.textContent = '';
+  const text = message.value.trim();
+  if (!text) {
+    error.textContent = 'Please enter a message.';
+    message.focus();
+    return;
+  }
+  send.disabled = true;
+  send.textContent = 'Sending…';
+  try {
+    await FeedbackClient.send({ message: text, name: name.value.trim(), email: email.value.trim() });
+  } catch (failure) {
+    error.textContent = (failure instanceof Error && failure.message) || 'Could not send feedback';
+    send.disabled = false;
+    send.textContent = 'Send';
+    return;
+  }
+  close();
+  showToast('Feedback sent — thank you!', 'success');
+}
+
+function feedbackHeader(close: () => void): HTMLElement {
+  return h(
+    'div',
+    { class: 'feedback-header' },
+    h('h2', { class: 'feedback-title' }, 'Send Feedback'),
+    h(
+      'button',
+      { type: 'button', id: 'feedback-close', class: 'obs-form-close', attrs: { 'aria-label': 'Close' }, on: { click: () => close() } },
+      '×',
+    ),
   );
 }
