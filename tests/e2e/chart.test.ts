@@ -230,6 +230,81 @@ test("the newest cycle's latest day is scrolled into view", async () => {
   await context.close();
 });
 
+/**
+ * Whether each of the cells lies wholly in the chart panel's visible box,
+ * right of the pinned cycle labels, and in the window: today's cell, or the
+ * newest row's Peak with its three count days.
+ */
+function cellsInView(page: Page, which: 'today' | 'peak'): Promise<boolean[]> {
+  return page.evaluate((which) => {
+    const panel = document.querySelector('.chart-container')!;
+    const box = panel.getBoundingClientRect();
+    const labels = panel.querySelector('.cycle-row > th')!.getBoundingClientRect();
+    const first = panel.querySelector(which === 'today' ? '.cycle-row td.is-today' : '.cycle-row td.chart-peak-col');
+    if (!first) throw new Error(`no ${which} cell`);
+    const cells = [first];
+    if (which === 'peak') for (let i = 0; i < 3; i++) cells.push(cells[cells.length - 1]!.nextElementSibling!);
+    return cells.map((cell) => {
+      const r = cell.getBoundingClientRect();
+      return r.left >= labels.right && r.right <= box.right && r.top >= 0 && r.bottom <= window.innerHeight;
+    });
+  }, which);
+}
+
+const WIDTHS = [
+  { width: 1280, height: 800 },
+  { width: 390, height: 844 },
+];
+
+describe('today', () => {
+  test.each([
+    [
+      'a placeholder',
+      [...cycleDays('2025-01-01', 28), { date: '2025-01-29', bleeding: 'H', isPeakDay: false, intercourse: false }],
+      /^Add observation for Feb 5$/,
+    ],
+    ['a recorded day', [...cycleDays('2025-01-01', 28), ...cycleDays('2025-01-29', 8)], /^Feb 5: /],
+  ])("today's cell (%s), its date and its column number are marked", async (_, observations, label) => {
+    const { context, page } = await openApp(browser, { now: NOW, observations });
+    await page.waitForSelector('.chart-table');
+    expect(await page.locator('.cycle-row td.is-today').count()).toBe(1);
+    const current = page.locator('.chart-table [aria-current="date"]');
+    expect(await current.count()).toBe(1);
+    expect(await current.getAttribute('aria-label')).toMatch(label);
+    expect(await page.locator('.cycle-row td.is-today .stamp-day').innerText()).toBe('Feb 5');
+    // Feb 5 is day 8 of the cycle begun Jan 29.
+    expect(await page.locator('.chart-header th.is-today').allInnerTexts()).toEqual(['8']);
+    // Its date stands out from the other days' dates.
+    const colours = await page.$$eval('.cycle-row td .stamp-day', (els) => {
+      const colour = (el: Element) => getComputedStyle(el).color;
+      const today = els.find((el) => el.closest('.is-today'))!;
+      return { today: colour(today), others: [...new Set(els.filter((el) => el !== today).map(colour))] };
+    });
+    expect(colours.others).not.toContain(colours.today);
+    await context.close();
+  });
+
+  test.each(WIDTHS)('the chart opens with today in view, past the latest recorded day ($width px)', async (viewport) => {
+    // Days 1-10 recorded of a cycle begun Dec 1; today is day 60.
+    const { context, page } = await openApp(browser, { now: '2025-01-29T09:00:00', viewport, observations: cycleDays('2024-12-01', 10) });
+    await page.waitForSelector('.chart-table');
+    await expect.poll(() => cellsInView(page, 'today')).toEqual([true]);
+    await screenshot(page, `chart-today-${viewport.width}`);
+    await context.close();
+  });
+
+  test.each(WIDTHS)('the sample opens with the Peak and its count in view, nothing marked as today ($width px)', async (viewport) => {
+    // Feb 5 falls in the sample's second cycle: the sample is not her chart, so it is not marked.
+    const { context, page } = await openApp(browser, { now: NOW, viewport });
+    await page.waitForSelector('.sample-banner');
+    await page.evaluate(() => document.fonts.ready);
+    await expect.poll(() => cellsInView(page, 'peak')).toEqual([true, true, true, true]);
+    expect(await page.locator('.chart-table .is-today, .chart-table [aria-current]').count()).toBe(0);
+    await screenshot(page, `chart-sample-opening-${viewport.width}`);
+    await context.close();
+  });
+});
+
 describe('keyboard', () => {
   test('the table is one tab stop; arrow keys move between days, Enter and Space open them', async () => {
     const { context, page } = await openApp(browser, {

@@ -52,6 +52,12 @@ export interface ChartTableOptions {
   /** The day that takes the table's tab stop (when it is drawn); else the newest row's latest recorded day. */
   focusDate?: LocalDate;
   /**
+   * Today's date, whose cell and column header are marked (the user's chart).
+   * Without it (the sample) nothing is marked and the table opens at the
+   * newest row's Peak and its count.
+   */
+  today?: LocalDate;
+  /**
    * Build rows far below the window only when they scroll near (default:
    * wherever the browser can tell). Printing builds them all first.
    */
@@ -69,10 +75,10 @@ export interface ChartTable {
   /** Adds further (older) rows; the columns stay as planned. */
   appendRows(more: readonly ChartRow[]): void;
   /**
-   * On the next frame, scrolls the panel so the latest day shows near its
-   * right edge; `stillCurrent` drops the scroll once the table was replaced.
+   * On the next frame, scrolls the panel to where the table opens (see
+   * `openingCells`); `stillCurrent` drops the scroll once the table was replaced.
    */
-  scrollToLatest(stillCurrent: () => boolean): void;
+  scrollToOpening(stillCurrent: () => boolean): void;
 }
 
 /** Rows drawn at once; the others wait until they scroll near (see `lazyRows`). */
@@ -137,6 +143,16 @@ interface DrawnRow {
   lastRecorded?: HTMLElement;
   /** The element of the day asked for by `focusDate`. */
   focus?: HTMLElement;
+  /** The cell of today's date and its column index. */
+  today?: { cell: HTMLTableCellElement; index: number };
+  /** The cell of the row's marked Peak Day. */
+  peak?: HTMLTableCellElement;
+}
+
+/** Marks today's cell: a class for the looks and `aria-current` on the day that can be chosen. */
+function markToday(td: HTMLTableCellElement): void {
+  td.classList.add('is-today');
+  (td.querySelector('.chart-day') ?? td.firstElementChild)?.setAttribute('aria-current', 'date');
 }
 
 /**
@@ -176,7 +192,10 @@ function drawCells(
     else if (kind === 'gap') td.className = 'chart-gap';
     else if (kind === 'recorded' && observation) {
       const date = dateOf(column.day);
-      if (observation.isPeakDay === true) td.className = 'chart-peak-col';
+      if (observation.isPeakDay === true) {
+        td.className = 'chart-peak-col';
+        found.peak = td;
+      }
       const stamp = renderStamp(observation, { showDate: date, showCode: true });
       stamp.classList.add('chart-stamp', 'chart-day');
       stamp.setAttribute('role', 'button');
@@ -190,6 +209,10 @@ function drawCells(
       const stamp = placeholder(date, open);
       if (open) choosable(stamp, index, { date });
       td.append(stamp);
+    }
+    if ((kind === 'recorded' || kind === 'placeholder') && options.today !== undefined && dateOf(column.day) === options.today) {
+      markToday(td);
+      found.today = { cell: td, index };
     }
     tr.append(td);
   });
@@ -208,12 +231,13 @@ function drawCells(
 export function buildChartTable(rows: readonly ChartRow[], options: ChartTableOptions): ChartTable {
   const columns = planColumns((options.plannedRows ?? rows).map((r) => ({ span: r.span, recordedDays: r.byDay.keys() })));
   const body = document.createElement('tbody');
-  const table = h('table', { class: 'chart-table' }, h('thead', null, headerRow(columns)), body);
+  const header = headerRow(columns);
+  const table = h('table', { class: 'chart-table' }, h('thead', null, header), body);
   table.style.setProperty('--columns', String(columns.length));
   const panel = h('div', { class: 'chart-container' }, table);
   if (options.zoom !== 'normal') panel.dataset.zoom = options.zoom;
 
-  const state: TableState = { columns, options, days: new WeakMap() };
+  const state: TableState = { columns, options, header, days: new WeakMap() };
   const lazy: LazyRows<ChartRow> = new LazyRows(
     table,
     columns.length,
@@ -244,9 +268,9 @@ export function buildChartTable(rows: readonly ChartRow[], options: ChartTableOp
       body.append(fragment);
       grid.setStop(state.focus ?? grid.stop ?? grid.firstDay());
     },
-    scrollToLatest(stillCurrent) {
+    scrollToOpening(stillCurrent) {
       requestAnimationFrame(() => {
-        if (stillCurrent()) scrollToDay(panel, table, body, lazy.pending, state.latest);
+        if (stillCurrent()) scrollToCells(panel, table, body, lazy.pending, openingCells(state));
       });
     },
   };
@@ -257,16 +281,43 @@ interface TableState {
   columns: readonly ChartColumn[];
   options: ChartTableOptions;
   days: WeakMap<Element, ChosenDay>;
+  /** The header row, whose day numbers line up with the columns after its first cell. */
+  header: HTMLTableRowElement;
   /** The cell of the newest row's latest recorded day. */
   latest?: HTMLElement;
   /** The element of the day asked for by `focusDate`. */
   focus?: HTMLElement;
+  /** The cell of today's date. */
+  today?: HTMLElement;
+  /** The cell of the newest row's marked Peak Day. */
+  peak?: HTMLTableCellElement;
 }
 
 function fillRow(state: TableState, tr: HTMLTableRowElement, row: ChartRow, newest: boolean): void {
   const found = drawCells(tr, row, state.columns, state.options, state.days);
   if (newest && found.lastRecorded) state.latest = found.lastRecorded;
+  if (newest && found.peak) state.peak = found.peak;
   if (found.focus) state.focus = found.focus;
+  if (found.today) {
+    state.today = found.today.cell;
+    state.header.cells[found.today.index + 1]?.classList.add('is-today');
+  }
+}
+
+/**
+ * The first and last cell to bring into view when the table opens: the day
+ * just written (`focusDate`), else today, else (the sample) the newest row's
+ * Peak with its three count days, else the newest row's latest recorded day.
+ */
+function openingCells(state: TableState): [HTMLElement, HTMLElement] | undefined {
+  const single = state.focus?.closest('td') ?? state.today;
+  if (single) return [single, single];
+  if (state.options.today === undefined && state.peak) {
+    let last: Element = state.peak;
+    for (let i = 0; i < 3 && last.nextElementSibling; i++) last = last.nextElementSibling;
+    return [state.peak, last as HTMLElement];
+  }
+  return state.latest ? [state.latest, state.latest] : undefined;
 }
 
 /**
@@ -282,16 +333,26 @@ function buildRow(state: TableState, lazy: LazyRows<ChartRow>, row: ChartRow, in
   return tr;
 }
 
-/** Scrolls the panel so the latest day shows near its right edge. */
-function scrollToDay(
+/**
+ * Scrolls the panel so the cells from `first` to `last` show: near its right
+ * edge when they fit, and never under the pinned cycle labels.
+ */
+function scrollToCells(
   panel: HTMLElement,
   table: HTMLTableElement,
   body: HTMLTableSectionElement,
   pending: ReadonlySet<Element>,
-  latest: HTMLElement | undefined,
+  cells: [HTMLElement, HTMLElement] | undefined,
 ): void {
   // Waiting rows take the height of a drawn one.
   const drawn = [...body.children].find((tr) => !pending.has(tr));
   if (drawn instanceof HTMLElement && pending.size) table.style.setProperty('--pending-h', `${drawn.offsetHeight}px`);
-  if (latest) panel.scrollLeft = Math.max(0, latest.offsetLeft + latest.offsetWidth - panel.clientWidth + 20);
+  if (!cells) return;
+  const [first, last] = cells;
+  // Positions within the scrolled content, measured from the panel's left edge.
+  const edge = panel.getBoundingClientRect().left - panel.scrollLeft;
+  const labels = first.closest('tr')?.querySelector('th')?.offsetWidth ?? 0;
+  const toShowLast = last.getBoundingClientRect().right - edge - panel.clientWidth + 20;
+  const toShowFirst = first.getBoundingClientRect().left - edge - labels - 20;
+  panel.scrollLeft = Math.max(0, Math.min(toShowLast, toShowFirst));
 }

@@ -169,12 +169,13 @@ export async function renderChartView(container: HTMLElement, options: ChartView
       onDay: (date, observation) =>
         openObservationSheet(date, observation, (written) => void renderChartView(container, { ...kept, focusDate: written })),
       plannedRows: rows,
+      today: todayDate,
       ...(focusDate ? { focusDate } : {}),
     });
     built.push(chart.panel);
     show();
     restoreZoomFocus(container);
-    chart.scrollToLatest(stillCurrent);
+    chart.scrollToOpening(stillCurrent);
     if (tail.length > 0) await appendOlderRows(chart, tail, todayDate, stillCurrent);
   } catch (error) {
     // Leave the view as far as it was built.

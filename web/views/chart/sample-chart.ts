@@ -98,5 +98,5 @@ export function drawSampleChart(container: HTMLElement, showChart: (focusDate?: 
     chart.panel,
   );
   restoreZoomFocus(container);
-  chart.scrollToLatest(() => isCurrentRender(container, token));
+  chart.scrollToOpening(() => isCurrentRender(container, token));
 }
