@@ -25,9 +25,14 @@ describe('calendar with recorded data', () => {
     await page.waitForSelector('.calendar-grid .calendar-day');
     expect(await title(page)).toBe('December 2025');
     expect(await page.locator('.calendar-day.today').innerText()).toContain('10');
+    // Today alone is the current date for assistive technology, and only in its own month.
+    expect(
+      await page.locator('.calendar-grid [aria-current="date"]').evaluateAll((els) => els.map((e) => (e as HTMLElement).dataset.date)),
+    ).toEqual(['2025-12-10']);
 
     await next(page).click();
     await expect.poll(() => title(page)).toBe('January 2026');
+    expect(await page.locator('.calendar-grid [aria-current], .calendar-day.today').count()).toBe(0);
     for (let i = 0; i < 13; i++) await prev(page).click();
     await expect.poll(() => title(page)).toBe('December 2024');
     await next(page).click();

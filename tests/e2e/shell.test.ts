@@ -88,15 +88,19 @@ describe('layout and routes', () => {
     expect(await page.isHidden('.header-account')).toBe(true);
     expect(await page.getAttribute('.fab', 'aria-label')).toBe('Add observation for today');
     expect(await page.getAttribute('nav.bottom-nav', 'aria-label')).toBe('Main navigation');
+    // Each item is named by its visible label.
     const items = await page.$$eval('.nav-item', (els) =>
       els.map((e) => [e.getAttribute('aria-label'), e.getAttribute('title'), (e as HTMLElement).dataset.view, e.textContent?.trim()]),
     );
     expect(items).toEqual([
-      ['Chart', 'Chart', 'chart', ''],
-      ['Calendar', 'Calendar', 'calendar', ''],
-      ['Insights', 'Insights', 'insights', ''],
-      ['Settings', 'Settings', 'settings', ''],
+      [null, null, 'chart', 'Chart'],
+      [null, null, 'calendar', 'Calendar'],
+      [null, null, 'insights', 'Insights'],
+      [null, null, 'settings', 'Settings'],
     ]);
+    for (const name of ['Chart', 'Calendar', 'Insights', 'Settings']) {
+      expect(await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name, exact: true }).count()).toBe(1);
+    }
     // Empty fragment: chart view, Chart highlighted, fragment left empty.
     expect(await activeViews(page)).toEqual(['chart']);
     expect(await page.getAttribute('.nav-item[data-view="chart"]', 'aria-current')).toBe('page');
@@ -353,6 +357,32 @@ describe('theme', () => {
     expect(records).toEqual([{ id: 1, defaultView: 'chart' }]);
     await context.close();
   });
+});
+
+test.each([
+  ['under', 390, 844],
+  ['beside', 1100, 820],
+  ['beside', 800, 500],
+] as const)('the navigation shows each label %s its icon, whole, at %i x %i', async (place, width, height) => {
+  const { context, page } = await openApp(browser, { viewport: { width, height } });
+  await page.waitForSelector('.bottom-nav');
+  await page.evaluate(() => document.fonts.ready);
+  const boxes = await page.$$eval('.nav-item', (items) =>
+    items.map((item) => {
+      const icon = item.querySelector('svg')!.getBoundingClientRect();
+      const label = item.querySelector<HTMLElement>('.nav-label')!;
+      const text = label.getBoundingClientRect();
+      const under = text.top >= icon.bottom && text.left < icon.right && text.right > icon.left;
+      const beside = text.left >= icon.right && text.top < icon.bottom && text.bottom > icon.top;
+      return {
+        place: under ? 'under' : beside ? 'beside' : 'elsewhere',
+        whole: label.scrollWidth <= label.clientWidth,
+        shown: text.height > 0,
+      };
+    }),
+  );
+  expect(boxes).toEqual(Array(4).fill({ place, whole: true, shown: true }));
+  await context.close();
 });
 
 describe('screenshots', () => {

@@ -78,9 +78,12 @@ function dayButton(
       type: 'button',
       class: ['calendar-day', date === todayDate && 'today', observation && 'has-obs', cycleStart && 'cycle-start'],
       dataset: { date },
-      attrs: accessibilityOn()
-        ? { 'aria-label': `${[dayNum, stampSymbol(observation?.stamp)].filter(Boolean).join(' ')}, ${describeStamp(observation, date)}` }
-        : { 'aria-description': describeStamp(observation, date) },
+      attrs: {
+        ...(accessibilityOn()
+          ? { 'aria-label': `${[dayNum, stampSymbol(observation?.stamp)].filter(Boolean).join(' ')}, ${describeStamp(observation, date)}` }
+          : { 'aria-description': describeStamp(observation, date) }),
+        'aria-current': date === todayDate ? 'date' : null,
+      },
       on: { click: onOpen },
     },
     h('span', { class: 'calendar-day-num' }, dayNum),

@@ -75,12 +75,12 @@ export function buildLayout(onAdd: () => void): void {
         {
           type: 'button',
           class: 'nav-item',
-          title: item.label,
           dataset: { view: item.view },
-          attrs: { 'aria-label': item.label },
           on: { click: () => router.navigate(item.path) },
         },
+        // The visible label names the button.
         item.icon(),
+        h('span', { class: 'nav-label' }, item.label),
       ),
     ),
   );
