@@ -358,8 +358,7 @@ describe('the sheet writes only over the day it shows', () => {
 describe('a date after today', () => {
   /** The dialog opened over the sheet, if any. */
   const question = (): HTMLElement | undefined => [...document.querySelectorAll<HTMLElement>('.modal-overlay')][1];
-  const answer = (label: string): void =>
-    [...question()!.querySelectorAll('button')].find((b) => b.textContent === label)!.click();
+  const answer = (label: string): void => [...question()!.querySelectorAll('button')].find((b) => b.textContent === label)!.click();
   beforeEach(() => {
     vi.useFakeTimers({ toFake: ['Date'] });
     vi.setSystemTime(new Date('2025-03-10T23:30:00'));

@@ -45,8 +45,20 @@ export const VIEW_ROUTES: readonly ViewRoute[] = [
   { path: '/insights', nav: 'insights', mode: 'default', render: (content) => renderInsightsView(content) },
   // Settings, account links from mails and information pages light the settings entry.
   { path: '/settings', nav: 'settings', mode: 'default', render: (content) => renderSettings(content) },
-  { path: '/reset-password/:token', nav: 'settings', mode: 'default', fromMail: true, render: (content, p) => renderResetPassword(content, p.token ?? '') },
-  { path: '/verify-email/:token', nav: 'settings', mode: 'default', fromMail: true, render: (content, p) => renderVerifyEmail(content, p.token ?? '') },
+  {
+    path: '/reset-password/:token',
+    nav: 'settings',
+    mode: 'default',
+    fromMail: true,
+    render: (content, p) => renderResetPassword(content, p.token ?? ''),
+  },
+  {
+    path: '/verify-email/:token',
+    nav: 'settings',
+    mode: 'default',
+    fromMail: true,
+    render: (content, p) => renderVerifyEmail(content, p.token ?? ''),
+  },
   { path: '/privacy', nav: 'settings', mode: 'default', render: (content) => renderPrivacyView(content) },
   { path: '/terms', nav: 'settings', mode: 'default', render: (content) => renderTermsView(content) },
   { path: '/cookies', nav: 'settings', mode: 'default', render: (content) => renderCookiesView(content) },
