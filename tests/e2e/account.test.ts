@@ -54,6 +54,15 @@ const stored = (page: Page) =>
     lastAccountEmail: localStorage.getItem('lastAccountEmail'),
     hasKey: localStorage.getItem('e2eKey') !== null,
   }));
+/** The requests the page sends to `path`, as they go out. */
+function requestsTo(page: Page, path: string): string[] {
+  const seen: string[] = [];
+  page.on('request', (request) => {
+    if (new URL(request.url()).pathname === path) seen.push(request.method());
+  });
+  return seen;
+}
+
 const badge = (page: Page) => page.locator('.header-account').evaluate((el) => ((el as HTMLElement).hidden ? null : el.textContent));
 
 describe('account states against the real service', () => {
@@ -142,6 +151,47 @@ describe('account states against the real service', () => {
     expect(await stored(b)).toEqual({ authExpected: null, lastAccountEmail: null, hasKey: false });
   });
 
+  test('Enter in the new-password form sets the password once', async () => {
+    const { email } = await signedInDevice();
+    const b = await device();
+    await run(b, (t, e) => t.AuthClient.forgotPassword(e), email);
+    const resets = requestsTo(b, '/api/auth/reset-password');
+    await b.goto(await service.mailLink(email, 'reset-password'));
+    await b.locator('input[placeholder="New password (min 8 characters)"]').fill('enter long password');
+    await b.locator('input[placeholder="Confirm new password"]').fill('enter long password');
+    await b.locator('input[placeholder="Confirm new password"]').press('Enter');
+    await b.keyboard.press('Enter');
+    await b.getByText('Password reset successfully! Redirecting...').waitFor();
+    expect(resets).toHaveLength(1);
+  });
+
+  test('a verification link opened in a fresh browser shows the result, then the first-run disclaimer', async () => {
+    const { page: signedIn, email } = await signedInDevice();
+    const link = await service.mailLink(email, 'verify-email');
+    const context = await browser.newContext({ viewport: { width: 1100, height: 820 }, timezoneId: 'America/New_York', locale: 'en-US' });
+    contexts.push(context);
+    const page = await context.newPage();
+    await page.goto(link);
+    const result = page.getByText('Email verified successfully! Redirecting...');
+    await result.waitFor();
+    // Nothing lies over the result: what the pointer reaches at its middle is the result itself.
+    expect(
+      await result.evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        return el.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
+      }),
+    ).toBe(true);
+    expect(await page.locator('#disclaimer-modal').count()).toBe(0);
+    await screenshot(page, 'verify-email-fresh-browser');
+    // On to the settings; the disclaimer is not skipped, only held back until then.
+    await page.waitForURL(/#\/settings$/);
+    await page.locator('#disclaimer-modal').waitFor();
+    await screenshot(page, 'verify-email-fresh-browser-then-disclaimer');
+    await page.getByRole('button', { name: 'I Understand' }).click();
+    expect(await page.evaluate(() => localStorage.getItem('disclaimerDismissed'))).toBe('1');
+    expect(await run(signedIn, async (t) => (await t.AuthClient.checkAuth()).emailVerified)).toBe(true);
+  });
+
   test("the verification mail's link confirms the address", async () => {
     const { page, email } = await signedInDevice();
     await page.goto(await service.mailLink(email, 'verify-email'));
@@ -157,6 +207,39 @@ describe('account states against the real service', () => {
 });
 
 describe("the settings view's account cards", () => {
+  test('Enter in a field creates the account in create mode and signs in otherwise, once per press of the form', async () => {
+    const page = await device();
+    await page.goto(`${service.origin}/#/settings`);
+    const account = page.locator('.card', { has: page.locator('.section-label', { hasText: /^Account$/ }) });
+    const password = account.getByLabel('Password', { exact: true });
+    await account.getByRole('button', { name: 'Create Account' }).click();
+    const email = `enter-${++accountCount}@example.org`;
+    await account.getByLabel('First name').fill('Rosa');
+    await account.getByLabel('Email').fill(email);
+    await password.fill('enter long password');
+    await account.getByLabel('Confirm password').fill('enter long password');
+    await account.getByLabel('Confirm password').press('Enter');
+    await page.locator('.header-account:not([hidden])').waitFor();
+    expect(await badge(page)).toBe(email);
+
+    await account.getByRole('button', { name: 'Sign Out' }).click();
+    await expect.poll(() => badge(page)).toBeNull();
+    // The same checks as the button's: an empty password is refused without a request.
+    const logins = requestsTo(page, '/api/auth/login');
+    await password.press('Enter');
+    await expect.poll(() => account.locator('p').allTextContents()).toContain('Email and password are required');
+    await password.fill('wrong password here');
+    await password.press('Enter');
+    await expect.poll(() => account.locator('p').allTextContents()).toContain('Incorrect email or password');
+    await password.fill('enter long password');
+    await password.press('Enter');
+    await page.keyboard.press('Enter');
+    await page.locator('.header-account:not([hidden])').waitFor();
+    expect(await badge(page)).toBe(email);
+    expect(logins).toHaveLength(2);
+    expect(page.url()).toBe(`${service.origin}/#/settings`);
+  });
+
   test('create an account from the form, make a share link, sign out, sign back in', async () => {
     const page = await device();
     await page.goto(`${service.origin}/#/settings`);

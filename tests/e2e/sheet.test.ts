@@ -240,6 +240,40 @@ describe('entry sheet', () => {
     });
   });
 
+  test('a date after today asks first: Cancel keeps the sheet and the input, Save stores the day', async () => {
+    await withApp({}, async (page) => {
+      await page.locator('.fab').click();
+      await dialog(page).locator('input[aria-label="Observation date"]').fill('2025-03-14');
+      await choose(page, 'L - Light');
+      const question = page.locator('.modal-overlay[role="alertdialog"]');
+      for (const answer of ['Cancel', 'Save']) {
+        await dialog(page).getByRole('button', { name: 'Save' }).click();
+        await question.waitFor();
+        expect(await question.getAttribute('aria-label')).toBe('Save a day in the future?');
+        expect(await question.locator('p').textContent()).toBe('Friday, March 14 is after today. Save this observation anyway?');
+        // Once it has slid in, the question is what the pointer reaches, above the sheet.
+        const confirm = question.getByRole('button', { name: 'Save' });
+        await confirm.click({ trial: true });
+        expect(
+          await confirm.evaluate((b) => {
+            const r = b.getBoundingClientRect();
+            return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2) === b;
+          }),
+        ).toBe(true);
+        if (answer === 'Cancel') await viewShot(page, 'sheet-future-date-question');
+        await question.getByRole('button', { name: answer, exact: true }).click();
+        await expect.poll(() => question.count()).toBe(0);
+        if (answer === 'Cancel') {
+          expect(await stored(page)).toEqual([]);
+          expect(await dialog(page).locator('input[aria-label="Observation date"]').inputValue()).toBe('2025-03-14');
+          expect(await previewCode(page).textContent()).toBe('L');
+        }
+      }
+      await expect.poll(() => dialog(page).count()).toBe(0);
+      expect((await stored(page)).map((o) => [o.date, o.bleeding])).toEqual([['2025-03-14', 'L']]);
+    });
+  });
+
   test('the add button on a recorded today opens it in edit mode; Save keeps the note', async () => {
     const observations: Observation[] = [
       { date: '2025-03-09', mucusStretch: '8', mucusCharacteristics: ['C', 'G'], frequency: 'x1', stamp: 'whiteBaby' },

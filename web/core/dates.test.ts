@@ -6,7 +6,9 @@ import {
   daysOfMonth,
   firstWeekday,
   formatDate,
+  isFutureDate,
   isValidLocalDate,
+  longDateLabel,
   monthLabel,
   parseDate,
   shortDateLabel,
@@ -185,5 +187,53 @@ describe('invalid and odd date text', () => {
     ] as const;
     for (const [a, b] of pairs) expect(dayNumber(b) - dayNumber(a)).toBe(daysBetween(a, b));
     expect(dayNumber('1970-01-01')).toBe(0);
+  });
+});
+
+describe('a date after today', () => {
+  afterAll(() => {
+    if (originalTz === undefined) delete process.env.TZ;
+    else process.env.TZ = originalTz;
+  });
+
+  // The local clock reads 2025-03-10 09:00 in every zone below unless the instant says otherwise.
+  it.each([
+    ['today', 'Europe/Berlin', '2025-03-10T09:00', '2025-03-10', false],
+    ['yesterday', 'Europe/Berlin', '2025-03-10T09:00', '2025-03-09', false],
+    ['tomorrow', 'Europe/Berlin', '2025-03-10T09:00', '2025-03-11', true],
+    ['far in the future', 'Europe/Berlin', '2025-03-10T09:00', '2124-01-01', true],
+    ['far in the past', 'Europe/Berlin', '2025-03-10T09:00', '1925-12-31', false],
+    ['New Year’s Day, on New Year’s Eve', 'America/New_York', '2024-12-31T23:59', '2025-01-01', true],
+    ['New Year’s Eve, on New Year’s Day', 'America/New_York', '2025-01-01T00:00', '2024-12-31', false],
+    ['March 1 on February 28 of a leap year', 'Europe/Berlin', '2024-02-28T12:00', '2024-03-01', true],
+    ['February 29 on February 29', 'Europe/Berlin', '2024-02-29T12:00', '2024-02-29', false],
+    ['the next day, on the night clocks skip midnight', 'America/Sao_Paulo', '2018-11-04T01:30', '2018-11-05', true],
+    ['the same day, on the night clocks skip midnight', 'America/Sao_Paulo', '2018-11-04T01:30', '2018-11-04', false],
+    ['no date at all', 'Europe/Berlin', '2025-03-10T09:00', 'soon', false],
+    ['a day that does not exist', 'Europe/Berlin', '2025-03-10T09:00', '2025-02-30', false],
+  ])('%s (%s, local %s): %s is after today: %s', (_name, tz, local, date, future) => {
+    process.env.TZ = tz;
+    expect(isFutureDate(date, new Date(local))).toBe(future);
+  });
+
+  // 2025-03-11 03:30 UTC is still March 10 in New York and already March 11 in Berlin and Tokyo.
+  it.each([
+    ['America/New_York', true],
+    ['America/Los_Angeles', true],
+    ['Europe/Berlin', false],
+    ['Asia/Tokyo', false],
+  ])('at one instant, the local date decides: March 11 is after today in %s: %s', (tz, future) => {
+    process.env.TZ = tz;
+    expect(isFutureDate('2025-03-11', new Date(Date.UTC(2025, 2, 11, 3, 30)))).toBe(future);
+  });
+
+  it.each([
+    ['2025-03-14', 2025, 'Friday, March 14'],
+    ['2026-01-01', 2025, 'Thursday, January 1, 2026'],
+    ['2024-02-29', 2024, 'Thursday, February 29'],
+    ['2025-12-31', 2026, 'Wednesday, December 31, 2025'],
+  ])('longDateLabel(%s) in %i is "%s"', (date, year, label) => {
+    process.env.TZ = 'America/Sao_Paulo';
+    expect(longDateLabel(date, year)).toBe(label);
   });
 });

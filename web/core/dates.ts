@@ -5,6 +5,7 @@ export type { LocalDate };
 const DAY_MS = 1000 * 60 * 60 * 24;
 /** Short US-English weekday names, Sunday first (index = `Date.getDay()`). */
 export const WEEKDAY_LABELS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'] as const;
+const WEEKDAYS = ['Sunday', 'Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday'] as const;
 const MONTHS = [
   'January',
   'February',
@@ -68,6 +69,18 @@ export function weekdayLabel(s: LocalDate): string {
 export function shortDateLabel(s: LocalDate): string {
   const d = parseDate(s);
   return `${(MONTHS[d.getMonth()] ?? '').slice(0, 3)} ${d.getDate()}`;
+}
+
+/** "Thursday, March 5"; with ", 2027" when the year is not `thisYear`. */
+export function longDateLabel(s: LocalDate, thisYear: number): string {
+  const d = parseDate(s);
+  const year = d.getFullYear() === thisYear ? '' : `, ${d.getFullYear()}`;
+  return `${WEEKDAYS[d.getDay()] ?? ''}, ${MONTHS[d.getMonth()] ?? ''} ${d.getDate()}${year}`;
+}
+
+/** True when `s` is a calendar date after the local date of `now`. */
+export function isFutureDate(s: LocalDate, now: Date): boolean {
+  return isValidLocalDate(s) && dayNumber(s) > dayNumber(formatDate(now));
 }
 
 /** "January 2025"; month is 0-11. */

@@ -41,6 +41,18 @@ describe('set-new-password view', () => {
     expect(service.requests).toEqual([]);
   });
 
+  test('the fields are in a form whose one submit button is Reset Password; a press stays on the page', () => {
+    renderResetPassword(container, 'abc');
+    const form = container.querySelector('form')!;
+    expect([...form.querySelectorAll('input')]).toHaveLength(2);
+    expect([...form.querySelectorAll('button[type="submit"]')].map((b) => b.textContent)).toEqual(['Reset Password']);
+    const submitted = vi.fn((ev: Event) => ev.defaultPrevented);
+    window.addEventListener('submit', submitted);
+    fill('short', 'short');
+    window.removeEventListener('submit', submitted);
+    expect(submitted.mock.results.map((r) => r.value)).toEqual([true]);
+  });
+
   test("the service's refusal shows in the error line and the button comes back", async () => {
     service.on('POST /api/auth/reset-password', () => jsonAnswer({ error: 'This link has expired' }, 400));
     renderResetPassword(container, 'a%2Fb');

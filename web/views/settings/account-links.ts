@@ -31,7 +31,8 @@ export function renderResetPassword(container: HTMLElement, token: string): void
   const confirm = h('input', { type: 'password', placeholder: 'Confirm new password', autocomplete: 'new-password' });
   const error = messageLine();
   const success = messageLine(true);
-  const button = h('button', { type: 'button', class: 'btn btn-primary btn-block' }, 'Reset Password');
+  // The form's submit button: Enter in a field presses it, not while it is disabled.
+  const button = h('button', { type: 'submit', class: 'btn btn-primary btn-block' }, 'Reset Password');
   button.addEventListener('click', async () => {
     error.hidden = true;
     success.hidden = true;
@@ -51,7 +52,16 @@ export function renderResetPassword(container: HTMLElement, token: string): void
       button.textContent = 'Reset Password';
     }
   });
-  container.append(column('Set New Password', h('div', { class: 'account-form' }, password, confirm, error, success, button)));
+  const form = h(
+    'form',
+    { class: 'account-form', attrs: { novalidate: '' }, on: { submit: (ev: Event) => ev.preventDefault() } },
+    password,
+    confirm,
+    error,
+    success,
+    button,
+  );
+  container.append(column('Set New Password', form));
 }
 
 export function renderVerifyEmail(container: HTMLElement, token: string): void {

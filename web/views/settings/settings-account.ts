@@ -253,12 +253,13 @@ function signInForm(): SignInForm {
   const confirm = input('password', 'Confirm password', 'new-password', 'Confirm password');
   const passwordField = withPasswordToggle(password);
   const message = h('p', { hidden: true, class: 'account-message' });
-  const signIn = h('button', { type: 'button', class: 'btn btn-primary' }, 'Sign In');
+  // Sign In is the submit button until create mode makes it Create Account: Enter in a field presses it.
+  const signIn = h('button', { type: 'submit', class: 'btn btn-primary' }, 'Sign In');
   const create = h('button', { type: 'button', class: 'btn btn-secondary' }, 'Create Account');
   const forgot = h('button', { type: 'button', class: 'account-forgot' }, 'Forgot password?');
   const form = h(
-    'div',
-    { class: 'account-form' },
+    'form',
+    { class: 'account-form', attrs: { novalidate: '' }, on: { submit: (ev: Event) => ev.preventDefault() } },
     email,
     passwordField,
     message,
@@ -293,8 +294,15 @@ function busy(button: HTMLButtonElement, on: boolean): void {
   button.classList.toggle('btn-loading', on);
 }
 
+/** Create mode or not: which button Enter in a field presses. */
+function setCreateMode(f: SignInForm, on: boolean): void {
+  f.createMode = on;
+  f.signIn.type = on ? 'button' : 'submit';
+  f.create.type = on ? 'submit' : 'button';
+}
+
 async function signInWith(f: SignInForm, view: SettingsRender): Promise<void> {
-  f.createMode = false;
+  setCreateMode(f, false);
   f.firstName.remove();
   f.confirmField.remove();
   f.password.autocomplete = 'current-password';
@@ -318,7 +326,7 @@ async function signInWith(f: SignInForm, view: SettingsRender): Promise<void> {
 /** The first press opens create mode; the next registers. */
 async function createWith(f: SignInForm, view: SettingsRender): Promise<void> {
   if (!f.createMode) {
-    f.createMode = true;
+    setCreateMode(f, true);
     f.form.insertBefore(f.firstName, f.email);
     f.passwordField.after(f.confirmField);
     f.password.autocomplete = 'new-password';

@@ -89,6 +89,26 @@ test('the cards in order, signed out with no data: the sign-in form, "Show Sampl
   ]);
 });
 
+test('the sign-in form: Enter presses Sign In, in create mode Create Account, and a press never leaves the page', async () => {
+  const container = await rendered();
+  const form = container.querySelector<HTMLFormElement>('form.account-form')!;
+  const submitButtons = (): string[] => [...form.querySelectorAll('button[type="submit"]')].map((b) => b.textContent ?? '');
+  expect(submitButtons()).toEqual(['Sign In']);
+  const submitted = vi.fn((ev: Event) => ev.defaultPrevented);
+  window.addEventListener('submit', submitted);
+  buttonNamed(container, 'Create Account').click();
+  expect(form.querySelector('input[aria-label="First name"]')).not.toBeNull();
+  expect(submitButtons()).toEqual(['Create Account']);
+  buttonNamed(container, 'Create Account').click();
+  expect(form.querySelector('.account-message')!.textContent).toBe('Enter your first name to create an account');
+  buttonNamed(container, 'Sign In').click();
+  expect(form.querySelector('.account-message')!.textContent).toBe('Email and password are required');
+  expect(submitButtons()).toEqual(['Sign In']);
+  window.removeEventListener('submit', submitted);
+  expect(submitted).toHaveBeenCalled();
+  expect(submitted.mock.results.map((r) => r.value)).not.toContain(false);
+});
+
 test('"Show Sample Data" is not offered once there are observations', async () => {
   await db.observations.add({ date: '2025-01-01', bleeding: 'H' });
   const container = await rendered();

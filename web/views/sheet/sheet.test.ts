@@ -355,6 +355,65 @@ describe('the sheet writes only over the day it shows', () => {
   });
 });
 
+describe('a date after today', () => {
+  /** The dialog opened over the sheet, if any. */
+  const question = (): HTMLElement | undefined => [...document.querySelectorAll<HTMLElement>('.modal-overlay')][1];
+  const answer = (label: string): void => [...question()!.querySelectorAll('button')].find((b) => b.textContent === label)!.click();
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(new Date('2025-03-10T23:30:00'));
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  test.each([
+    ['today', '2025-03-10'],
+    ['yesterday', '2025-03-09'],
+  ])('%s saves at once', async (_name, date) => {
+    openObservationSheet(date);
+    button('H - Heavy').click();
+    button('Save').click();
+    await flush();
+    expect(question()).toBeUndefined();
+    expect(save).toHaveBeenCalledTimes(1);
+    expect(save.mock.calls[0]![0]).toMatchObject({ date, bleeding: 'H' });
+    expect(sheet()).toBeNull();
+  });
+
+  test.each([
+    ['Cancel', '2025-03-11', 'Tuesday, March 11'],
+    ['Save', '2025-03-11', 'Tuesday, March 11'],
+    ['Save', '2026-01-02', 'Friday, January 2, 2026'],
+  ])('asks first; %s on %s', async (choice, date, label) => {
+    const onDone = vi.fn();
+    openObservationSheet(date, undefined, onDone);
+    button('H - Heavy').click();
+    button('Save').click();
+    button('Save').click();
+    await flush();
+    expect(document.querySelectorAll('.modal-overlay')).toHaveLength(2);
+    expect(question()!.getAttribute('role')).toBe('alertdialog');
+    expect(question()!.querySelector('h2')!.textContent).toBe('Save a day in the future?');
+    expect(question()!.querySelector('p')!.textContent).toBe(`${label} is after today. Save this observation anyway?`);
+    expect(save).not.toHaveBeenCalled();
+    answer(choice);
+    await flush();
+    expect(question()).toBeUndefined();
+    if (choice === 'Cancel') {
+      expect(save).not.toHaveBeenCalled();
+      expect(onDone).not.toHaveBeenCalled();
+      expect(code()).toBe('H');
+      expect(button('Save').disabled).toBe(false);
+    } else {
+      expect(save).toHaveBeenCalledTimes(1);
+      expect(save.mock.calls[0]![0]).toMatchObject({ date, bleeding: 'H' });
+      expect(sheet()).toBeNull();
+      expect(onDone).toHaveBeenCalledWith(date);
+    }
+  });
+});
+
 describe('sheet input across a replaced page', () => {
   const notesOf = (): string => sheet()!.querySelector('textarea')!.value;
   const typeNotes = (value: string): void => {

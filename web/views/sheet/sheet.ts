@@ -1,5 +1,5 @@
 import '../../static/styles/sheet.css';
-import { addDays, isValidLocalDate, shortDateLabel, weekdayLabel } from '../../core/dates';
+import { addDays, isFutureDate, isValidLocalDate, longDateLabel, shortDateLabel, weekdayLabel } from '../../core/dates';
 import type { LocalDate, Observation } from '../../core/records';
 import { dayText, type ExplainFacts } from '../../core/explain';
 import { announce, refocusAfterRedraw } from '../shell/a11y';
@@ -21,6 +21,7 @@ import {
   type SheetState,
 } from './sheet-state';
 import { showToast } from '../shell/toast';
+import { askChoice } from '../shell/choice-dialog';
 
 /** In-memory mode: lookups and writes go here instead of the database. */
 export interface ObservationSheetSource {
@@ -36,6 +37,16 @@ function errorText(err: unknown, fallback: string): string {
 /** "Mon, Mar 10 2025"; the raw text for one that is not a calendar day. */
 function dayLabel(date: LocalDate): string {
   return isValidLocalDate(date) ? `${weekdayLabel(date)}, ${shortDateLabel(date)} ${date.slice(0, 4)}` : String(date);
+}
+
+/** Asks before a day after today is saved; true when she agrees. */
+async function confirmFutureDate(date: LocalDate, now = new Date()): Promise<boolean> {
+  const answer = await askChoice({
+    title: 'Save a day in the future?',
+    paragraphs: [`${longDateLabel(date, now.getFullYear())} is after today. Save this observation anyway?`],
+    choices: [{ value: true, label: 'Save', kind: 'primary' }],
+  });
+  return answer === true;
 }
 
 /** Asks before a day is deleted; true when she agrees. */
@@ -121,6 +132,8 @@ class ObservationSheet {
   private loadSeq = 0;
   private moveSeq = 0;
   private busy: 'save' | 'delete' | undefined;
+  /** A question before Save is open: further presses of Save wait for its answer. */
+  private asking = false;
   private closed = false;
   private readonly modal: Modal;
   /** Create mode keeps its header and date input across rebuilds, so a date being typed is never interrupted. */
@@ -395,14 +408,25 @@ class ObservationSheet {
   // ---- actions ----
 
   private async save(): Promise<void> {
-    if (this.busy || this.closed) return;
+    if (this.busy || this.closed || this.asking) return;
     if (!canSave(this.state)) {
       showToast('Choose a valid date before saving.', 'error');
       return;
     }
+    if (isFutureDate(this.state.date, new Date()) && !(await this.confirmFuture())) return;
     const record = buildRecord(this.state, this.editing);
     const source = this.source;
     await this.write('save', (stored) => (source ? source.onSave(record) : ObservationService.save(record, { stored })));
+  }
+
+  /** Asks about a date after today; Cancel leaves the sheet open with her input. */
+  private async confirmFuture(): Promise<boolean> {
+    this.asking = true;
+    try {
+      return (await confirmFutureDate(this.state.date)) && !this.busy && !this.closed;
+    } finally {
+      this.asking = false;
+    }
   }
 
   private async remove(): Promise<void> {

@@ -66,3 +66,21 @@ export function showDisclaimer(onDismiss: () => void = () => {}): HTMLElement {
   );
   return modal.overlay;
 }
+
+/**
+ * Shows the disclaimer as soon as `canShow` allows: at once, or at the first
+ * change of the fragment after which it does (a mail link's view keeps the
+ * page until she leaves it).
+ */
+export function showDisclaimerWhen(canShow: () => boolean, onDismiss: () => void = () => {}): void {
+  if (canShow()) {
+    showDisclaimer(onDismiss);
+    return;
+  }
+  const later = (): void => {
+    if (!canShow()) return;
+    window.removeEventListener('hashchange', later);
+    showDisclaimer(onDismiss);
+  };
+  window.addEventListener('hashchange', later);
+}

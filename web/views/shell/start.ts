@@ -9,8 +9,10 @@ import { classifyStorageError } from '../../data/storage-errors';
 import { startConsent } from '../info';
 import { checkSignedIn, startBackgroundSync } from '../settings';
 import { refreshAuthReminder } from './auth-banner';
-import { showDisclaimer } from './disclaimer';
+import { showDisclaimerWhen } from './disclaimer';
 import { showStartupError } from './layout';
+import { appRouter } from './router';
+import { isMailLinkPath } from './routes';
 import { startRouter } from './shell';
 import { applyTheme } from './theme';
 import { showToast } from './toast';
@@ -59,8 +61,9 @@ async function startApp(): Promise<void> {
   // A sheet that was open when the host replaced the page comes back with its input.
   void takeSheetDraft(redrawView);
   refreshAuthReminder();
+  // A mail link's view (e-mail verified, new password) is not covered: the disclaimer comes when she leaves it.
   if (storedKeys.disclaimerDismissed.get()) startConsent();
-  else showDisclaimer(startConsent);
+  else showDisclaimerWhen(() => !isMailLinkPath(appRouter().currentPath()), startConsent);
   startBackgroundSync(signedIn);
   startAutomaticBackups((reason) => showToast(`Automatic backup failed: ${reason}`, 'error', 8000));
 }
