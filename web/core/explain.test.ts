@@ -29,6 +29,14 @@ describe('explainStamp', () => {
       'markedPeak',
       'Peak Day, as marked; a marked Peak Day comes before bleeding M; a marked Peak Day comes before the yellow override.',
     ],
+    [
+      'marked peak over a yellowBaby override',
+      { isPeakDay: true, stampOverride: 'yellowBaby' },
+      {},
+      'whiteBabyP',
+      'markedPeak',
+      'Peak Day, as marked; a marked Peak Day comes before the yellow with baby override.',
+    ],
     ['marked peak, mucus not peak-type', { isPeakDay: true, mucusStretch: '6' }, {}, 'whiteBabyP', 'markedPeak', 'Peak Day, as marked.'],
     ['count 1, dry', { mucusStretch: '0' }, count(1), 'greenBaby1', 'countDay', '1st day after the Peak Day of Mar 14; no mucus (0).'],
     [
@@ -78,7 +86,7 @@ describe('explainStamp', () => {
       count(2),
       'yellowBaby2',
       'countDay',
-      '2nd day after the Peak Day of Mar 14; marked as infertile pattern, possibly fertile (yellowBaby).',
+      '2nd day after the Peak Day of Mar 14; marked as infertile pattern, possibly fertile (yellow with baby).',
     ],
     [
       'count 3, yellow',
@@ -110,7 +118,7 @@ describe('explainStamp', () => {
       past,
       'yellowBaby',
       'override',
-      'Marked as infertile pattern, possibly fertile (yellowBaby).',
+      'Marked as infertile pattern, possibly fertile (yellow with baby).',
     ],
     ['bleeding H', { bleeding: 'H' }, fertile, 'red', 'bleeding', 'Bleeding H.'],
     ['brown', { brown: true, mucusStretch: '0' }, fertile, 'red', 'bleeding', 'Brown discharge (B).'],
