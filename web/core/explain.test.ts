@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { cycleFacts, evaluateInMemory, resolveCycleId, stampContext, type StoredObservation } from './engine';
+import { chartStampDetails, cycleFacts, evaluateInMemory, resolveCycleId, stampContext, type StoredObservation } from './engine';
 import { describeStamp, explainStamp, NO_EXPLANATION, type StampRule } from './explain';
 import type { Observation } from './records';
 import { prng, randomHistory } from './reference-model';
@@ -216,11 +216,40 @@ describe('explainStamp', () => {
         const context = stampContext(o.date, facts);
         const e = explainStamp(o, context, { firstMucusDay: facts.firstMucus });
         const chosen = chooseStamp(o, context);
-        const ok = o.stamp === chosen && (isStampKind(chosen) ? e.kind === chosen && e.reasons.length > 0 : e.text === NO_EXPLANATION);
-        if (!ok) expect({ o, context, e }).toEqual({ o: { ...o, stamp: chosen }, context, e: { ...e, kind: chosen } });
+        // The shared page finds the same details from the records alone.
+        const shared = chartStampDetails(o, rows, stored);
+        const details = { context, facts: facts.firstMucus ? { firstMucusDay: facts.firstMucus } : {} };
+        const ok =
+          o.stamp === chosen &&
+          (isStampKind(chosen) ? e.kind === chosen && e.reasons.length > 0 : e.text === NO_EXPLANATION) &&
+          JSON.stringify(shared) === JSON.stringify(details);
+        if (!ok) expect({ o, e, shared }).toEqual({ o: { ...o, stamp: chosen }, e: { ...e, kind: chosen }, shared: details });
       }
     }
   }, 60_000);
+});
+
+describe('chartStampDetails', () => {
+  const cycles = [{ id: 1, startDate: '2025-03-01', endDate: '2025-03-29', peakDay: '2025-03-14' }];
+  const records: Observation[] = [
+    { date: '2025-03-05', cycleId: 1, mucusStretch: '6' },
+    { date: '2025-03-14', cycleId: 1, mucusStretch: '10', isPeakDay: true },
+  ];
+
+  it.each<[string, Observation, StampContext, object]>([
+    ['a count day in its cycle', { date: '2025-03-16', cycleId: 1 }, count(2), { firstMucusDay: '2025-03-05' }],
+    [
+      'a day placed by its date alone',
+      { date: '2025-03-20' },
+      { peakDay: '2025-03-14', pastPostPeakWindow: true },
+      { firstMucusDay: '2025-03-05' },
+    ],
+    ['a day after the last cycle ended', { date: '2025-03-29' }, {}, {}],
+    ['a date outside the calendar', { date: '2025-02-30', cycleId: 1 }, {}, {}],
+    ['a cycle key with no row', { date: '2025-03-16', cycleId: 9 }, {}, {}],
+  ])('%s', (_name, o, context, facts) => {
+    expect(chartStampDetails(o, cycles, records)).toEqual({ context, facts });
+  });
 });
 
 describe('describeStamp', () => {
