@@ -64,7 +64,9 @@ export function reasonText(r: StampReason): string {
     case 'countIgnoresBleeding':
       return `bleeding ${r.bleeding} does not change a count day`;
     case 'override':
-      return r.value === 'yellow' ? 'marked as infertile pattern (yellow)' : 'marked as infertile pattern, possibly fertile (yellow with baby)';
+      return r.value === 'yellow'
+        ? 'marked as infertile pattern (yellow)'
+        : 'marked as infertile pattern, possibly fertile (yellow with baby)';
     case 'bleeding':
       return `bleeding ${r.code}`;
     case 'brown':
