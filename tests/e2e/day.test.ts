@@ -42,7 +42,7 @@ describe('day view', () => {
         .poll(() => rows(page))
         .toEqual([
           ['Code', 'L 10KL x2'],
-          ['Stamp', 'red'],
+          ['Stamp', 'Red stamp'],
           ['Bleeding', 'L \u2014 Light'],
           ['Mucus', '10 \u2014 Stretchy (1"+)'],
           ['Characteristics', 'K (Clear), L (Lubricative)'],
@@ -134,7 +134,7 @@ describe('day view', () => {
         .poll(() => rows(page))
         .toEqual([
           ['Code', 'VL'],
-          ['Stamp', 'red'],
+          ['Stamp', 'Red stamp'],
           ['Bleeding', 'VL \u2014 Very Light'],
         ]);
 
@@ -144,7 +144,7 @@ describe('day view', () => {
       await expect.poll(() => sheet.count()).toBe(0);
       expect(await rows(page)).toEqual([
         ['Code', 'VL'],
-        ['Stamp', 'red'],
+        ['Stamp', 'Red stamp'],
         ['Bleeding', 'VL \u2014 Very Light'],
       ]);
     });
@@ -201,7 +201,7 @@ describe('a record whose date is not a calendar day', () => {
         .poll(() => rows(page).then((r) => r.slice(0, 2)))
         .toEqual([
           ['Code', 'L 10K x2'],
-          ['Stamp', 'red'],
+          ['Stamp', 'Red stamp'],
         ]);
       expect(await heading(page).textContent()).toBe('Unknown Date');
       expect(await page.locator('.day-detail-note').textContent()).toBe(

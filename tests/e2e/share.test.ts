@@ -124,6 +124,24 @@ describe('the shared chart as the practitioner meets it', () => {
     expect(await details.textContent()).toContain('Read-only — shared chart');
     await page.keyboard.press('Escape');
     await expect.poll(() => details.count()).toBe(0);
+
+    // The stamp by name, and why it has it, from the share copy's cycles.
+    for (const [stamp, name, why] of [
+      ['.chart-peak-col .stamp', 'White stamp with baby, Peak Day', 'Peak Day: the last day of peak-type mucus (10C), as marked.'],
+      ['.stamp-greenBaby2', 'Green stamp with baby, 2nd day after Peak', '2nd day after the Peak Day of Feb 14; no mucus (0).'],
+    ] as const) {
+      await page.locator(stamp).first().click();
+      await details.waitFor();
+      expect(await details.locator('.obs-detail-stamp').textContent()).toBe(name);
+      expect(await details.locator('section.stamp-why h3').textContent()).toBe('Why this stamp?');
+      expect(await details.locator('section.stamp-why p').textContent()).toBe(why);
+      if (stamp === '.stamp-greenBaby2') {
+        await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
+        await screenshot(page, 'shared-day-details');
+      }
+      await page.keyboard.press('Escape');
+      await expect.poll(() => details.count()).toBe(0);
+    }
   });
 
   test.each([

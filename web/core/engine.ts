@@ -11,6 +11,7 @@
  */
 import { isFlowCode, isMucus, isPeakType } from './codes';
 import { dayNumber, isValidLocalDate } from './dates';
+import type { ExplainFacts } from './explain';
 import type { Cycle, LocalDate, Observation } from './records';
 import { chooseStamp, type StampContext } from './stamps';
 
@@ -224,6 +225,32 @@ export function stampContext(date: LocalDate, facts: CycleFacts): StampContext {
   const n = dayNumber(date) - dayNumber(p);
   if (n >= 1 && n <= 3) return { peakDay: p, postPeakCount: n as 1 | 2 | 3 };
   return { peakDay: p, pastPostPeakWindow: true };
+}
+
+/** A day's stamp context, and the facts its stamp's explanation names. */
+export interface StampDetails {
+  context: StampContext;
+  facts: ExplainFacts;
+}
+
+/** The stamp details of a date in a cycle, from the cycle's row and its observations. */
+export function stampDetails(date: LocalDate, cycle: Pick<Cycle, 'peakDay'>, cycleObservations: readonly Observation[]): StampDetails {
+  const facts = cycleFacts(cycle, cycleObservations);
+  return { context: stampContext(date, facts), facts: facts.firstMucus ? { firstMucusDay: facts.firstMucus } : {} };
+}
+
+/**
+ * The stamp details of an observation among all of a chart's records, as the
+ * stores give them for a stored day: empty for a date outside the calendar
+ * or a day in no cycle.
+ */
+export function chartStampDetails(o: Observation, cycles: readonly Cycle[], observations: readonly Observation[]): StampDetails {
+  if (!isValidLocalDate(o.date)) return { context: {}, facts: {} };
+  const id = resolveCycleId(o.date, o.cycleId, cycles);
+  const cycle = id === undefined ? undefined : cycles.find((c) => c.id === id);
+  if (!cycle) return { context: {}, facts: {} };
+  const members = observations.filter((m) => m.cycleId === id);
+  return stampDetails(o.date, cycle, members);
 }
 
 /**

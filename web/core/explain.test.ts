@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { cycleFacts, evaluateInMemory, resolveCycleId, stampContext, type StoredObservation } from './engine';
+import { chartStampDetails, cycleFacts, evaluateInMemory, resolveCycleId, stampContext, type StoredObservation } from './engine';
 import { describeStamp, explainStamp, NO_EXPLANATION, type StampRule } from './explain';
 import type { Observation } from './records';
 import { prng, randomHistory } from './reference-model';
@@ -28,6 +28,14 @@ describe('explainStamp', () => {
       'whiteBabyP',
       'markedPeak',
       'Peak Day, as marked; a marked Peak Day comes before bleeding M; a marked Peak Day comes before the yellow override.',
+    ],
+    [
+      'marked peak over a yellowBaby override',
+      { isPeakDay: true, stampOverride: 'yellowBaby' },
+      {},
+      'whiteBabyP',
+      'markedPeak',
+      'Peak Day, as marked; a marked Peak Day comes before the yellow with baby override.',
     ],
     ['marked peak, mucus not peak-type', { isPeakDay: true, mucusStretch: '6' }, {}, 'whiteBabyP', 'markedPeak', 'Peak Day, as marked.'],
     ['count 1, dry', { mucusStretch: '0' }, count(1), 'greenBaby1', 'countDay', '1st day after the Peak Day of Mar 14; no mucus (0).'],
@@ -78,7 +86,7 @@ describe('explainStamp', () => {
       count(2),
       'yellowBaby2',
       'countDay',
-      '2nd day after the Peak Day of Mar 14; marked as infertile pattern, possibly fertile (yellowBaby).',
+      '2nd day after the Peak Day of Mar 14; marked as infertile pattern, possibly fertile (yellow with baby).',
     ],
     [
       'count 3, yellow',
@@ -110,7 +118,7 @@ describe('explainStamp', () => {
       past,
       'yellowBaby',
       'override',
-      'Marked as infertile pattern, possibly fertile (yellowBaby).',
+      'Marked as infertile pattern, possibly fertile (yellow with baby).',
     ],
     ['bleeding H', { bleeding: 'H' }, fertile, 'red', 'bleeding', 'Bleeding H.'],
     ['brown', { brown: true, mucusStretch: '0' }, fertile, 'red', 'bleeding', 'Brown discharge (B).'],
@@ -208,11 +216,40 @@ describe('explainStamp', () => {
         const context = stampContext(o.date, facts);
         const e = explainStamp(o, context, { firstMucusDay: facts.firstMucus });
         const chosen = chooseStamp(o, context);
-        const ok = o.stamp === chosen && (isStampKind(chosen) ? e.kind === chosen && e.reasons.length > 0 : e.text === NO_EXPLANATION);
-        if (!ok) expect({ o, context, e }).toEqual({ o: { ...o, stamp: chosen }, context, e: { ...e, kind: chosen } });
+        // The shared page finds the same details from the records alone.
+        const shared = chartStampDetails(o, rows, stored);
+        const details = { context, facts: facts.firstMucus ? { firstMucusDay: facts.firstMucus } : {} };
+        const ok =
+          o.stamp === chosen &&
+          (isStampKind(chosen) ? e.kind === chosen && e.reasons.length > 0 : e.text === NO_EXPLANATION) &&
+          JSON.stringify(shared) === JSON.stringify(details);
+        if (!ok) expect({ o, e, shared }).toEqual({ o: { ...o, stamp: chosen }, e: { ...e, kind: chosen }, shared: details });
       }
     }
   }, 60_000);
+});
+
+describe('chartStampDetails', () => {
+  const cycles = [{ id: 1, startDate: '2025-03-01', endDate: '2025-03-29', peakDay: '2025-03-14' }];
+  const records: Observation[] = [
+    { date: '2025-03-05', cycleId: 1, mucusStretch: '6' },
+    { date: '2025-03-14', cycleId: 1, mucusStretch: '10', isPeakDay: true },
+  ];
+
+  it.each<[string, Observation, StampContext, object]>([
+    ['a count day in its cycle', { date: '2025-03-16', cycleId: 1 }, count(2), { firstMucusDay: '2025-03-05' }],
+    [
+      'a day placed by its date alone',
+      { date: '2025-03-20' },
+      { peakDay: '2025-03-14', pastPostPeakWindow: true },
+      { firstMucusDay: '2025-03-05' },
+    ],
+    ['a day after the last cycle ended', { date: '2025-03-29' }, {}, {}],
+    ['a date outside the calendar', { date: '2025-02-30', cycleId: 1 }, {}, {}],
+    ['a cycle key with no row', { date: '2025-03-16', cycleId: 9 }, {}, {}],
+  ])('%s', (_name, o, context, facts) => {
+    expect(chartStampDetails(o, cycles, records)).toEqual({ context, facts });
+  });
 });
 
 describe('describeStamp', () => {

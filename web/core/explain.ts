@@ -2,7 +2,7 @@ import { codeText, hasMucus, isBleedingCode, isMucus, isNonMucusDay, isPeakType 
 import { isValidLocalDate, shortDateLabel, weekdayLabel } from './dates';
 import type { LocalDate, Observation } from './records';
 import type { StampContext, StampKind } from './stamps';
-import { chooseStamp, isStampKind } from './stamps';
+import { chooseStamp, isStampKind, stampDisplayName } from './stamps';
 
 /** Which step of the stamp rule decided the kind. */
 export type StampRule = 'markedPeak' | 'countDay' | 'override' | 'bleeding' | 'mucus' | 'fertileWindow' | 'otherDay' | 'none';
@@ -64,7 +64,9 @@ export function reasonText(r: StampReason): string {
     case 'countIgnoresBleeding':
       return `bleeding ${r.bleeding} does not change a count day`;
     case 'override':
-      return r.value === 'yellow' ? 'marked as infertile pattern (yellow)' : 'marked as infertile pattern, possibly fertile (yellowBaby)';
+      return r.value === 'yellow'
+        ? 'marked as infertile pattern (yellow)'
+        : 'marked as infertile pattern, possibly fertile (yellow with baby)';
     case 'bleeding':
       return `bleeding ${r.code}`;
     case 'brown':
@@ -174,7 +176,7 @@ function markedPeakReasons({ o, override, bleeding, mucus }: RuleInput): StampRe
   const reasons: StampReason[] = [peakType ? { fact: 'markedPeak', mucus } : { fact: 'markedPeak' }];
   if (bleeding) reasons.push({ fact: 'peakWinsOver', over: `bleeding ${bleeding}` });
   else if (o.brown === true) reasons.push({ fact: 'peakWinsOver', over: 'brown discharge' });
-  if (override !== '') reasons.push({ fact: 'peakWinsOver', over: `the ${override} override` });
+  if (override !== '') reasons.push({ fact: 'peakWinsOver', over: `the ${stampKindWords(override) ?? override} override` });
   return reasons;
 }
 
@@ -207,29 +209,13 @@ function past(context: StampContext): StampReason {
   return isValidLocalDate(context.peakDay) ? { fact: 'pastPostPeakWindow', peakDay: context.peakDay } : { fact: 'pastPostPeakWindow' };
 }
 
-const KIND_WORDS: Readonly<Record<StampKind, string>> = {
-  green: 'green',
-  greenBaby: 'green with baby',
-  greenBaby1: 'green with baby, 1st day after Peak',
-  greenBaby2: 'green with baby, 2nd day after Peak',
-  greenBaby3: 'green with baby, 3rd day after Peak',
-  red: 'red',
-  white: 'white',
-  whiteBaby: 'white with baby',
-  whiteBabyP: 'white with baby, Peak Day (P)',
-  whiteBaby1: 'white with baby, 1st day after Peak',
-  whiteBaby2: 'white with baby, 2nd day after Peak',
-  whiteBaby3: 'white with baby, 3rd day after Peak',
-  yellow: 'yellow',
-  yellowBaby: 'yellow with baby',
-  yellowBaby1: 'yellow with baby, 1st day after Peak',
-  yellowBaby2: 'yellow with baby, 2nd day after Peak',
-  yellowBaby3: 'yellow with baby, 3rd day after Peak',
-};
-
 /** A kind in words, e.g. "white with baby, 2nd day after Peak"; undefined outside the kinds. */
 export function stampKindWords(kind: unknown): string | undefined {
-  return isStampKind(kind) ? KIND_WORDS[kind] : undefined;
+  const name = stampDisplayName(kind);
+  if (name === undefined) return undefined;
+  // The name without "stamp", in the sentence's case; the Peak Day adds its symbol.
+  const words = name.replace(/^(\w+) stamp/, (_all, colour: string) => colour.toLowerCase());
+  return kind === 'whiteBabyP' ? `${words} (P)` : words;
 }
 
 /** "Thu Mar 15"; "Unknown date" for a stored date that is not one. */

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { StampContext } from './stamps';
 import type { Observation } from './records';
-import { chooseStamp, isCountedStamp, isFertileStamp, STAMP_KINDS, stampClass, stampSymbol } from './stamps';
+import { chooseStamp, isCountedStamp, isFertileStamp, STAMP_KINDS, stampClass, stampDisplayName, stampSymbol } from './stamps';
 
 const day = (fields: Partial<Observation>): Observation => ({ date: '2025-03-10', ...fields });
 const count = (n: 1 | 2 | 3): StampContext => ({ peakDay: '2025-03-01', postPeakCount: n });
@@ -109,6 +109,21 @@ describe('stamp kinds', () => {
     expect(isCountedStamp(kind)).toBe(counted);
   });
 
+  it('have one readable name each, in sentence case, with no identifier in it', () => {
+    const names = STAMP_KINDS.map((kind) => stampDisplayName(kind));
+    expect(new Set(names).size).toBe(STAMP_KINDS.length);
+    for (const [i, kind] of STAMP_KINDS.entries()) {
+      const name = names[i]!;
+      expect(name, kind).toMatch(/^(Green|Red|White|Yellow) stamp/);
+      expect(name, kind).not.toMatch(/[a-z][A-Z]|[A-Za-z]\d/);
+      expect(name.toLowerCase().startsWith(kind.replace(/Baby.*/, '')), kind).toBe(true);
+      expect(name.includes(' with baby'), kind).toBe(isFertileStamp(kind));
+      expect(name.includes('Peak'), kind).toBe(isCountedStamp(kind));
+      const day = /, (?:Peak Day|([123])(?:st|nd|rd) day after Peak)$/.exec(name);
+      expect(day ? (day[1] ?? 'P') : '', kind).toBe(isCountedStamp(kind) ? stampSymbol(kind) : '');
+    }
+  });
+
   it('uses U+1F423 for the chick', () => {
     expect(stampSymbol('greenBaby')).toBe('\u{1F423}');
   });
@@ -128,5 +143,6 @@ describe('stamp kinds', () => {
     expect(stampClass(kind as string)).toBe(cls);
     expect(isFertileStamp(kind as string)).toBe(fertileKind);
     expect(stampSymbol(kind as string)).toBe('');
+    expect(stampDisplayName(kind)).toBeUndefined();
   });
 });

@@ -50,6 +50,27 @@ const SYMBOLS: Readonly<Record<StampKind, string>> = {
   yellowBaby3: '3',
 };
 
+/** Each kind as the app shows it in words; the CSV keeps the identifiers. */
+const NAMES: Readonly<Record<StampKind, string>> = {
+  green: 'Green stamp',
+  greenBaby: 'Green stamp with baby',
+  greenBaby1: 'Green stamp with baby, 1st day after Peak',
+  greenBaby2: 'Green stamp with baby, 2nd day after Peak',
+  greenBaby3: 'Green stamp with baby, 3rd day after Peak',
+  red: 'Red stamp',
+  white: 'White stamp',
+  whiteBaby: 'White stamp with baby',
+  whiteBabyP: 'White stamp with baby, Peak Day',
+  whiteBaby1: 'White stamp with baby, 1st day after Peak',
+  whiteBaby2: 'White stamp with baby, 2nd day after Peak',
+  whiteBaby3: 'White stamp with baby, 3rd day after Peak',
+  yellow: 'Yellow stamp',
+  yellowBaby: 'Yellow stamp with baby',
+  yellowBaby1: 'Yellow stamp with baby, 1st day after Peak',
+  yellowBaby2: 'Yellow stamp with baby, 2nd day after Peak',
+  yellowBaby3: 'Yellow stamp with baby, 3rd day after Peak',
+};
+
 /** Every stamp kind, in table order. */
 export const STAMP_KINDS = Object.keys(SYMBOLS) as StampKind[];
 
@@ -80,6 +101,11 @@ export function chooseStamp(observation: Observation, context?: StampContext): s
 /** "🐣", "P", "1"-"3", or empty (also for identifiers outside the kinds). */
 export function stampSymbol(kind: string | undefined): string {
   return isStampKind(kind) ? SYMBOLS[kind] : '';
+}
+
+/** "White stamp with baby, Peak Day"; undefined outside the kinds. */
+export function stampDisplayName(kind: unknown): string | undefined {
+  return isStampKind(kind) ? NAMES[kind] : undefined;
 }
 
 export function isFertileStamp(kind: string | undefined): boolean {

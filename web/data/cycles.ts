@@ -2,19 +2,18 @@ import Dexie from 'dexie';
 import { isValidLocalDate } from '../core/dates';
 import {
   computeBoundaries,
-  cycleFacts,
   deriveAfterReconciliation,
   isCycleKey,
   partitionByDate,
   planReconciliation,
   resolveCycleId,
-  stampContext,
+  stampDetails,
   tableAfterReconciliation,
+  type StampDetails,
   type StoredCycle,
   type StoredObservation,
 } from '../core/engine';
 import type { Cycle, LocalDate } from '../core/records';
-import type { ExplainFacts } from '../core/explain';
 import type { StampContext } from '../core/stamps';
 import { clearEvaluationPending, db } from './db';
 
@@ -107,7 +106,7 @@ export const CycleService = {
   },
 
   /** The stamp context of one day, with the cycle's first mucus day for the stamp's explanation. */
-  async getStampDetails(date: LocalDate): Promise<{ context: StampContext; facts: ExplainFacts }> {
+  async getStampDetails(date: LocalDate): Promise<StampDetails> {
     const none = { context: {}, facts: {} };
     if (!isValidLocalDate(date)) return none;
     const observation = await db.observations.where('date').equals(date).first();
@@ -116,8 +115,6 @@ export const CycleService = {
     if (id === undefined) return none;
     const cycle = await db.cycles.get(id);
     if (!cycle) return none;
-    const members = await db.observations.where('cycleId').equals(id).toArray();
-    const facts = cycleFacts(cycle, members);
-    return { context: stampContext(date, facts), facts: facts.firstMucus ? { firstMucusDay: facts.firstMucus } : {} };
+    return stampDetails(date, cycle, await db.observations.where('cycleId').equals(id).toArray());
   },
 };

@@ -8,7 +8,7 @@ test.each([
     { date: '2025-01-10', bleeding: 'L', mucusStretch: '10', mucusCharacteristics: ['K', 'L'], frequency: 'x2', stamp: 'whiteBaby' },
     [
       ['Code', 'L 10KL x2'],
-      ['Stamp', 'whiteBaby'],
+      ['Stamp', 'White stamp with baby'],
       ['Bleeding', 'L \u2014 Light'],
       ['Mucus', '10 \u2014 Stretchy (1"+)'],
       ['Characteristics', 'K (Clear), L (Lubricative)'],

@@ -1,5 +1,6 @@
 import { bleedingLabels, characteristicLabels, codeText, frequencyLabels, labelOf, mucusLabels } from '../../core/codes';
 import type { Observation } from '../../core/records';
+import { stampDisplayName } from '../../core/stamps';
 
 const present = (v: unknown): v is string => typeof v === 'string' && v !== '';
 
@@ -11,7 +12,7 @@ export function dayInfoRows(o: Observation): [string, string][] {
   const rows: [string, string][] = [];
   const chars = Array.isArray(o.mucusCharacteristics) ? o.mucusCharacteristics.map(String) : [];
   rows.push(['Code', codeText(o.bleeding, o.mucusStretch, chars, o.frequency, o.brown)]);
-  rows.push(['Stamp', present(o.stamp) ? o.stamp : '\u2014']);
+  rows.push(['Stamp', present(o.stamp) ? (stampDisplayName(o.stamp) ?? o.stamp) : '\u2014']);
   if (present(o.bleeding)) rows.push(['Bleeding', codeWithLabel(bleedingLabels, o.bleeding)]);
   if (o.brown === true) rows.push(['Brown', 'Yes']);
   if (present(o.mucusStretch)) rows.push(['Mucus', codeWithLabel(mucusLabels, o.mucusStretch)]);

@@ -1,10 +1,10 @@
 import '../../static/styles/day.css';
 import { addDays, isValidLocalDate, shortDateLabel, today, weekdayLabel } from '../../core/dates';
 import type { LocalDate, Observation } from '../../core/records';
-import { dayText, explainStamp, NO_EXPLANATION, type StampExplanation } from '../../core/explain';
+import { dayText, explainStamp, type StampExplanation } from '../../core/explain';
 import { announce, refocusAfterRedraw } from '../shell/a11y';
 import { CycleService } from '../../data/cycles';
-import { renderStamp } from '../shell/stamp-view';
+import { renderStamp, renderStampWhy } from '../shell/stamp-view';
 import { recoverFrom } from '../../data/db';
 import { ObservationService, StaleDayError } from '../../data/observations';
 import { classifyStorageError, storageFailureMessage } from '../../data/storage-errors';
@@ -105,12 +105,7 @@ function recordedDay(
   }
   parts.push(
     h('div', { class: 'day-detail-stamp' }, renderStamp(stored, { large: true, showCode: true, why: why?.text })),
-    h(
-      'section',
-      { class: 'stamp-why day-detail-why', attrs: { 'aria-labelledby': 'day-why-title' } },
-      h('h3', { attrs: { id: 'day-why-title' } }, 'Why this stamp?'),
-      h('p', null, why?.text ?? NO_EXPLANATION),
-    ),
+    renderStampWhy(why, 'day-why-title', 'day-detail-why'),
     h(
       'div',
       { class: 'day-detail-info' },

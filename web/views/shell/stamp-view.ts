@@ -1,7 +1,7 @@
 import '../../static/styles/stamp.css';
 import { codeText } from '../../core/codes';
 import { shortDateLabel } from '../../core/dates';
-import { describeStamp } from '../../core/explain';
+import { describeStamp, NO_EXPLANATION, type StampExplanation } from '../../core/explain';
 import type { LocalDate, Observation } from '../../core/records';
 import { isFertileStamp, stampClass, stampSymbol } from '../../core/stamps';
 import { accessibilityOn } from './a11y';
@@ -85,6 +85,16 @@ function description(observation: Observation | undefined, options: StampOptions
   if (observation === undefined && options.showDate === undefined) return undefined;
   const text = describeStamp(observation, options.showDate);
   return options.why ? `${text}. ${options.why}` : text;
+}
+
+/** "Why this stamp?" with the rule's explanation, under a heading of the given id. */
+export function renderStampWhy(why: StampExplanation | undefined, titleId: string, className: string): HTMLElement {
+  return h(
+    'section',
+    { class: ['stamp-why', className], attrs: { 'aria-labelledby': titleId } },
+    h('h3', { attrs: { id: titleId } }, 'Why this stamp?'),
+    h('p', null, why?.text ?? NO_EXPLANATION),
+  );
 }
 
 /** The small calendar dot; an empty block without class for an absent kind. */

@@ -7,7 +7,10 @@ import '../../static/styles/chart.css';
 import '../../static/styles/sheet.css';
 import { bleedingLabels, characteristicLabels, codeText, frequencyLabels, labelOf, mucusLabels } from '../../core/codes';
 import { parseDate, shortDateLabel, weekdayLabel } from '../../core/dates';
+import { chartStampDetails } from '../../core/engine';
+import { explainStamp } from '../../core/explain';
 import type { Observation } from '../../core/records';
+import { stampDisplayName } from '../../core/stamps';
 import { storedKeys } from '../../data/storage';
 import { chartLegend, restoreZoomFocus, yellowStampCard, zoomToolbar } from '../chart/drawing';
 import { buildChartTable, chartRow } from '../chart/drawing';
@@ -15,7 +18,7 @@ import { clear, h } from '../shell/dom';
 import { openModal } from '../shell/modal';
 import type { SharedSnapshot } from './shared-load';
 import { planSharedChart } from './shared-layout';
-import { renderStamp } from '../shell/stamp-view';
+import { renderStamp, renderStampWhy } from '../shell/stamp-view';
 
 /** The viewer's explanation of the yellow stamp, for `yellowStampCard`. */
 function sharedYellowStampText(): HTMLElement[] {
@@ -67,7 +70,11 @@ export function renderSharedChart(root: HTMLElement, snapshot: SharedSnapshot): 
   const chartSlot = h('div');
   const draw = (): void => {
     const zoom = storedKeys.chartZoom.get();
-    const table = buildChartTable(chartRows, { zoom, placeholders: 'shown', onDay: (_date, o) => o && openObservationDetails(o) });
+    const table = buildChartTable(chartRows, {
+      zoom,
+      placeholders: 'shown',
+      onDay: (_date, o) => o && openObservationDetails(o, snapshot),
+    });
     chartSlot.replaceChildren(zoomToolbar(zoom, draw), table.panel);
     restoreZoomFocus(chartSlot);
   };
@@ -115,10 +122,14 @@ export function detailRows(o: Observation): [string, string][] {
   return rows;
 }
 
-export function openObservationDetails(o: Observation): void {
+/** A day's details from the share copy: its stamp by name, why it has it, and its codes in words. */
+export function openObservationDetails(o: Observation, snapshot: Pick<SharedSnapshot, 'cycles' | 'observations'>): void {
   const modal = openModal({ label: 'Observation details' });
   const d = parseDate(o.date);
   const rows = detailRows(o);
+  const { context, facts } = chartStampDetails(o, snapshot.cycles, snapshot.observations);
+  const why = explainStamp(o, context, facts);
+  const name = stampDisplayName(o.stamp);
   modal.content.append(
     h(
       'div',
@@ -131,9 +142,11 @@ export function openObservationDetails(o: Observation): void {
       'div',
       { class: 'obs-preview' },
       h('span', { class: 'obs-preview-date' }, `${d.getMonth() + 1}/${d.getDate()}`),
-      renderStamp(o, { large: true, showCode: false }),
+      renderStamp(o, { large: true, showCode: false, why: why.text }),
       h('span', { class: 'obs-preview-code' }, codeText(o.bleeding, o.mucusStretch, o.mucusCharacteristics, o.frequency, o.brown)),
     ),
+    ...(name === undefined ? [] : [h('p', { class: 'obs-detail-stamp' }, name)]),
+    renderStampWhy(why, 'shared-why-title', 'obs-detail-why'),
     rows.length
       ? h(
           'dl',
