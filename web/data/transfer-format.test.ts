@@ -1,5 +1,10 @@
 import { describe, expect, test } from 'vitest';
+import { nonMucusCodes } from '../core/codes';
+import { daysBetween } from '../core/dates';
+import { evaluateInMemory, type StoredObservation } from '../core/engine';
+import { cycleFigures } from '../core/follow-up';
 import type { Cycle, Observation } from '../core/records';
+import { prng, randomHistory } from '../core/reference-model';
 import { backupDocument, backupFileName, chartCsv, csvFileName, imageFileName, readBackup, valueText } from './transfer-format';
 
 describe('file names', () => {
@@ -120,6 +125,57 @@ describe('chart CSV', () => {
         .at(-1),
     ).toBe('1,2025-03-01,2025-03-29,28,,,');
   });
+});
+
+describe('follow-up figures against the chart CSV', () => {
+  /** A random chart as the stores would hold it after an evaluation: cycles in start order. */
+  function heldOutChart(rnd: () => number): { cycles: Cycle[]; observations: Observation[] } {
+    const history = randomHistory(rnd, 30 + Math.floor(rnd() * 500)).map((o, i) => ({ ...o, id: i + 1 })) as StoredObservation[];
+    const { cycles, derivation } = evaluateInMemory(history, [])!;
+    const observations = history.map((o) => (derivation.cycleIds.has(o.id) ? { ...o, cycleId: derivation.cycleIds.get(o.id) } : o));
+    const rows = cycles
+      .map((c) => (derivation.peakDays.has(c.id) ? { ...c, peakDay: derivation.peakDays.get(c.id) } : c))
+      .sort((a, b) => (a.startDate < b.startDate ? -1 : 1));
+    return { cycles: rows, observations };
+  }
+
+  test('every cycle of random charts: the summary columns, and mucus days from the observation lines', () => {
+    const rnd = prng(2718);
+    let checked = 0;
+    for (let run = 0; run < 80; run++) {
+      const { cycles, observations } = heldOutChart(rnd);
+      const lines = chartCsv(observations, cycles).split('\n');
+      const summaryAt = lines.indexOf('Cycle Summary');
+      const summary = lines.slice(summaryAt + 2).map((line) => line.split(','));
+      const mucusDates = new Map<string, Set<string>>();
+      for (const line of lines.slice(1, summaryAt - 1)) {
+        const [date = '', number = '', , , , , stretch = ''] = line.split(',');
+        if (stretch === '' || nonMucusCodes.has(stretch)) continue;
+        mucusDates.set(number, (mucusDates.get(number) ?? new Set()).add(date));
+      }
+      const figures = cycleFigures(cycles, observations);
+      expect(figures).toHaveLength(summary.length);
+      figures.forEach((f, i) => {
+        const text = (n: number | undefined): string => (n === undefined ? '' : String(n));
+        const row = [
+          String(f.number),
+          f.startDate,
+          f.open ? '(current)' : f.endDate,
+          text(f.length),
+          f.peakDay,
+          text(f.peakDayNumber),
+          text(f.postPeak),
+        ];
+        expect(row).toEqual(summary[i]);
+        expect(f.mucusDays).toBe(mucusDates.get(String(f.number))?.size ?? 0);
+        // Counted from the dates themselves: the days after the Peak Day up to the end.
+        if (!f.open) expect(f.length).toBe(daysBetween(f.startDate, f.endDate));
+        if (!f.open && f.peakDay) expect(f.postPeak).toBe(daysBetween(f.peakDay, f.endDate) - 1);
+        checked++;
+      });
+    }
+    expect(checked).toBeGreaterThan(500);
+  }, 60_000);
 });
 
 describe('reading a backup: whole-file checks', () => {

@@ -4,7 +4,7 @@
  * or DOM here; `ChartTransfer` (transfer.ts) reads and writes.
  */
 import { codeText } from '../core/codes';
-import { daysBetween } from '../core/dates';
+import { cycleCounts } from '../core/follow-up';
 import type { Cycle, LocalDate, Observation } from '../core/records';
 
 /** The backup document's `version`. */
@@ -50,7 +50,6 @@ const textOf = (value: unknown): string => (typeof value === 'string' ? value : 
 const yes = (value: unknown): string => (value === true ? 'Y' : '');
 const quoted = (text: string): string => `"${text.replace(/"/g, '""')}"`;
 const textList = (value: unknown): string[] => (Array.isArray(value) ? value.filter((v): v is string => typeof v === 'string') : []);
-const wholeNumber = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
 
 function observationLine(o: Observation, cycleNumbers: ReadonlyMap<unknown, number>): string {
   const code = codeText(textOf(o.bleeding), textOf(o.mucusStretch), textList(o.mucusCharacteristics), textOf(o.frequency), o.brown);
@@ -71,19 +70,16 @@ function observationLine(o: Observation, cycleNumbers: ReadonlyMap<unknown, numb
 }
 
 function summaryLine(cycle: Cycle, number: number): string {
-  const length = wholeNumber(cycle.length) ? cycle.length : undefined;
-  const peakDay = textOf(cycle.peakDay);
-  const startDate = textOf(cycle.startDate);
-  const peakNumber = peakDay && startDate ? daysBetween(startDate, peakDay) + 1 : undefined;
-  const postPeak = peakNumber !== undefined && Number.isFinite(peakNumber) && length ? length - peakNumber : undefined;
+  const { length, peakDayNumber, postPeak } = cycleCounts(cycle);
+  const text = (n: number | undefined): string => (n === undefined ? '' : String(n));
   return [
     String(number),
-    startDate,
+    textOf(cycle.startDate),
     textOf(cycle.endDate) || '(current)',
-    length === undefined ? '' : String(length),
-    peakDay,
-    peakNumber === undefined || !Number.isFinite(peakNumber) ? '' : String(peakNumber),
-    postPeak === undefined ? '' : String(postPeak),
+    text(length),
+    textOf(cycle.peakDay),
+    text(peakDayNumber),
+    text(postPeak),
   ].join(',');
 }
 
