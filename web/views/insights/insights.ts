@@ -4,6 +4,7 @@ import type { Cycle, Observation } from '../../core/records';
 import { CycleService } from '../../data/cycles';
 import { ObservationService } from '../../data/observations';
 import { beginRender, clear, h, isCurrentRender, svg } from '../shell/dom';
+import { renderFollowUpCard } from '../shell/follow-up';
 import { averageLength, barGeometry, CHART_HEIGHT, CHART_WIDTH, cycleLengths, latestPeakDay } from './insights-stats';
 
 /** Bar chart of cycle lengths (at least one), oldest on the left. */
@@ -37,7 +38,7 @@ function stat(label: string, value: string): HTMLElement {
   );
 }
 
-/** The insights view: summary figures and the cycle length trend. */
+/** The insights view: summary figures, the cycle length trend and the follow-up figures. */
 export async function renderInsightsView(container: HTMLElement): Promise<void> {
   const token = beginRender(container);
   clear(container);
@@ -84,6 +85,7 @@ export async function renderInsightsView(container: HTMLElement): Promise<void> 
         h('div', { class: 'section-label' }, 'Cycle length trend'),
         renderCycleLengthChart(lengths),
       ),
+    renderFollowUpCard(cycles, observations),
   );
   container.append(view);
 }

@@ -1,7 +1,7 @@
 /**
  * The practitioner's read-only chart on the chart view's builder: header,
- * legend, zoom, one row per cycle and the day details. Draws only what the
- * share copy holds (no notes ever travel in it).
+ * legend, zoom, one row per cycle, the day details and the follow-up figures.
+ * Draws only what the share copy holds (no notes ever travel in it).
  */
 import '../../static/styles/chart.css';
 import '../../static/styles/sheet.css';
@@ -15,6 +15,7 @@ import { storedKeys } from '../../data/storage';
 import { chartLegend, restoreZoomFocus, yellowStampCard, zoomToolbar } from '../chart/drawing';
 import { buildChartTable, chartRow } from '../chart/drawing';
 import { clear, h } from '../shell/dom';
+import { renderFollowUpCard } from '../shell/follow-up';
 import { openModal } from '../shell/modal';
 import type { SharedSnapshot } from './shared-load';
 import { planSharedChart } from './shared-layout';
@@ -80,6 +81,12 @@ export function renderSharedChart(root: HTMLElement, snapshot: SharedSnapshot): 
   };
   main.append(chartLegend({ marks: true, yellowCard: (close) => yellowStampCard(close, ...sharedYellowStampText()) }), chartSlot);
   draw();
+  // The rows' cycles oldest first, so the figures number cycles as the chart does.
+  const followUp = renderFollowUpCard(
+    [...rows].reverse().map((row) => row.cycle),
+    snapshot.observations,
+  );
+  if (followUp) main.append(followUp);
   main.append(
     h(
       'div',

@@ -1,0 +1,154 @@
+/**
+ * The "Follow-up figures" card, drawn by Insights and by the practitioner's
+ * shared page from the cycles and observations each holds: counts per cycle,
+ * their mean and range over the latest finished cycles and a plot of the
+ * post-peak length. Numbers only.
+ */
+import '../../static/styles/insights.css';
+import { isValidLocalDate, parseDate, shortDateLabel } from '../../core/dates';
+import { cycleFigures, windowSummary, type CycleFigures, type FigureColumn, type Spread } from '../../core/follow-up';
+import type { Cycle, Observation } from '../../core/records';
+import { h, svg } from './dom';
+
+/** The windows of the mean and range rows, in finished cycles. */
+export const FOLLOW_UP_WINDOWS = [6, 12] as const;
+
+export const MUCUS_DAYS_NOTE =
+  'Days of mucus: recorded days with a mucus code (6, 8, 10, 10DL, 10SL or 10WL); dry, damp, wet and shiny days (0, 2, 2W, 4) do not count.';
+
+const COLUMNS: readonly { key: FigureColumn; label: string; title?: string }[] = [
+  { key: 'length', label: 'Length (days)' },
+  { key: 'peakDayNumber', label: 'Peak Day (cycle day)' },
+  { key: 'postPeak', label: 'Post-peak phase (days)', title: 'Days after the Peak Day to the end of the cycle' },
+  { key: 'mucusDays', label: 'Days of mucus', title: MUCUS_DAYS_NOTE },
+];
+
+const NONE = '\u2014';
+
+function dateText(date: string): string {
+  return isValidLocalDate(date) ? `${shortDateLabel(date)}, ${parseDate(date).getFullYear()}` : date || NONE;
+}
+
+/** "28.5 (26–31)": the mean to one decimal and the range; "—" without a spread. */
+export function spreadText(spread: Spread | undefined): string {
+  if (!spread) return NONE;
+  return `${spread.mean.toFixed(1)} (${spread.min}\u2013${spread.max})`;
+}
+
+function cellText(f: CycleFigures, key: FigureColumn): string {
+  const value = f[key];
+  if (value !== undefined) return String(value);
+  return key === 'length' && f.open ? 'open' : NONE;
+}
+
+function headerRow(first: string[]): HTMLTableRowElement {
+  return h(
+    'tr',
+    null,
+    first.map((label) => h('th', { attrs: { scope: 'col' } }, label)),
+    COLUMNS.map((c) => h('th', { attrs: { scope: 'col', title: c.title } }, c.label)),
+  );
+}
+
+/** A table in its own horizontally scrolling box, reachable by keyboard. */
+function scrollBox(label: string, table: HTMLTableElement): HTMLElement {
+  return h('div', { class: 'follow-up-scroll', tabIndex: 0, attrs: { role: 'region', 'aria-label': label } }, table);
+}
+
+function summaryTable(figures: readonly CycleFigures[]): HTMLElement {
+  const rows = FOLLOW_UP_WINDOWS.map((window) => {
+    const summary = windowSummary(figures, window);
+    const label = summary.cycles < window ? `Last ${window} (${summary.cycles} finished)` : `Last ${window}`;
+    return h(
+      'tr',
+      null,
+      h('th', { attrs: { scope: 'row' } }, label),
+      COLUMNS.map((c) => h('td', null, spreadText(summary.spreads[c.key]))),
+    );
+  });
+  return scrollBox(
+    'Mean and range',
+    h(
+      'table',
+      { class: 'follow-up-table follow-up-summary' },
+      h('caption', null, 'Mean (range) over the latest finished cycles; the running cycle is left out.'),
+      h('thead', null, headerRow(['Cycles'])),
+      h('tbody', null, rows),
+    ),
+  );
+}
+
+function cycleTable(figures: readonly CycleFigures[]): HTMLElement {
+  const rows = [...figures].reverse().map((f) =>
+    h(
+      'tr',
+      { class: f.open ? 'follow-up-open' : undefined },
+      h('th', { attrs: { scope: 'row' } }, String(f.number)),
+      h('td', null, dateText(f.startDate)),
+      COLUMNS.map((c) => h('td', null, cellText(f, c.key))),
+    ),
+  );
+  return scrollBox(
+    'Figures per cycle',
+    h(
+      'table',
+      { class: 'follow-up-table follow-up-cycles' },
+      h('caption', null, 'Per cycle, newest first. ', MUCUS_DAYS_NOTE),
+      h('thead', null, headerRow(['Cycle', 'Start'])),
+      h('tbody', null, rows),
+    ),
+  );
+}
+
+export const PLOT_WIDTH = 320;
+export const PLOT_HEIGHT = 120;
+const PLOT_TOP = 14;
+const PLOT_BOTTOM = 102;
+
+/** Bars of the post-peak length of each cycle that has one, oldest on the left. */
+export function renderPostPeakPlot(figures: readonly CycleFigures[]): SVGSVGElement | undefined {
+  const points = figures.filter((f) => f.postPeak !== undefined) as (CycleFigures & { postPeak: number })[];
+  if (!points.length) return undefined;
+  const described = points.map((f) => `cycle ${f.number}: ${f.postPeak}`).join(', ');
+  const plot = svg('svg', {
+    viewBox: `0 0 ${PLOT_WIDTH} ${PLOT_HEIGHT}`,
+    role: 'img',
+    'aria-label': `Post-peak phase length in days per cycle, oldest first: ${described}`,
+    class: 'follow-up-plot',
+  });
+  const top = Math.max(1, ...points.map((f) => f.postPeak));
+  const slot = PLOT_WIDTH / points.length;
+  const width = Math.min(24, 0.6 * slot);
+  // Labels on every bar while they fit, else on every nth.
+  const every = Math.ceil(points.length / 16);
+  const text = { 'text-anchor': 'middle', 'font-size': 9, fill: 'var(--text-secondary)' };
+  plot.append(svg('line', { x1: 0, x2: PLOT_WIDTH, y1: PLOT_BOTTOM, y2: PLOT_BOTTOM, stroke: 'var(--border-color)' }));
+  points.forEach((f, i) => {
+    const height = Math.max(1, (Math.max(0, f.postPeak) / top) * (PLOT_BOTTOM - PLOT_TOP));
+    const centre = i * slot + slot / 2;
+    plot.append(svg('rect', { x: centre - width / 2, y: PLOT_BOTTOM - height, width, height, rx: 2, fill: 'var(--secondary)' }));
+    if (i % every === 0 || i === points.length - 1) {
+      plot.append(
+        svg('text', { x: centre, y: PLOT_BOTTOM - height - 3, ...text }, String(f.postPeak)),
+        svg('text', { x: centre, y: PLOT_HEIGHT - 4, ...text }, String(f.number)),
+      );
+    }
+  });
+  return plot;
+}
+
+/** The card from a chart's cycles (start order) and observations; nothing without cycles. */
+export function renderFollowUpCard(cycles: readonly Cycle[], observations: readonly Observation[]): HTMLElement | undefined {
+  if (!cycles.length) return undefined;
+  const figures = cycleFigures(cycles, observations);
+  const plot = renderPostPeakPlot(figures);
+  return h(
+    'section',
+    { class: 'card follow-up', attrs: { 'aria-labelledby': 'follow-up-title' } },
+    h('h2', { class: 'section-label', id: 'follow-up-title' }, 'Follow-up figures'),
+    summaryTable(figures),
+    cycleTable(figures),
+    plot && h('div', { class: 'follow-up-plot-label' }, 'Post-peak phase length per cycle (days)'),
+    plot,
+  );
+}
