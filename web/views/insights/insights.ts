@@ -85,7 +85,8 @@ export async function renderInsightsView(container: HTMLElement): Promise<void> 
         h('div', { class: 'section-label' }, 'Cycle length trend'),
         renderCycleLengthChart(lengths),
       ),
-    renderFollowUpCard(cycles, observations),
+    // Below the view's own heading, which the focus goes to on arrival.
+    renderFollowUpCard(cycles, observations, 'h3'),
   );
   container.append(view);
 }

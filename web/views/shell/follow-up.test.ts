@@ -27,7 +27,7 @@ afterEach(() => {
 
 describe('the follow-up card', () => {
   test('per cycle, newest first: the running cycle open, "—" where nothing can be counted', () => {
-    const card = renderFollowUpCard(cycles, observations)!;
+    const card = renderFollowUpCard(cycles, observations, 'h2')!;
     expect(card.querySelector('h2')?.textContent).toBe('Follow-up figures');
     expect(cellTexts(card.querySelector('.follow-up-cycles'))).toEqual([
       ['Cycle', 'Start', 'Length (days)', 'Peak Day (cycle day)', 'Post-peak phase (days)', 'Days of mucus'],
@@ -39,13 +39,13 @@ describe('the follow-up card', () => {
   });
 
   test('mean and range over the finished cycles, "—" for a column fewer than two of them hold', () => {
-    const card = renderFollowUpCard(cycles, observations)!;
+    const card = renderFollowUpCard(cycles, observations, 'h2')!;
     expect(cellTexts(card.querySelector('.follow-up-summary'))).toEqual([
       ['Cycles', 'Length (days)', 'Peak Day (cycle day)', 'Post-peak phase (days)', 'Days of mucus'],
       ['Last 6 (3 finished)', '29.7 (28–31)', '15.5 (15–16)', '13.5 (13–14)', '1.0 (0–2)'],
       ['Last 12 (3 finished)', '29.7 (28–31)', '15.5 (15–16)', '13.5 (13–14)', '1.0 (0–2)'],
     ]);
-    const single = renderFollowUpCard(cycles.slice(0, 1), observations)!;
+    const single = renderFollowUpCard(cycles.slice(0, 1), observations, 'h2')!;
     expect(cellTexts(single.querySelector('.follow-up-summary'))[1]).toEqual(['Last 6 (1 finished)', '—', '—', '—', '—']);
   });
 
@@ -58,7 +58,7 @@ describe('the follow-up card', () => {
   });
 
   test('tables carry captions, scoped headers and a keyboard-reachable scroll box; the mucus rule is explained', () => {
-    const card = renderFollowUpCard(cycles, observations)!;
+    const card = renderFollowUpCard(cycles, observations, 'h2')!;
     const tables = [...card.querySelectorAll('table')];
     expect(tables).toHaveLength(2);
     for (const table of tables) {
@@ -73,7 +73,7 @@ describe('the follow-up card', () => {
   });
 
   test('the plot: one bar per cycle with a post-peak length, oldest first, named for screen readers', () => {
-    const plot = renderFollowUpCard(cycles, observations)!.querySelector('svg')!;
+    const plot = renderFollowUpCard(cycles, observations, 'h2')!.querySelector('svg')!;
     expect(plot.getAttribute('role')).toBe('img');
     expect(plot.getAttribute('aria-label')).toBe('Post-peak phase length in days per cycle, oldest first: cycle 1: 13, cycle 3: 14');
     const bars = [...plot.querySelectorAll('rect')].map((r) => Number(r.getAttribute('height')));
@@ -82,8 +82,8 @@ describe('the follow-up card', () => {
   });
 
   test('no card without cycles; no plot without a post-peak length', () => {
-    expect(renderFollowUpCard([], observations)).toBeUndefined();
-    const card = renderFollowUpCard([{ id: 9, startDate: '2025-05-01', endDate: '2025-05-29', length: 28 }], []);
+    expect(renderFollowUpCard([], observations, 'h2')).toBeUndefined();
+    const card = renderFollowUpCard([{ id: 9, startDate: '2025-05-01', endDate: '2025-05-29', length: 28 }], [], 'h2');
     expect([card?.querySelectorAll('table').length, card?.querySelector('svg')]).toEqual([2, null]);
   });
 });

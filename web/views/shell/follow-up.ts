@@ -137,15 +137,22 @@ export function renderPostPeakPlot(figures: readonly CycleFigures[]): SVGSVGElem
   return plot;
 }
 
-/** The card from a chart's cycles (start order) and observations; nothing without cycles. */
-export function renderFollowUpCard(cycles: readonly Cycle[], observations: readonly Observation[]): HTMLElement | undefined {
+/**
+ * The card from a chart's cycles (start order) and observations; nothing
+ * without cycles. `heading` is its title's level in the page's outline.
+ */
+export function renderFollowUpCard(
+  cycles: readonly Cycle[],
+  observations: readonly Observation[],
+  heading: 'h2' | 'h3',
+): HTMLElement | undefined {
   if (!cycles.length) return undefined;
   const figures = cycleFigures(cycles, observations);
   const plot = renderPostPeakPlot(figures);
   return h(
     'section',
     { class: 'card follow-up', attrs: { 'aria-labelledby': 'follow-up-title' } },
-    h('h2', { class: 'section-label', id: 'follow-up-title' }, 'Follow-up figures'),
+    h(heading, { class: 'section-label', id: 'follow-up-title' }, 'Follow-up figures'),
     summaryTable(figures),
     cycleTable(figures),
     plot && h('div', { class: 'follow-up-plot-label' }, 'Post-peak phase length per cycle (days)'),

@@ -85,6 +85,7 @@ export function renderSharedChart(root: HTMLElement, snapshot: SharedSnapshot): 
   const followUp = renderFollowUpCard(
     [...rows].reverse().map((row) => row.cycle),
     snapshot.observations,
+    'h2',
   );
   if (followUp) main.append(followUp);
   main.append(
