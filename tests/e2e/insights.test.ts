@@ -4,7 +4,7 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { addDays } from '../../web/core/dates';
 import type { Observation } from '../../web/core/records';
-import { launchBrowser, withApp as withFreshApp, type AppOptions } from './harness';
+import { exposeModule, launchBrowser, withApp as withFreshApp, type AppOptions } from './harness';
 
 let browser: Browser;
 beforeAll(async () => {
@@ -58,8 +58,8 @@ describe('insights view', () => {
           ['Average cycle length', '29 days'],
           ['Latest peak day', 'Feb 12'],
         ]);
-      expect(await page.locator('.section-label').allTextContents()).toEqual(['Summary', 'Cycle length trend']);
-      const chart = page.locator('svg[role="img"]');
+      expect(await page.locator('.section-label').allTextContents()).toEqual(['Summary', 'Cycle length trend', 'Follow-up figures']);
+      const chart = page.locator('.insights-trend svg[role="img"]');
       expect(await chart.getAttribute('aria-label')).toBe('Cycle length trend across 2 completed cycles');
       expect(await chart.getAttribute('viewBox')).toBe('0 0 320 180');
       const bars = await chart
@@ -90,6 +90,47 @@ describe('insights view', () => {
   });
 });
 
+const tableTexts = (page: Page, selector: string): Promise<string[][]> =>
+  page.locator(`${selector} tr`).evaluateAll((rows) => rows.map((row) => [...row.children].map((c) => c.textContent ?? '')));
+
+describe('follow-up figures', () => {
+  test('per cycle newest first, mean and range, the post-peak plot; the CSV summary holds the same counts', async () => {
+    const observations = [...cycle('2025-01-01', 28, 14), ...cycle('2025-01-29', 29, 15), ...cycle('2025-02-27', 3)];
+    await withApp({ observations }, async (page) => {
+      const card = page.locator('section.follow-up');
+      await card.waitFor();
+      expect(await card.locator('h3').textContent()).toBe('Follow-up figures');
+      expect(await tableTexts(page, '.follow-up-cycles tbody')).toEqual([
+        ['3', 'Feb 27, 2025', 'open', '—', '—', '0'],
+        ['2', 'Jan 29, 2025', '29', '15', '14', '1'],
+        ['1', 'Jan 1, 2025', '28', '14', '14', '1'],
+      ]);
+      expect(await tableTexts(page, '.follow-up-summary tbody')).toEqual([
+        ['Last 6 (2 finished)', '28.5 (28–29)', '14.5 (14–15)', '14.0 (14–14)', '1.0 (1–1)'],
+        ['Last 12 (2 finished)', '28.5 (28–29)', '14.5 (14–15)', '14.0 (14–14)', '1.0 (1–1)'],
+      ]);
+      const plot = card.locator('svg[role="img"]');
+      expect(await plot.getAttribute('aria-label')).toBe(
+        'Post-peak phase length in days per cycle, oldest first: cycle 1: 14, cycle 2: 14',
+      );
+      expect(await plot.locator('rect').count()).toBe(2);
+
+      // The chart CSV's cycle summary, from the same stored cycles, holds the same counts.
+      await exposeModule(page, 'web/data/transfer.ts', 'transfer');
+      const csv = await page.evaluate(() =>
+        (window as unknown as { transfer: { ChartTransfer: { exportCSV(): Promise<string> } } }).transfer.ChartTransfer.exportCSV(),
+      );
+      const summary = csv.split('\n').slice(csv.split('\n').indexOf('Cycle Summary') + 2);
+      const fromCsv = summary.reverse().map((line) => {
+        const [number, , end, length, , peakNumber, postPeak] = line.split(',');
+        return [number, end === '(current)' ? 'open' : length, peakNumber || '—', postPeak || '—'];
+      });
+      const shown = (await tableTexts(page, '.follow-up-cycles tbody')).map(([n, , length, peak, post]) => [n, length, peak, post]);
+      expect(shown).toEqual(fromCsv);
+    });
+  });
+});
+
 describe('insights screenshots', () => {
   const history: Observation[] = [];
   let start = '2024-03-01';
@@ -103,10 +144,33 @@ describe('insights screenshots', () => {
       test(`${colorScheme} at ${width}px`, async () => {
         const viewport = { width, height: width > 600 ? 820 : 844 };
         await withApp({ observations: history, colorScheme, viewport }, async (page) => {
-          await expect.poll(() => page.locator('svg[role="img"] rect').count()).toBe(12);
+          await expect.poll(() => page.locator('.insights-trend svg[role="img"] rect').count()).toBe(12);
           const dir = resolve(import.meta.dirname, 'screenshots');
           mkdirSync(dir, { recursive: true });
           await page.screenshot({ path: resolve(dir, `insights-${colorScheme}-${width}.png`) });
+        });
+      });
+    }
+    for (const width of [1280, 390]) {
+      test(`follow-up figures, ${colorScheme} at ${width}px: the tables scroll in their own box, never the page`, async () => {
+        const viewport = { width, height: width > 600 ? 820 : 844 };
+        await withApp({ observations: history, colorScheme, viewport }, async (page) => {
+          const card = page.locator('section.follow-up');
+          await expect.poll(() => card.locator('.follow-up-cycles tbody tr').count()).toBe(13);
+          expect(await card.locator('svg[role="img"] rect').count()).toBe(12);
+          const page_ = await page.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.clientWidth]);
+          expect(page_[0]).toBeLessThanOrEqual(page_[1]!);
+          const box = await card
+            .locator('.follow-up-scroll')
+            .last()
+            .evaluate((el) => [el.scrollWidth, el.clientWidth]);
+          if (width === 390) expect(box[0]).toBeGreaterThan(box[1]!);
+          else expect(box[0]).toBe(box[1]);
+          const dir = resolve(import.meta.dirname, 'screenshots');
+          mkdirSync(dir, { recursive: true });
+          // Tall enough for the whole card, clear of the fixed header and navigation.
+          await page.setViewportSize({ width, height: 2600 });
+          await card.screenshot({ path: resolve(dir, `insights-follow-up-${colorScheme}-${width}.png`) });
         });
       });
     }

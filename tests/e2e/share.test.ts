@@ -144,6 +144,28 @@ describe('the shared chart as the practitioner meets it', () => {
     }
   });
 
+  test('the follow-up figures from the share copy: per cycle, mean and range, the post-peak plot', async () => {
+    const { page } = await practitioner(link);
+    const card = page.locator('section.follow-up');
+    await card.waitFor();
+    expect(await card.locator('h2').textContent()).toBe('Follow-up figures');
+    const rows = await card
+      .locator('.follow-up-cycles tbody tr')
+      .evaluateAll((trs) => trs.map((tr) => [...tr.children].map((c) => c.textContent ?? '')));
+    // The seeded history: two 30-day cycles with the Peak Day on day 15 and mucus on days 11-16, then ten days of the running one.
+    expect(rows).toEqual([
+      ['3', 'Mar 2, 2026', 'open', '—', '—', '0'],
+      ['2', 'Jan 31, 2026', '30', '15', '15', '6'],
+      ['1', 'Jan 1, 2026', '30', '15', '15', '6'],
+    ]);
+    expect(await card.locator('.follow-up-summary tbody tr').first().textContent()).toBe(
+      'Last 6 (2 finished)30.0 (30–30)15.0 (15–15)15.0 (15–15)6.0 (6–6)',
+    );
+    expect(await card.locator('svg[role="img"]').getAttribute('aria-label')).toBe(
+      'Post-peak phase length in days per cycle, oldest first: cycle 1: 15, cycle 2: 15',
+    );
+  });
+
   test.each([
     ['no fragment', 'Incomplete Link', (l: string) => l.split('#')[0]!, false],
     ['an empty fragment', 'Incomplete Link', (l: string) => `${l.split('#')[0]}#`, false],
@@ -167,6 +189,11 @@ describe('the shared chart as the practitioner meets it', () => {
       const { page } = await practitioner(link, { width, height: 820 }, scheme);
       await page.locator('.chart-table').waitFor();
       await screenshot(page, `shared-${width}-${scheme}`);
+      const card = page.locator('section.follow-up');
+      const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+      expect(overflow).toBeLessThanOrEqual(0);
+      await page.setViewportSize({ width, height: 2400 });
+      await card.screenshot({ path: join(import.meta.dirname, 'screenshots', `shared-follow-up-${width}-${scheme}.png`) });
     }
   });
 

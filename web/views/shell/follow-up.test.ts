@@ -69,7 +69,9 @@ describe('the follow-up card', () => {
     }
     const mucusHeader = [...card.querySelectorAll('.follow-up-cycles th')].find((th) => th.textContent === 'Days of mucus');
     expect(mucusHeader?.getAttribute('title')).toMatch(/mucus code \(6, 8, 10, 10DL, 10SL or 10WL\).*\(0, 2, 2W, 4\) do not count/);
-    expect(card.querySelector('.follow-up-cycles caption')?.textContent).toContain(mucusHeader?.getAttribute('title'));
+    // Also in words below the tables, where a narrow screen does not scroll it away.
+    expect(card.querySelector('.follow-up-note')?.textContent).toContain(mucusHeader?.getAttribute('title'));
+    expect(card.querySelector('.follow-up-note')?.closest('.follow-up-scroll')).toBeNull();
   });
 
   test('the plot: one bar per cycle with a post-peak length, oldest first, named for screen readers', () => {

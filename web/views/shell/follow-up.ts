@@ -71,7 +71,7 @@ function summaryTable(figures: readonly CycleFigures[]): HTMLElement {
     h(
       'table',
       { class: 'follow-up-table follow-up-summary' },
-      h('caption', null, 'Mean (range) over the latest finished cycles; the running cycle is left out.'),
+      h('caption', null, 'Mean (range), latest finished cycles'),
       h('thead', null, headerRow(['Cycles'])),
       h('tbody', null, rows),
     ),
@@ -93,7 +93,7 @@ function cycleTable(figures: readonly CycleFigures[]): HTMLElement {
     h(
       'table',
       { class: 'follow-up-table follow-up-cycles' },
-      h('caption', null, 'Per cycle, newest first. ', MUCUS_DAYS_NOTE),
+      h('caption', null, 'Per cycle, newest first'),
       h('thead', null, headerRow(['Cycle', 'Start'])),
       h('tbody', null, rows),
     ),
@@ -155,6 +155,8 @@ export function renderFollowUpCard(
     h(heading, { class: 'section-label', id: 'follow-up-title' }, 'Follow-up figures'),
     summaryTable(figures),
     cycleTable(figures),
+    // Outside the tables, so a narrow screen does not scroll it away.
+    h('p', { class: 'follow-up-note' }, 'The running cycle is left out of the means. ', MUCUS_DAYS_NOTE),
     plot && h('div', { class: 'follow-up-plot-label' }, 'Post-peak phase length per cycle (days)'),
     plot,
   );
