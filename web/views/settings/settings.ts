@@ -14,6 +14,7 @@ import { applyTheme } from '../shell/theme';
 import { showToast } from '../shell/toast';
 import { AuthClient } from '../../account/auth';
 import { refreshAuthReminder } from '../shell/auth-banner';
+import { checkDayReminder } from '../shell/day-reminder';
 import { refreshAccountBadge } from '../shell/account-badge';
 import { accountCards } from './settings-account';
 import { autoBackupCards } from './settings-backups';
@@ -120,6 +121,11 @@ function themeCard(view: SettingsRender): HTMLElement {
   );
 }
 
+/** After a change of the reminder: its timer follows, and a reminder due now shows. */
+function recheckReminder(): void {
+  checkDayReminder().catch((error: unknown) => console.error('Could not check the daily reminder', error));
+}
+
 function reminderCard(view: SettingsRender): HTMLElement {
   const stored = reminderTime(view.settings);
   const time = h('input', {
@@ -136,7 +142,9 @@ function reminderCard(view: SettingsRender): HTMLElement {
     }
     const value = time.value;
     void saveField('reminderTime', value === DEFAULT_REMINDER_TIME ? undefined : value).then((saved) => {
-      if (saved) view.settings.reminderTime = value;
+      if (!saved) return;
+      view.settings.reminderTime = value;
+      recheckReminder();
     });
   });
   return card(
@@ -144,9 +152,13 @@ function reminderCard(view: SettingsRender): HTMLElement {
     h(
       'div',
       { class: 'intercourse-toggle settings-reminder-toggle' },
-      createSwitch(view.settings.dailyReminder === true, (on) => void saveField('dailyReminder', on ? true : undefined), {
-        ariaLabel: 'Remind me to record the day',
-      }),
+      createSwitch(
+        view.settings.dailyReminder === true,
+        (on) => void saveField('dailyReminder', on ? true : undefined).then(recheckReminder),
+        {
+          ariaLabel: 'Remind me to record the day',
+        },
+      ),
       h('span', null, 'Remind me to record the day'),
     ),
     h('label', { class: 'settings-reminder-row' }, h('span', null, 'at'), time),
