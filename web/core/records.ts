@@ -66,6 +66,10 @@ export interface Settings {
   defaultView: 'chart' | 'calendar';
   theme?: Theme;
   bipDescription?: string;
+  /** The daily reminder is on (off when absent). */
+  dailyReminder?: boolean;
+  /** Her reminder time, local "HH:MM" (DEFAULT_REMINDER_TIME when absent). */
+  reminderTime?: string;
 }
 
 export const DEFAULT_SETTINGS: Readonly<Settings> = Object.freeze({ id: 1, defaultView: 'chart' });

@@ -30,6 +30,16 @@ test.each([
     { id: 1, defaultView: 'calendar', theme: 'light', bipDescription: 'x' },
     { id: 1, defaultView: 'calendar', theme: 'light', bipDescription: 'x' },
   ],
+  [
+    'reminder on at 07:30',
+    { id: 1, defaultView: 'chart', dailyReminder: true, reminderTime: '07:30' },
+    { id: 1, defaultView: 'chart', dailyReminder: true, reminderTime: '07:30' },
+  ],
+  [
+    'reminder "true" as text, time out of range',
+    { id: 1, defaultView: 'chart', dailyReminder: 'true', reminderTime: '24:00' },
+    { id: 1, defaultView: 'chart' },
+  ],
 ])('normalizeSettings: %s', (_name, stored, expected) => {
   expect(normalizeSettings(stored)).toEqual(expected);
 });

@@ -1,4 +1,5 @@
 import { DEFAULT_SETTINGS, type Settings, type Theme } from '../core/records';
+import { isReminderTime } from '../core/reminder';
 import { db } from './db';
 
 /** Writes the default settings record when none exists. First step of start-up. */
@@ -25,6 +26,8 @@ export function normalizeSettings(stored: unknown): Settings {
   if (typeof record.bipDescription === 'string' && record.bipDescription !== '') {
     settings.bipDescription = record.bipDescription;
   }
+  if (record.dailyReminder === true) settings.dailyReminder = true;
+  if (isReminderTime(record.reminderTime)) settings.reminderTime = record.reminderTime;
   return settings;
 }
 

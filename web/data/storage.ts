@@ -34,6 +34,7 @@ export const ORIGIN_KEYS = [
   'syncPaused',
   'shareKeyAt',
   'lastBackupTime',
+  'dayReminderShown',
 ] as const;
 
 /** Per-window keys: live as long as the window. */
@@ -175,6 +176,8 @@ export const storedKeys = {
   shareKeyAt: text('local', 'shareKeyAt'),
   /** ISO-8601 UTC time a backup file was last written (or, on the web, handed to the browser's download). */
   lastBackupTime: text('local', 'lastBackupTime'),
+  /** The local date (YYYY-MM-DD) the daily reminder was last shown on this device. */
+  dayReminderShown: text('local', 'dayReminderShown'),
   /** Per window: the signed-out reminder was dismissed; only "1" counts. */
   authReminderDismissed: exactFlag('session', 'authReminderDismissed', '1'),
 } as const;

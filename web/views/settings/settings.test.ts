@@ -57,6 +57,7 @@ test('the cards in order, signed out with no data: the sign-in form, "Show Sampl
     'Data Management',
     'Default View',
     'Theme',
+    'Daily Reminder',
     'Infertile pattern',
     'Feedback & Bug Reports',
     'Learn More',
@@ -162,6 +163,29 @@ describe('settings record', () => {
       const { bipDescription: _gone, ...rest } = extra;
       expect(await db.settings.get(1)).toEqual(rest);
     });
+  });
+
+  test('the daily reminder: off at 21:00 at first; the switch and the time write only their fields, a cleared time keeps the stored one', async () => {
+    await db.settings.put(extra as never);
+    const container = await rendered();
+    const toggle = container.querySelector<HTMLInputElement>('.settings-reminder-toggle input')!;
+    const time = container.querySelector<HTMLInputElement>('.settings-reminder-time')!;
+    expect([toggle.checked, time.value]).toEqual([false, '21:00']);
+    toggle.checked = true;
+    toggle.dispatchEvent(new Event('change'));
+    await vi.waitFor(async () => expect(await db.settings.get(1)).toEqual({ ...extra, dailyReminder: true }));
+    time.value = '07:45';
+    time.dispatchEvent(new Event('change'));
+    await vi.waitFor(async () => expect(await db.settings.get(1)).toEqual({ ...extra, dailyReminder: true, reminderTime: '07:45' }));
+    time.value = '';
+    time.dispatchEvent(new Event('change'));
+    expect(time.value).toBe('07:45');
+    toggle.checked = false;
+    toggle.dispatchEvent(new Event('change'));
+    await vi.waitFor(async () => expect(await db.settings.get(1)).toEqual({ ...extra, reminderTime: '07:45' }));
+    const again = await rendered();
+    expect(again.querySelector<HTMLInputElement>('.settings-reminder-time')!.value).toBe('07:45');
+    expect(again.querySelector<HTMLInputElement>('.settings-reminder-toggle input')!.checked).toBe(false);
   });
 
   test.each([

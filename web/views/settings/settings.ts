@@ -1,5 +1,6 @@
 import '../../static/styles/settings.css';
 import { DEFAULT_SETTINGS, type Settings, type Theme } from '../../core/records';
+import { DEFAULT_REMINDER_TIME, isReminderTime, reminderTime } from '../../core/reminder';
 import { readSettings, writeSettingsField } from '../../data/settings';
 import { storedKeys } from '../../data/storage';
 import { beginRender, clear, h, isCurrentRender } from '../shell/dom';
@@ -13,6 +14,7 @@ import { applyTheme } from '../shell/theme';
 import { showToast } from '../shell/toast';
 import { AuthClient } from '../../account/auth';
 import { refreshAuthReminder } from '../shell/auth-banner';
+import { checkDayReminder } from '../shell/day-reminder';
 import { refreshAccountBadge } from '../shell/account-badge';
 import { accountCards } from './settings-account';
 import { autoBackupCards } from './settings-backups';
@@ -31,7 +33,10 @@ async function checkSignedIn(): Promise<boolean> {
 // ---------------------------------------------------------------------------
 
 /** Writes one settings field; a failed write is reported and the view left as it is. */
-async function saveField<K extends 'defaultView' | 'theme' | 'bipDescription'>(field: K, value: Settings[K] | undefined): Promise<boolean> {
+async function saveField<K extends 'defaultView' | 'theme' | 'bipDescription' | 'dailyReminder' | 'reminderTime'>(
+  field: K,
+  value: Settings[K] | undefined,
+): Promise<boolean> {
   try {
     await writeSettingsField(field, value);
     return true;
@@ -113,6 +118,51 @@ function themeCard(view: SettingsRender): HTMLElement {
       h('span', null, 'Accessibility'),
     ),
     hint('Stronger contrast, a shape for each stamp colour, full names for screen readers, and pinch zoom.'),
+  );
+}
+
+/** After a change of the reminder: its timer follows, and a reminder due now shows. */
+function recheckReminder(): void {
+  checkDayReminder().catch((error: unknown) => console.error('Could not check the daily reminder', error));
+}
+
+function reminderCard(view: SettingsRender): HTMLElement {
+  const stored = reminderTime(view.settings);
+  const time = h('input', {
+    type: 'time',
+    class: 'settings-reminder-time',
+    value: stored,
+    attrs: { 'aria-label': 'Reminder time', required: true },
+  });
+  time.addEventListener('change', () => {
+    // A cleared or incomplete time keeps the stored one.
+    if (!isReminderTime(time.value)) {
+      time.value = reminderTime(view.settings);
+      return;
+    }
+    const value = time.value;
+    void saveField('reminderTime', value === DEFAULT_REMINDER_TIME ? undefined : value).then((saved) => {
+      if (!saved) return;
+      view.settings.reminderTime = value;
+      recheckReminder();
+    });
+  });
+  return card(
+    'Daily Reminder',
+    h(
+      'div',
+      { class: 'intercourse-toggle settings-reminder-toggle' },
+      createSwitch(
+        view.settings.dailyReminder === true,
+        (on) => void saveField('dailyReminder', on ? true : undefined).then(recheckReminder),
+        {
+          ariaLabel: 'Remind me to record the day',
+        },
+      ),
+      h('span', null, 'Remind me to record the day'),
+    ),
+    h('label', { class: 'settings-reminder-row' }, h('span', null, 'at'), time),
+    hint('On days you haven’t recorded yet, Tessary reminds you when you first open it after this time.'),
   );
 }
 
@@ -244,6 +294,7 @@ export async function renderSettings(container: HTMLElement): Promise<void> {
     ...autoBackupCards(view),
     defaultViewCard(view),
     themeCard(view),
+    reminderCard(view),
     infertilePatternCard(view),
     feedbackCard(),
     learnMoreCard(),

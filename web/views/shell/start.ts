@@ -9,11 +9,12 @@ import { classifyStorageError } from '../../data/storage-errors';
 import { startConsent } from '../info';
 import { checkSignedIn, startBackgroundSync } from '../settings';
 import { refreshAuthReminder } from './auth-banner';
+import { startDayReminder } from './day-reminder';
 import { showDisclaimerWhen } from './disclaimer';
 import { showStartupError } from './layout';
 import { appRouter } from './router';
 import { isMailLinkPath } from './routes';
-import { startRouter } from './shell';
+import { addObservation, startRouter } from './shell';
 import { applyTheme } from './theme';
 import { showToast } from './toast';
 import { offerSheetDraft, takeSheetDraft } from '../sheet';
@@ -61,6 +62,7 @@ async function startApp(): Promise<void> {
   // A sheet that was open when the host replaced the page comes back with its input.
   void takeSheetDraft(redrawView);
   refreshAuthReminder();
+  startDayReminder(addObservation);
   // A mail link's view (e-mail verified, new password) is not covered: the disclaimer comes when she leaves it.
   if (storedKeys.disclaimerDismissed.get()) startConsent();
   else showDisclaimerWhen(() => !isMailLinkPath(appRouter().currentPath()), startConsent);
