@@ -155,8 +155,9 @@ json plan(int run, int count) {
   const char* labels[] = {"H - Heavy", "M - Moderate", "L - Light", "VL - Very Light"};
   const char* codes[] = {"H", "M", "L", "VL"};
   for (int i = 0; i < count; ++i) {
-    // Alternately an edit of a seeded day and a new day after the seeded range.
-    int offset = i % 2 ? 200 + run * 37 + i : 1000 + run * count + i;
+    // Alternately an edit of a seeded day and a new day before the seeded
+    // range: all in the past, where the sheet saves without asking.
+    int offset = i % 2 ? 200 + (run * 37 + i) % 800 : -(1 + run * count + i);
     std::tm tm{};
     tm.tm_year = 122, tm.tm_mon = 3, tm.tm_mday = 8 + offset, tm.tm_hour = 12;
     std::mktime(&tm);
@@ -164,7 +165,7 @@ json plan(int run, int count) {
     std::strftime(date, sizeof date, "%Y-%m-%d", &tm);
     // Only a seeded day is recorded already: the sheet opens it in edit mode.
     saves.push_back({{"date", date},
-                     {"edit", offset < 1000},
+                     {"edit", offset >= 0},
                      {"label", labels[i % 4]},
                      {"code", codes[i % 4]},
                      {"notes", "run " + std::to_string(run) + " save " + std::to_string(i)}});
