@@ -13,7 +13,7 @@ export default defineConfig({
           name: 'unit',
           include: ['web/**/*.test.ts', 'scripts/**/*.test.ts'],
           environment: 'node',
-          setupFiles: ['fake-indexeddb/auto'],
+          setupFiles: ['fake-indexeddb/auto', 'web/core/test-setup.ts'],
         },
       },
       {

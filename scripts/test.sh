@@ -21,6 +21,7 @@ service_pid=$!
 typecheck() { npx tsc --noEmit -p tsconfig.json && npx tsc --noEmit -p tsconfig.core.json; }
 suite "typecheck" typecheck
 suite "layers" node scripts/check-layers.mjs
+suite "messages" node scripts/check-messages.mjs
 suite "lint" bash scripts/lint.sh
 suite "web unit" npx vitest run --project unit
 suite "web e2e" npx vitest run --project e2e

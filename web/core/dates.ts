@@ -1,25 +1,32 @@
+import { currentLocale } from './i18n';
 import type { LocalDate } from './records';
 
 export type { LocalDate };
 
 const DAY_MS = 1000 * 60 * 60 * 24;
-/** Short US-English weekday names, Sunday first (index = `Date.getDay()`). */
-export const WEEKDAY_LABELS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'] as const;
-const WEEKDAYS = ['Sunday', 'Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday'] as const;
-const MONTHS = [
-  'January',
-  'February',
-  'March',
-  'April',
-  'May',
-  'June',
-  'July',
-  'August',
-  'September',
-  'October',
-  'November',
-  'December',
-] as const;
+type DateParts = Intl.DateTimeFormatOptions;
+const formatters = new Map<string, Intl.DateTimeFormat>();
+
+/**
+ * The calendar date of a local date-time as a UTC instant, for formatting in
+ * UTC: its label cannot shift with the time zone or a clock change.
+ */
+const asUtc = (d: Date): Date => new Date(Date.UTC(d.getFullYear(), d.getMonth(), d.getDate()));
+
+/** A date formatter of the current language, made once per language and form; it takes a local date (an invalid one gives ""). */
+function formatter(options: DateParts): { format(d: Date): string } {
+  const key = `${currentLocale()} ${JSON.stringify(options)}`;
+  let made = formatters.get(key);
+  if (made === undefined) {
+    made = new Intl.DateTimeFormat(currentLocale(), { ...options, timeZone: 'UTC' });
+    formatters.set(key, made);
+  }
+  const utc = made;
+  return { format: (d) => (Number.isNaN(d.getTime()) ? '' : utc.format(asUtc(d))) };
+}
+
+/** Text that starts a heading: the first letter in upper case ("marzo de 2025" → "Marzo de 2025"). */
+const capitalized = (text: string): string => text.charAt(0).toLocaleUpperCase(currentLocale()) + text.slice(1);
 
 const pad = (n: number, width = 2): string => String(n).padStart(width, '0');
 
@@ -61,21 +68,26 @@ export function daysBetween(a: LocalDate, b: LocalDate): number {
   return Math.round((parseDate(b).getTime() - parseDate(a).getTime()) / DAY_MS);
 }
 
+/** Short weekday name ("Sun"). */
 export function weekdayLabel(s: LocalDate): string {
-  return WEEKDAY_LABELS[parseDate(s).getDay()] ?? '';
+  return formatter({ weekday: 'short' }).format(parseDate(s));
+}
+
+/** Short weekday names of the current language, Sunday first (index = `Date.getDay()`). */
+export function weekdayLabels(): string[] {
+  return [0, 1, 2, 3, 4, 5, 6].map((day) => formatter({ weekday: 'short' }).format(localDay(2023, 0, 1 + day)));
 }
 
 /** "Jan 5". */
 export function shortDateLabel(s: LocalDate): string {
-  const d = parseDate(s);
-  return `${(MONTHS[d.getMonth()] ?? '').slice(0, 3)} ${d.getDate()}`;
+  return formatter({ month: 'short', day: 'numeric' }).format(parseDate(s));
 }
 
 /** "Thursday, March 5"; with ", 2027" when the year is not `thisYear`. */
 export function longDateLabel(s: LocalDate, thisYear: number): string {
   const d = parseDate(s);
-  const year = d.getFullYear() === thisYear ? '' : `, ${d.getFullYear()}`;
-  return `${WEEKDAYS[d.getDay()] ?? ''}, ${MONTHS[d.getMonth()] ?? ''} ${d.getDate()}${year}`;
+  const withYear = d.getFullYear() !== thisYear;
+  return formatter({ weekday: 'long', month: 'long', day: 'numeric', ...(withYear ? { year: 'numeric' } : {}) }).format(d);
 }
 
 /** True when `s` is a calendar date after the local date of `now`. */
@@ -85,8 +97,7 @@ export function isFutureDate(s: LocalDate, now: Date): boolean {
 
 /** "January 2025"; month is 0-11. */
 export function monthLabel(year: number, month: number): string {
-  const d = localDay(year, month, 1);
-  return `${MONTHS[d.getMonth()] ?? ''} ${d.getFullYear()}`;
+  return capitalized(formatter({ month: 'long', year: 'numeric' }).format(localDay(year, month, 1)));
 }
 
 /** Every date of the month (0-11), first to last. */

@@ -9,6 +9,7 @@
  * absent and ignores writes.
  */
 
+import type { Language } from '../core/i18n';
 import type { Theme } from '../core/records';
 
 type Area = 'local' | 'session';
@@ -35,6 +36,7 @@ export const ORIGIN_KEYS = [
   'shareKeyAt',
   'lastBackupTime',
   'dayReminderShown',
+  'language',
 ] as const;
 
 /** Per-window keys: live as long as the window. */
@@ -178,6 +180,8 @@ export const storedKeys = {
   lastBackupTime: text('local', 'lastBackupTime'),
   /** The local date (YYYY-MM-DD) the daily reminder was last shown on this device. */
   dayReminderShown: text('local', 'dayReminderShown'),
+  /** The language she chose on this device; absent (or unknown) follows the system. */
+  language: choice<Language>('local', 'language', ['en', 'es']),
   /** Per window: the signed-out reminder was dismissed; only "1" counts. */
   authReminderDismissed: exactFlag('session', 'authReminderDismissed', '1'),
 } as const;

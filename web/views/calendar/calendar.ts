@@ -2,7 +2,7 @@ import '../../static/styles/calendar.css';
 import { describeStamp } from '../../core/explain';
 import { stampSymbol } from '../../core/stamps';
 import { accessibilityOn } from '../shell/a11y';
-import { daysOfMonth, firstWeekday, monthLabel, today, WEEKDAY_LABELS } from '../../core/dates';
+import { daysOfMonth, firstWeekday, monthLabel, today, weekdayLabels } from '../../core/dates';
 import type { Cycle, LocalDate, Observation } from '../../core/records';
 import { CycleService } from '../../data/cycles';
 import { ObservationService } from '../../data/observations';
@@ -182,7 +182,7 @@ export async function renderCalendarView(container: HTMLElement): Promise<void> 
   const grid = h(
     'div',
     { class: 'calendar-grid' },
-    WEEKDAY_LABELS.map((d) => h('div', { class: 'calendar-weekday' }, d)),
+    weekdayLabels().map((d) => h('div', { class: 'calendar-weekday' }, d)),
   );
 
   // Built off-document and swapped in whole: no flash of an empty grid.

@@ -18,6 +18,7 @@ import { checkDayReminder } from '../shell/day-reminder';
 import { refreshAccountBadge } from '../shell/account-badge';
 import { accountCards } from './settings-account';
 import { autoBackupCards } from './settings-backups';
+import { languageCard } from './settings-language';
 
 // ---------------------------------------------------------------------------
 // Account seam: the account cards are still to come; every render asks the
@@ -294,6 +295,7 @@ export async function renderSettings(container: HTMLElement): Promise<void> {
     ...autoBackupCards(view),
     defaultViewCard(view),
     themeCard(view),
+    languageCard(),
     reminderCard(view),
     infertilePatternCard(view),
     feedbackCard(),

@@ -1,3 +1,5 @@
+import { richParts } from '../../core/i18n';
+
 type Child = Node | string | number | null | undefined | false;
 
 type Props<K extends keyof HTMLElementTagNameMap> = Partial<Omit<HTMLElementTagNameMap[K], 'style' | 'dataset' | 'className'>> & {
@@ -78,4 +80,13 @@ export function beginRender(container: Element): number {
 }
 export function isCurrentRender(container: Element, token: number): boolean {
   return renderTokens.get(container) === token;
+}
+
+/**
+ * A catalogue text with inline <tag>…</tag> markup as nodes: each tag's text
+ * goes through its builder (a link, a strong word); other text stays text.
+ * A tag without a builder keeps its text only.
+ */
+export function rich(text: string, tags: Readonly<Record<string, (inner: string) => Node>>): (Node | string)[] {
+  return richParts(text).map((part) => (typeof part === 'string' ? part : (tags[part.tag]?.(part.text) ?? part.text)));
 }

@@ -3,6 +3,7 @@
  * bottom navigation. It needs neither the database nor the views, so the
  * page paints it before the rest of the app has loaded.
  */
+import { t } from '../../core/i18n';
 import { brandLabel } from './a11y';
 import { clear, h } from './dom';
 import { calendarIcon, chartIcon, insightsIcon, plusIcon, productMark, settingsIcon } from './icons';
@@ -89,14 +90,14 @@ export function buildLayout(onAdd: () => void): void {
 }
 
 /** Replaces the page with the start-up failure and what to do about it. */
-export function showStartupError(detail: string): void {
+export function showStartupError(detail: string, heading = t('shell.startFailed')): void {
   document
     .getElementById('app')
     ?.replaceChildren(
       h(
         'div',
         { class: 'empty-state startup-error', attrs: { role: 'alert' } },
-        h('h2', null, 'Tessary could not start'),
+        h('h2', null, heading),
         h('p', null, detail),
       ),
     );

@@ -3,20 +3,22 @@ import '../../static/styles/fonts.css';
 import '../../static/styles/theme.css';
 import '../../static/styles/shell.css';
 
+import { t } from '../../core/i18n';
 import { storedKeys } from '../../data/storage';
 import { applyAccessibility } from './a11y';
+import { startLanguage } from './language';
 import { buildLayout, showStartupError } from './layout';
 import { applyTheme } from './theme';
 
-// The page's entry: paints the layout in the theme of the last start, then
-// loads the rest of the app (database, views, account), which starts up.
+// The page's entry: loads the texts of her language, paints the layout in
+// the theme of the last start, then loads the rest of the app (database,
+// views, account), which starts up.
 applyTheme(storedKeys.theme.get());
 applyAccessibility();
-buildLayout(() => void import('./shell').then((shell) => shell.addObservation()));
 
 function showLoadError(error: unknown): void {
   console.error('Tessary could not load', error);
-  showStartupError('Part of the app could not be loaded. Close Tessary and open it again; your stored data is left untouched.');
+  showStartupError(t('shell.loadFailed'));
 }
 
 let loading = false;
@@ -25,6 +27,19 @@ function loadApp(): void {
   loading = true;
   import('./start').then((app) => app.start()).catch(showLoadError);
 }
-// After the layout's first frame; the timer covers a page whose frames are paused (hidden).
-requestAnimationFrame(() => setTimeout(loadApp, 0));
-setTimeout(loadApp, 200);
+startLanguage().then(
+  () => {
+    buildLayout(() => void import('./shell').then((shell) => shell.addObservation()));
+    // After the layout's first frame; the timer covers a page whose frames are paused (hidden).
+    requestAnimationFrame(() => setTimeout(loadApp, 0));
+    setTimeout(loadApp, 200);
+  },
+  (error: unknown) => {
+    // Without a catalogue there are no texts to show but these.
+    console.error('Tessary could not load its texts', error);
+    showStartupError(
+      'Part of the app could not be loaded. Close Tessary and open it again; your stored data is left untouched.',
+      'Tessary could not start',
+    );
+  },
+);

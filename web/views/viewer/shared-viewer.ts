@@ -3,6 +3,7 @@ import '../../static/styles/fonts.css';
 import '../../static/styles/theme.css';
 import '../../static/styles/shell.css';
 import { h } from '../shell/dom';
+import { startLanguage } from '../shell/language';
 import { renderSharedChart } from './shared-chart';
 import { checkLink, fetchSharedChart, linkParts, MESSAGES, type ViewerMessage } from './shared-load';
 
@@ -26,4 +27,9 @@ export async function loadSharedChart(root: HTMLElement): Promise<void> {
 }
 
 const root = document.getElementById('app');
-if (root) void loadSharedChart(root);
+if (root) {
+  startLanguage().then(
+    () => loadSharedChart(root),
+    (error: unknown) => console.error('The viewer could not load its texts', error),
+  );
+}
