@@ -94,11 +94,6 @@ export function showStartupError(detail: string, heading = t('shell.startFailed'
   document
     .getElementById('app')
     ?.replaceChildren(
-      h(
-        'div',
-        { class: 'empty-state startup-error', attrs: { role: 'alert' } },
-        h('h2', null, heading),
-        h('p', null, detail),
-      ),
+      h('div', { class: 'empty-state startup-error', attrs: { role: 'alert' } }, h('h2', null, heading), h('p', null, detail)),
     );
 }
