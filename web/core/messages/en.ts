@@ -15,7 +15,6 @@ import privacy from './en/privacy.json';
 import guide from './en/guide.json';
 import terms from './en/terms.json';
 import viewer from './en/viewer.json';
-import mail from './en/mail.json';
 
 export default {
   common,
@@ -34,5 +33,4 @@ export default {
   guide,
   terms,
   viewer,
-  mail,
 };

@@ -15,7 +15,6 @@ import privacy from './es/privacy.json';
 import guide from './es/guide.json';
 import terms from './es/terms.json';
 import viewer from './es/viewer.json';
-import mail from './es/mail.json';
 
 import type { Messages } from './types';
 
@@ -36,7 +35,6 @@ const spanish: Messages = {
   guide,
   terms,
   viewer,
-  mail,
 };
 
 export default spanish;
