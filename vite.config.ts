@@ -154,8 +154,11 @@ export default defineConfig({
         acknowledgments: resolve(root, 'acknowledgments/index.html'),
       },
       output: {
-        // The charting rules are shared by the app and the viewer page.
+        // The charting rules are shared by the app and the viewer page; each
+        // language's texts are a chunk of their own, loaded only in that language.
         manualChunks(id: string) {
+          const language = /\/web\/core\/messages\/(\w+)[./]/.exec(id)?.[1];
+          if (language !== undefined) return `messages-${language}`;
           if (id.includes('/web/core/')) return 'stamp';
           return undefined;
         },
