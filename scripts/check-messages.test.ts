@@ -2,7 +2,6 @@ import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-// @ts-expect-error a plain script without types
 import { checkMessages } from './check-messages.mjs';
 
 /** A catalogue folder with one file, "a.json", per language. */

@@ -52,6 +52,8 @@ export interface AppOptions {
   rawSettings?: Record<string, unknown>;
   /** Where the app is served; default the preview server (the service serves it too). */
   origin?: string;
+  /** The browser's (the system's) language; default "en-US". */
+  locale?: string;
 }
 
 /** A fresh browser context (empty storage) with the app loaded and started. */
@@ -60,7 +62,7 @@ export async function openApp(browser: Browser, options: AppOptions = {}): Promi
     viewport: options.viewport ?? { width: 1100, height: 820 },
     colorScheme: options.colorScheme ?? 'light',
     timezoneId: 'America/New_York',
-    locale: 'en-US',
+    locale: options.locale ?? 'en-US',
     serviceWorkers: options.blockServiceWorkers ? 'block' : 'allow',
   });
   const page = await context.newPage();
