@@ -1,20 +1,21 @@
 import '../../static/styles/chart.css';
+import { t, type MessageKey } from '../../core/i18n';
 import { storedKeys } from '../../data/storage';
 import type { ChartZoom } from './chart-layout';
-import { h } from '../shell/dom';
+import { h, rich } from '../shell/dom';
 import { arrowIcon } from '../shell/icons';
 
-const ZOOM_LEVELS: readonly { level: ChartZoom; text: string; label: string }[] = [
-  { level: 'normal', text: 'Normal', label: 'Normal zoom' },
-  { level: 'compact', text: 'Compact', label: 'Compact zoom — smaller stamps' },
-  { level: 'trend', text: 'Trend', label: 'Trend view — dense overview' },
+const ZOOM_LEVELS: readonly { level: ChartZoom; text: MessageKey; label: MessageKey }[] = [
+  { level: 'normal', text: 'chart.zoomNormal', label: 'chart.zoomNormalLabel' },
+  { level: 'compact', text: 'chart.zoomCompact', label: 'chart.zoomCompactLabel' },
+  { level: 'trend', text: 'chart.zoomTrend', label: 'chart.zoomTrendLabel' },
 ];
 
-const LEGEND: readonly { colour: string; text: string }[] = [
-  { colour: 'green', text: 'Dry / Infertile' },
-  { colour: 'red', text: 'Bleeding' },
-  { colour: 'white', text: 'Fertile (Mucus)' },
-  { colour: 'yellow', text: 'Yellow Stamp' },
+const LEGEND: readonly { colour: string; text: MessageKey }[] = [
+  { colour: 'green', text: 'chart.legendDry' },
+  { colour: 'red', text: 'chart.legendBleeding' },
+  { colour: 'white', text: 'chart.legendFertile' },
+  { colour: 'yellow', text: 'chart.legendYellow' },
 ];
 
 /** Set when a zoom button was chosen, so the redrawn toolbar gets the focus back. */
@@ -45,7 +46,7 @@ export function chartLegend(options: LegendOptions = {}): HTMLElement {
   for (const { colour, text } of LEGEND) {
     const makeCard = options.yellowCard;
     if (colour !== 'yellow' || !makeCard) {
-      legend.append(legendItem(colour, text));
+      legend.append(legendItem(colour, t(text)));
       continue;
     }
     let card: HTMLElement | undefined;
@@ -53,7 +54,7 @@ export function chartLegend(options: LegendOptions = {}): HTMLElement {
       'button',
       { type: 'button', class: 'legend-item legend-item-toggle', attrs: { 'aria-expanded': 'false' } },
       h('span', { class: 'legend-dot legend-dot-yellow', attrs: { 'aria-hidden': 'true' } }),
-      text,
+      t(text),
     );
     const close = (): void => {
       card?.remove();
@@ -70,12 +71,17 @@ export function chartLegend(options: LegendOptions = {}): HTMLElement {
   }
   if (options.marks) {
     legend.append(
-      h('span', { class: 'legend-item' }, h('span', { class: 'legend-dot-chick', attrs: { 'aria-hidden': 'true' } }, '🐣'), 'Fertile day'),
+      h(
+        'span',
+        { class: 'legend-item' },
+        h('span', { class: 'legend-dot-chick', attrs: { 'aria-hidden': 'true' } }, '🐣'),
+        t('chart.legendFertileDay'),
+      ),
       h(
         'span',
         { class: 'legend-item' },
         h('span', { class: 'legend-dot-intercourse', attrs: { 'aria-hidden': 'true' } }, '❤️'),
-        'Intercourse',
+        t('chart.legendIntercourse'),
       ),
     );
   }
@@ -90,7 +96,7 @@ export function yellowStampCard(onClose: () => void, ...body: HTMLElement[]): HT
   return h(
     'div',
     { class: 'bip-popup card', on: { click: onClose } },
-    h('strong', { class: 'bip-popup-title' }, 'Infertile pattern (yellow stamp)'),
+    h('strong', { class: 'bip-popup-title' }, t('chart.yellowTitle')),
     body,
   );
 }
@@ -100,43 +106,12 @@ const then = (): SVGSVGElement => arrowIcon('right', '→');
 
 /** The chart view's explanation of the yellow stamp, for `yellowStampCard`. */
 export function chartYellowStampText(): HTMLElement[] {
+  const marks = { strong: (text: string) => h('strong', null, text), em: (text: string) => h('em', null, text), arrow: then };
   return [
-    h(
-      'p',
-      null,
-      'Some women — especially postpartum, breastfeeding, with PCOS, or in long cycles — see some discharge almost every day. A yellow stamp marks a day that matches that ',
-      h('strong', null, 'established, unchanging baseline'),
-      ' — what Creighton calls the Base Infertile Pattern (BIP).',
-    ),
-    h(
-      'p',
-      null,
-      'Each day, ask the ',
-      h('em', null, 'Essential Sameness Question'),
-      ': ',
-      h('strong', null, '“Is today essentially the same as yesterday?”'),
-    ),
-    h(
-      'ul',
-      null,
-      h('li', null, h('strong', null, 'Yes'), ' ', then(), " it's part of your baseline ", then(), ' yellow stamp (infertile).'),
-      h(
-        'li',
-        null,
-        h('strong', null, 'No'),
-        ' ',
-        then(),
-        " the pattern changed (more wet, clear, stretchy, or lubricative). That's a ",
-        h('strong', null, 'Point of Change'),
-        ': fertility is presumed to begin and you switch to white stamps until the Peak Day.',
-      ),
-    ),
-    h(
-      'p',
-      null,
-      h('strong', null, 'Important:'),
-      ' your baseline must be established with a certified FertilityCare Practitioner across at least two cycles before you start using yellow stamps. Applying yellow stamps before the baseline is confirmed has been linked to method-use pregnancies.',
-    ),
+    h('p', null, rich(t('chart.yellowIntro'), marks)),
+    h('p', null, rich(t('chart.yellowQuestion'), marks)),
+    h('ul', null, h('li', null, rich(t('chart.yellowYes'), marks)), h('li', null, rich(t('chart.yellowNo'), marks))),
+    h('p', null, rich(t('chart.yellowImportant'), marks)),
   ];
 }
 
@@ -158,7 +133,7 @@ export function zoomToolbar(current: ChartZoom, choose: (zoom: ChartZoom) => voi
         type: 'button',
         class: ['chart-zoom-btn', active && 'active'],
         tabIndex: active ? 0 : -1,
-        attrs: { role: 'radio', 'aria-checked': active ? 'true' : 'false', 'aria-label': label },
+        attrs: { role: 'radio', 'aria-checked': active ? 'true' : 'false', 'aria-label': t(label) },
         on: {
           click: () => pick(level),
           keydown: (ev) => {
@@ -170,24 +145,19 @@ export function zoomToolbar(current: ChartZoom, choose: (zoom: ChartZoom) => voi
           },
         },
       },
-      text,
+      t(text),
     );
   });
   return h(
     'div',
     { class: 'chart-toolbar' },
-    h('div', { class: 'chart-zoom', attrs: { role: 'radiogroup', 'aria-label': 'Chart zoom' } }, buttons),
+    h('div', { class: 'chart-zoom', attrs: { role: 'radiogroup', 'aria-label': t('chart.zoomGroup') } }, buttons),
   );
 }
 
 /** The chart view with no cycles and the sample dismissed. */
 export function chartEmptyState(): HTMLElement {
-  return h(
-    'div',
-    { class: 'empty-state' },
-    h('h2', null, 'No Observations Yet'),
-    h('p', null, 'Tap the + button to record your first observation.'),
-  );
+  return h('div', { class: 'empty-state' }, h('h2', null, t('chart.emptyTitle')), h('p', null, t('chart.emptyBody')));
 }
 
 /** Puts the focus back on the active zoom button after a redraw that a zoom choice started. */

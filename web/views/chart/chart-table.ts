@@ -1,5 +1,6 @@
 import '../../static/styles/chart.css';
 import { formatDate, parseDate, shortDateLabel } from '../../core/dates';
+import { t } from '../../core/i18n';
 import type { Cycle, LocalDate, Observation } from '../../core/records';
 import { renderStamp } from '../shell/stamp-view';
 import {
@@ -96,9 +97,9 @@ function cycleLabel(row: ChartRow): HTMLElement {
   return h(
     'div',
     { class: 'cycle-label' },
-    h('span', { class: 'cycle-label-num' }, `#${row.number}`),
+    h('span', { class: 'cycle-label-num' }, t('chart.cycleNumber', { number: row.number })),
     h('span', { class: 'cycle-label-date' }, shortDateLabel(cycle.startDate)),
-    cycle.length ? h('span', { class: 'cycle-label-len' }, `${cycle.length}d`) : null,
+    cycle.length ? h('span', { class: 'cycle-label-len' }, t('chart.cycleLength', { days: cycle.length })) : null,
   );
 }
 
@@ -109,7 +110,7 @@ function placeholder(date: LocalDate, open: boolean): HTMLElement {
     'div',
     {
       class: ['stamp', 'stamp-placeholder', open ? 'chart-day' : 'stamp-placeholder-inert'],
-      attrs: open ? { role: 'button', 'aria-label': `Add observation for ${label}` } : {},
+      attrs: open ? { role: 'button', 'aria-label': t('chart.addDay', { date: label }) } : {},
     },
     h('span', { class: 'stamp-day' }, label),
     h('div', { class: 'stamp-circle' }),
@@ -117,7 +118,7 @@ function placeholder(date: LocalDate, open: boolean): HTMLElement {
 }
 
 function headerRow(columns: readonly ChartColumn[]): HTMLTableRowElement {
-  const header = h('tr', { class: 'chart-header' }, h('th', { scope: 'col' }, 'Cycle'));
+  const header = h('tr', { class: 'chart-header' }, h('th', { scope: 'col' }, t('chart.headerCycle')));
   for (const c of columns) {
     header.append(
       c.through === undefined
@@ -127,8 +128,8 @@ function headerRow(columns: readonly ChartColumn[]): HTMLTableRowElement {
             {
               scope: 'col',
               class: 'chart-gap',
-              title: `Days ${c.day}–${c.through}: nothing recorded`,
-              attrs: { 'aria-label': `Days ${c.day} to ${c.through}, nothing recorded` },
+              title: t('chart.gapTitle', { from: c.day, through: c.through }),
+              attrs: { 'aria-label': t('chart.gapLabel', { from: c.day, through: c.through }) },
             },
             '…',
           ),
@@ -199,7 +200,7 @@ function drawCells(
       const stamp = renderStamp(observation, { showDate: date, showCode: true });
       stamp.classList.add('chart-stamp', 'chart-day');
       stamp.setAttribute('role', 'button');
-      stamp.setAttribute('aria-label', `${shortDateLabel(date)}: ${stamp.getAttribute('aria-label') ?? ''}`);
+      stamp.setAttribute('aria-label', t('chart.dayStamp', { date: shortDateLabel(date), stamp: stamp.getAttribute('aria-label') ?? '' }));
       choosable(stamp, index, { date, observation });
       td.append(stamp);
       found.lastRecorded = td;

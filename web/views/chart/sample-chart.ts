@@ -1,3 +1,4 @@
+import { t } from '../../core/i18n';
 import type { LocalDate, Observation } from '../../core/records';
 import { storedKeys } from '../../data/storage';
 import { sampleRowSpan } from './chart-layout';
@@ -14,7 +15,11 @@ function sampleCopy(): SampleChart {
 }
 
 function sampleBanner(container: HTMLElement, forced: boolean, showChart: (focusDate?: LocalDate) => void): HTMLElement {
-  const button = h('button', { type: 'button', class: 'btn btn-secondary btn-small' }, forced ? 'Show my chart' : 'Dismiss Sample');
+  const button = h(
+    'button',
+    { type: 'button', class: 'btn btn-secondary btn-small' },
+    t(forced ? 'chart.sampleShowMine' : 'chart.sampleDismiss'),
+  );
   button.addEventListener('click', () => {
     if (forced) {
       storedKeys.forceSampleChart.set(false);
@@ -29,12 +34,8 @@ function sampleBanner(container: HTMLElement, forced: boolean, showChart: (focus
   return h(
     'div',
     { class: 'sample-banner' },
-    h('strong', { class: 'sample-banner-title' }, 'Sample Chart'),
-    h(
-      'p',
-      null,
-      'This is an example of what your chart will look like. Tap the + button to record your first observation and start tracking.',
-    ),
+    h('strong', { class: 'sample-banner-title' }, t('chart.sampleTitle')),
+    h('p', null, t('chart.sampleBody')),
     button,
   );
 }

@@ -11,6 +11,7 @@ import {
   mucusStretchCodes,
 } from '../../core/codes';
 import { isValidLocalDate, shortDateLabel, weekdayLabel } from '../../core/dates';
+import { t } from '../../core/i18n';
 import type { LocalDate, Observation } from '../../core/records';
 import type { ExplainFacts } from '../../core/explain';
 import type { StampContext } from '../../core/stamps';
@@ -61,14 +62,10 @@ export interface SheetActions {
 
 type Hint = 'red' | 'green' | 'white';
 
-const FLOW_NOTE = 'On heavy and moderate flow days, only the bleeding is recorded \u2014 mucus can\u2019t be assessed through the flow.';
-const BIP_HINT =
-  'If using yellow stamps, is today essentially the same as yesterday? If yes, mark yellow. Otherwise you may have reached a point of change.';
-
 /** "Wed, Jan 1 2025"; the raw text for a stored date that is not a calendar day. */
-function longDateLabel(date: LocalDate): string {
+export function dayLabel(date: LocalDate): string {
   if (!isValidLocalDate(date)) return String(date);
-  return `${weekdayLabel(date)}, ${shortDateLabel(date)} ${date.slice(0, 4)}`;
+  return t('sheet.dayLabel', { weekday: weekdayLabel(date), date: shortDateLabel(date), year: date.slice(0, 4) });
 }
 
 const sectionLabel = (text: string): HTMLElement => h('div', { class: 'section-label' }, text);
@@ -147,7 +144,7 @@ export function buildHeader(view: SheetView, actions: SheetActions): HTMLElement
         type: 'button',
         class: 'obs-form-nav',
         disabled: !target,
-        attrs: { 'aria-label': dir === 'prev' ? 'Previous observation' : 'Next observation', 'data-focus-key': `nav-${dir}` },
+        attrs: { 'aria-label': t(dir === 'prev' ? 'sheet.previous' : 'sheet.next'), 'data-focus-key': `nav-${dir}` },
         on: {
           click: () => {
             if (target) actions.moveTo(target);
@@ -166,16 +163,16 @@ export function buildHeader(view: SheetView, actions: SheetActions): HTMLElement
 }
 
 export function buildDateLine(view: SheetView, actions: SheetActions): HTMLElement {
-  if (view.editing) return h('div', { class: 'obs-form-date' }, longDateLabel(view.state.date));
+  if (view.editing) return h('div', { class: 'obs-form-date' }, dayLabel(view.state.date));
   const input = h('input', {
     type: 'date',
     value: isValidLocalDate(view.state.date) ? view.state.date : '',
-    attrs: { 'aria-label': 'Observation date', 'data-focus-key': 'date', required: true },
+    attrs: { 'aria-label': t('sheet.dateInput'), 'data-focus-key': 'date', required: true },
   });
   const onDate = (): void => actions.setDate(input.value);
   input.addEventListener('input', onDate);
   input.addEventListener('change', onDate);
-  return h('div', { class: 'obs-form-date' }, h('label', { class: 'obs-form-date-label' }, h('span', null, 'Date'), input));
+  return h('div', { class: 'obs-form-date' }, h('label', { class: 'obs-form-date-label' }, h('span', null, t('sheet.date')), input));
 }
 
 function buildPreview(view: SheetView): HTMLElement {
@@ -200,23 +197,23 @@ function buildSameness(view: SheetView): HTMLElement {
         renderStamp(y, { showCode: false }),
         h('span', { class: 'obs-esq-code' }, codeText(y.bleeding, y.mucusStretch, y.mucusCharacteristics, y.frequency, y.brown)),
       ]
-    : [h('span', { class: 'obs-esq-code' }, view.yesterdayLoaded ? 'No observation recorded' : '')];
+    : [h('span', { class: 'obs-esq-code' }, view.yesterdayLoaded ? t('sheet.yesterdayNone') : '')];
   return h(
     'div',
     { class: 'obs-esq' },
-    h('span', { class: 'obs-esq-label' }, 'Yesterday'),
+    h('span', { class: 'obs-esq-label' }, t('sheet.yesterday')),
     shown,
-    h('span', { class: 'obs-esq-q' }, 'Essentially the same today?'),
+    h('span', { class: 'obs-esq-q' }, t('sheet.sameToday')),
   );
 }
 
 function bleedingFields(view: SheetView, actions: SheetActions): HTMLElement[] {
   const s = view.state;
   return [
-    sectionLabel('Bleeding'),
+    sectionLabel(t('sheet.bleeding')),
     toggleGroup(
       'bleeding',
-      'Bleeding',
+      t('sheet.bleeding'),
       bleedingCodes.map((code) => ({ code, label: labelled(bleedingLabels)(code), active: s.bleeding === code })),
       (code) =>
         actions.change((st) => {
@@ -224,7 +221,7 @@ function bleedingFields(view: SheetView, actions: SheetActions): HTMLElement[] {
         }),
       'red',
     ),
-    switchRow(view, actions, { cls: 'intercourse-toggle', key: 'brown', label: 'Brown' }, 'brown'),
+    switchRow(view, actions, { cls: 'intercourse-toggle', key: 'brown', label: t('sheet.brown') }, 'brown'),
   ];
 }
 
@@ -238,17 +235,17 @@ function mucusFields(view: SheetView, actions: SheetActions): HTMLElement[] {
       st.mucusStretch = toggleSingle(st.mucusStretch, code);
     });
   const parts = [
-    sectionLabel('Vulvar Observation (Non-Mucus)'),
-    toggleGroup('stretch', 'Vulvar Observation (Non-Mucus)', stretch(dryStretchCodes), setStretch, 'green'),
-    sectionLabel('Cervical Mucus'),
-    toggleGroup('stretch', 'Cervical Mucus', stretch(mucusStretchCodes), setStretch, 'white'),
+    sectionLabel(t('sheet.nonMucus')),
+    toggleGroup('stretch', t('sheet.nonMucus'), stretch(dryStretchCodes), setStretch, 'green'),
+    sectionLabel(t('sheet.cervicalMucus')),
+    toggleGroup('stretch', t('sheet.cervicalMucus'), stretch(mucusStretchCodes), setStretch, 'white'),
   ];
   if (s.mucusStretch !== undefined && mucusStretchCodes.includes(s.mucusStretch)) {
     parts.push(
-      sectionLabel('Mucus Characteristics'),
+      sectionLabel(t('sheet.characteristics')),
       toggleGroup(
         'char',
-        'Mucus Characteristics',
+        t('sheet.characteristics'),
         characteristicCodes.map((code) => ({
           code,
           label: labelled(characteristicLabels)(code),
@@ -262,10 +259,10 @@ function mucusFields(view: SheetView, actions: SheetActions): HTMLElement[] {
     );
   }
   parts.push(
-    sectionLabel('Frequency'),
+    sectionLabel(t('sheet.frequency')),
     toggleGroup(
       'freq',
-      'Frequency',
+      t('sheet.frequency'),
       frequencyCodes.map((code) => ({ code, label: frequencyLabels[code] ?? code, active: s.frequency === code })),
       (code) =>
         actions.change((st) => {
@@ -274,29 +271,24 @@ function mucusFields(view: SheetView, actions: SheetActions): HTMLElement[] {
     ),
   );
   parts.push(
-    switchRow(
-      view,
-      actions,
-      { cls: 'peak-toggle', key: 'peak', label: 'Peak Day', hint: 'Mark as the last day of peak-type mucus' },
-      'isPeakDay',
-    ),
+    switchRow(view, actions, { cls: 'peak-toggle', key: 'peak', label: t('sheet.peakDay'), hint: t('sheet.peakDayHint') }, 'isPeakDay'),
   );
   return parts;
 }
 
 function notesField(view: SheetView, actions: SheetActions): HTMLElement[] {
   const notes = h('textarea', {
-    placeholder: 'Optional notes...',
+    placeholder: t('sheet.notesPlaceholder'),
     value: view.state.notes,
-    attrs: { 'aria-label': 'Notes', 'data-focus-key': 'notes' },
+    attrs: { 'aria-label': t('sheet.notes'), 'data-focus-key': 'notes' },
     on: { input: () => actions.setNotes(notes.value) },
   });
-  return [sectionLabel('Notes'), notes];
+  return [sectionLabel(t('sheet.notes')), notes];
 }
 
 function actionRow(view: SheetView, actions: SheetActions): HTMLElement[] {
   const dateOk = canSave(view.state);
-  const hint = !dateOk && h('p', { class: 'obs-form-hint', attrs: { role: 'status' } }, 'Choose a date to save this observation.');
+  const hint = !dateOk && h('p', { class: 'obs-form-hint', attrs: { role: 'status' } }, t('sheet.chooseDate'));
   const row = h(
     'div',
     { class: 'obs-form-actions' },
@@ -310,7 +302,7 @@ function actionRow(view: SheetView, actions: SheetActions): HTMLElement[] {
           attrs: { 'data-focus-key': 'delete' },
           on: { click: () => actions.remove() },
         },
-        'Delete',
+        t('sheet.delete'),
       ),
     h(
       'button',
@@ -321,7 +313,7 @@ function actionRow(view: SheetView, actions: SheetActions): HTMLElement[] {
         attrs: { 'data-focus-key': 'save' },
         on: { click: () => actions.save() },
       },
-      'Save',
+      t('sheet.save'),
     ),
   );
   return hint ? [hint, row] : [row];
@@ -335,10 +327,12 @@ export function buildBody(view: SheetView, actions: SheetActions): HTMLElement[]
   return [
     buildPreview(view),
     ...bleedingFields(view, actions),
-    ...(flow ? [h('p', { class: 'obs-flow-note' }, FLOW_NOTE)] : mucusFields(view, actions)),
-    row('peak-toggle', 'cycle-start', 'First Day of Cycle', 'Force this observation to start a new cycle', 'isCycleStart'),
-    ...(flow ? [] : [row('peak-toggle', 'bip', 'Infertile pattern', BIP_HINT, 'isBIP'), buildSameness(view)]),
-    row('intercourse-toggle', 'intercourse', 'Intercourse', undefined, 'intercourse'),
+    ...(flow ? [h('p', { class: 'obs-flow-note' }, t('sheet.flowNote'))] : mucusFields(view, actions)),
+    row('peak-toggle', 'cycle-start', t('sheet.cycleStart'), t('sheet.cycleStartHint'), 'isCycleStart'),
+    ...(flow
+      ? []
+      : [row('peak-toggle', 'bip', t('sheet.infertilePattern'), t('sheet.infertilePatternHint'), 'isBIP'), buildSameness(view)]),
+    row('intercourse-toggle', 'intercourse', t('sheet.intercourse'), undefined, 'intercourse'),
     ...notesField(view, actions),
     ...actionRow(view, actions),
   ];

@@ -1,4 +1,7 @@
 import { describe, expect, test } from 'vitest';
+import { setMessages } from '../../core/i18n';
+import english from '../../core/messages/en';
+import spanish from '../../core/messages/es';
 import type { Observation } from '../../core/records';
 import {
   buildRecord,
@@ -213,11 +216,18 @@ describe('neighbours and labels', () => {
   });
 
   test.each([
-    ['2025-01-05', '1/5'],
-    ['2025-12-31', '12/31'],
-    ['', ''],
-  ])('preview date of %j is %j', (date, label) => {
-    expect(previewDateLabel(date)).toBe(label);
+    ['en', '2025-01-05', '1/5'],
+    ['en', '2025-12-31', '12/31'],
+    ['en', '', ''],
+    ['es', '2025-01-05', '5/1'],
+    ['es', '0000-02-29', '29/2'],
+  ] as const)('in %s, the preview date of %j is %j', (lang, date, label) => {
+    setMessages(lang, lang === 'es' ? spanish : english);
+    try {
+      expect(previewDateLabel(date)).toBe(label);
+    } finally {
+      setMessages('en', english);
+    }
   });
 });
 

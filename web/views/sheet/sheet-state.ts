@@ -1,5 +1,6 @@
 import { codeText, isHeavyFlowCode } from '../../core/codes';
 import { isValidLocalDate, type LocalDate } from '../../core/dates';
+import { currentLocale } from '../../core/i18n';
 import { explainStamp, type ExplainFacts, type StampExplanation } from '../../core/explain';
 import { sameStoredDay, type Observation } from '../../core/records';
 import { chooseStamp, type StampContext } from '../../core/stamps';
@@ -178,11 +179,13 @@ export function neighbourDates(sortedDates: readonly LocalDate[], date: LocalDat
   return { prev: sortedDates[i - 1], next: sortedDates[i + 1] };
 }
 
-/** "1/5" for 2025-01-05; empty for text that is not a date. */
+/** Month and day in figures, in the language's order: "1/5" for 2025-01-05 ("5/1" in Spanish); empty for text that is not a date. */
 export function previewDateLabel(date: LocalDate): string {
   if (!isValidLocalDate(date)) return '';
-  const [, m, d] = date.split('-');
-  return `${Number(m)}/${Number(d)}`;
+  const [y, m, d] = date.split('-').map(Number);
+  const utc = new Date(0);
+  utc.setUTCFullYear(y!, m! - 1, d!);
+  return new Intl.DateTimeFormat(currentLocale(), { month: 'numeric', day: 'numeric', timeZone: 'UTC' }).format(utc);
 }
 
 /**

@@ -1,5 +1,6 @@
 import '../../static/styles/sheet.css';
-import { addDays, isFutureDate, isValidLocalDate, longDateLabel, shortDateLabel, weekdayLabel } from '../../core/dates';
+import { addDays, isFutureDate, isValidLocalDate, longDateLabel } from '../../core/dates';
+import { t } from '../../core/i18n';
 import type { LocalDate, Observation } from '../../core/records';
 import { dayText, type ExplainFacts } from '../../core/explain';
 import { announce, refocusAfterRedraw } from '../shell/a11y';
@@ -9,7 +10,7 @@ import { recoverFrom } from '../../data/db';
 import { ObservationService, StaleDayError } from '../../data/observations';
 import { classifyStorageError, storageFailureMessage } from '../../data/storage-errors';
 import { openModal, type Modal } from '../shell/modal';
-import { buildBody, buildDateLine, buildHeader, type SheetActions, type SheetView } from './sheet-fields';
+import { buildBody, buildDateLine, buildHeader, dayLabel, type SheetActions, type SheetView } from './sheet-fields';
 import {
   buildRecord,
   canSave,
@@ -34,24 +35,19 @@ function errorText(err: unknown, fallback: string): string {
   return err instanceof Error && err.message ? err.message : fallback;
 }
 
-/** "Mon, Mar 10 2025"; the raw text for one that is not a calendar day. */
-function dayLabel(date: LocalDate): string {
-  return isValidLocalDate(date) ? `${weekdayLabel(date)}, ${shortDateLabel(date)} ${date.slice(0, 4)}` : String(date);
-}
-
 /** Asks before a day after today is saved; true when she agrees. */
 async function confirmFutureDate(date: LocalDate, now = new Date()): Promise<boolean> {
   const answer = await askChoice({
-    title: 'Save a day in the future?',
-    paragraphs: [`${longDateLabel(date, now.getFullYear())} is after today. Save this observation anyway?`],
-    choices: [{ value: true, label: 'Save', kind: 'primary' }],
+    title: t('sheet.futureTitle'),
+    paragraphs: [t('sheet.futureBody', { date: longDateLabel(date, now.getFullYear()) })],
+    choices: [{ value: true, label: t('sheet.save'), kind: 'primary' }],
   });
   return answer === true;
 }
 
 /** Asks before a day is deleted; true when she agrees. */
 export function confirmDelete(date: LocalDate): boolean {
-  return window.confirm(`Delete the observation of ${dayLabel(date)}? This cannot be undone.`);
+  return window.confirm(t('sheet.confirmDelete', { day: dayLabel(date) }));
 }
 
 let openingDay = false;
@@ -68,7 +64,7 @@ export async function openDaySheet(date: LocalDate, onDone?: (date: LocalDate) =
     stored = await ObservationService.getByDate(date);
   } catch (err) {
     await recoverFrom(err);
-    showToast(`The observation of ${dayLabel(date)} could not be read from this device. Nothing was changed; please try again.`, 'error');
+    showToast(t('sheet.readFailed', { day: dayLabel(date) }), 'error');
     return;
   } finally {
     openingDay = false;
@@ -170,7 +166,7 @@ class ObservationSheet {
   }
 
   private title(): string {
-    return this.editing ? 'Edit Observation' : 'New Observation';
+    return t(this.editing ? 'sheet.titleEdit' : 'sheet.titleNew');
   }
 
   private bindActions(): SheetActions {
@@ -317,10 +313,9 @@ class ObservationSheet {
       return;
     }
     if (!stored || shown) return;
-    const back = this.freeDate ? ` and goes back to ${dayLabel(this.freeDate)}` : '; then choose another date';
+    const day = dayLabel(this.state.date);
     const open = window.confirm(
-      `${dayLabel(this.state.date)} already has a saved observation.\n\n` +
-        `OK opens it; what you entered here is dropped. Cancel keeps your entry${back}.`,
+      this.freeDate ? t('sheet.alreadySavedBack', { day, free: dayLabel(this.freeDate) }) : t('sheet.alreadySavedChoose', { day }),
     );
     if (this.closed) return;
     if (open) {
@@ -391,7 +386,7 @@ class ObservationSheet {
     try {
       found = this.source ? this.source.observations.find((o) => o.date === target) : await ObservationService.getByDate(target);
     } catch (err) {
-      showToast(errorText(err, 'Could not open that observation.'), 'error');
+      showToast(errorText(err, t('sheet.openFailed')), 'error');
       return;
     }
     if (this.closed || seq !== this.moveSeq || !found || this.busy) return;
@@ -410,7 +405,7 @@ class ObservationSheet {
   private async save(): Promise<void> {
     if (this.busy || this.closed || this.asking) return;
     if (!canSave(this.state)) {
-      showToast('Choose a valid date before saving.', 'error');
+      showToast(t('sheet.invalidDate'), 'error');
       return;
     }
     if (isFutureDate(this.state.date, new Date()) && !(await this.confirmFuture())) return;
@@ -447,11 +442,15 @@ class ObservationSheet {
     const day = this.state.date;
     const label = dayLabel(day);
     if (stored) {
-      const why = this.shownStored()
-        ? `The observation of ${label} changed since this sheet showed it`
-        : `${label} already has a saved observation`;
+      const key = this.shownStored()
+        ? kind === 'save'
+          ? 'sheet.changedNotSaved'
+          : 'sheet.changedNotDeleted'
+        : kind === 'save'
+          ? 'sheet.takenNotSaved'
+          : 'sheet.takenNotDeleted';
       this.show(stored);
-      showToast(`${why}, so it was not ${kind === 'save' ? 'saved' : 'deleted'}. The saved one is shown now.`, 'error');
+      showToast(t(key, { day: label }), 'error');
     } else if (kind === 'save') {
       this.editing = undefined;
       this.freeDate = day;
@@ -459,14 +458,11 @@ class ObservationSheet {
       this.modal.setLabel(this.title());
       this.load();
       this.render();
-      showToast(
-        `The observation of ${label} was deleted meanwhile, so nothing was saved. Your entry is kept: press Save to record it.`,
-        'error',
-      );
+      showToast(t('sheet.deletedMeanwhile', { day: label }), 'error');
     } else {
       this.modal.close('done');
       this.onDone?.(day);
-      showToast(`The observation of ${label} had already been deleted.`, 'info');
+      showToast(t('sheet.alreadyDeleted', { day: label }), 'info');
     }
   }
 
@@ -511,7 +507,7 @@ class ObservationSheet {
     const day = this.state.date;
     this.modal.close('done');
     this.onDone?.(day);
-    announce(`${kind === 'save' ? 'Saved' : 'Deleted'} the observation of ${dayText(day)}.`);
+    announce(t(kind === 'save' ? 'sheet.announceSaved' : 'sheet.announceDeleted', { day: dayText(day) }));
     refocusAfterRedraw(day);
   }
 }
