@@ -1,5 +1,6 @@
 import '../../static/styles/calendar.css';
 import { describeStamp } from '../../core/explain';
+import { t } from '../../core/i18n';
 import { stampSymbol } from '../../core/stamps';
 import { accessibilityOn } from '../shell/a11y';
 import { daysOfMonth, firstWeekday, monthLabel, today, weekdayLabels } from '../../core/dates';
@@ -91,7 +92,7 @@ function dayButton(
     accessibilityOn() && observation?.stamp ? ' ' : null,
     observation?.stamp ? hiddenWithOption(renderCalendarStamp(observation.stamp)) : null,
     observation?.intercourse === true
-      ? h('span', { class: 'calendar-intercourse', attrs: { role: 'img', 'aria-label': 'intercourse recorded' } }, '❤️')
+      ? h('span', { class: 'calendar-intercourse', attrs: { role: 'img', 'aria-label': t('calendar.intercourse') } }, '❤️')
       : null,
   );
 }
@@ -107,12 +108,12 @@ function monthNav(
   const arrowName = (label: string): Record<string, string> => (accessibilityOn() ? { 'aria-label': label } : {});
   const prev = h(
     'button',
-    { type: 'button', class: 'calendar-nav-btn', attrs: arrowName('Previous month'), on: { click: () => step(-1, 'prev') } },
+    { type: 'button', class: 'calendar-nav-btn', attrs: arrowName(t('calendar.previousMonth')), on: { click: () => step(-1, 'prev') } },
     '‹',
   );
   const next = h(
     'button',
-    { type: 'button', class: 'calendar-nav-btn', attrs: arrowName('Next month'), on: { click: () => step(1, 'next') } },
+    { type: 'button', class: 'calendar-nav-btn', attrs: arrowName(t('calendar.nextMonth')), on: { click: () => step(1, 'next') } },
     '›',
   );
   return { nav: h('div', { class: 'calendar-nav' }, prev, h('h2', null, monthLabel(year, month)), next), prev, next };
@@ -146,12 +147,12 @@ function gotoButton(sampleMode: boolean, go: (target: YearMonth) => void): HTMLE
     ? h(
         'button',
         { type: 'button', class: 'btn btn-secondary btn-block calendar-goto', on: { click: () => go(sampleMonth()) } },
-        'Go to Sample Month',
+        t('calendar.goToSample'),
       )
     : h(
         'button',
         { type: 'button', class: 'btn btn-secondary btn-block calendar-goto', on: { click: () => go(monthOf(today())) } },
-        'Go to Today',
+        t('calendar.goToToday'),
       );
 }
 

@@ -1,5 +1,6 @@
 import '../../static/styles/day.css';
 import { addDays, isValidLocalDate, shortDateLabel, today, weekdayLabel } from '../../core/dates';
+import { t } from '../../core/i18n';
 import type { LocalDate, Observation } from '../../core/records';
 import { dayText, explainStamp, type StampExplanation } from '../../core/explain';
 import { announce, refocusAfterRedraw } from '../shell/a11y';
@@ -36,8 +37,8 @@ function header(date: LocalDate | undefined): HTMLElement {
   return h(
     'div',
     { class: 'day-detail-header' },
-    h('h2', null, date ? `${weekdayLabel(date)}, ${shortDateLabel(date)}` : 'Unknown Date'),
-    h('div', { class: 'day-detail-nav' }, nav('Previous day', '\u2039', -1), nav('Next day', '\u203A', 1)),
+    h('h2', null, date ? `${weekdayLabel(date)}, ${shortDateLabel(date)}` : t('day.unknownDate')),
+    h('div', { class: 'day-detail-nav' }, nav(t('day.previousDay'), '\u2039', -1), nav(t('day.nextDay'), '\u203A', 1)),
   );
 }
 
@@ -73,7 +74,7 @@ export async function renderDayView(container: HTMLElement, date: string): Promi
     day = await readDay(date);
   } catch (err) {
     if (isCurrentRender(container, token)) {
-      showToast(err instanceof Error && err.message ? err.message : 'Could not read this day.', 'error');
+      showToast(err instanceof Error && err.message ? err.message : t('day.readFailed'), 'error');
     }
     return;
   }
@@ -95,13 +96,7 @@ function recordedDay(
 ): HTMLElement[] {
   const parts: HTMLElement[] = [];
   if (!valid) {
-    parts.push(
-      h(
-        'p',
-        { class: 'day-detail-note', attrs: { role: 'note' } },
-        `This record is stored with the date “${date}”, which is not a calendar day, so it takes no part in any cycle. Delete it and record the day again with its real date.`,
-      ),
-    );
+    parts.push(h('p', { class: 'day-detail-note', attrs: { role: 'note' } }, t('day.notCalendarDay', { date })));
   }
   parts.push(
     h('div', { class: 'day-detail-stamp' }, renderStamp(stored, { large: true, showCode: true, why: why?.text })),
@@ -129,7 +124,7 @@ function recordedDay(
             class: 'btn btn-primary',
             on: { click: () => openObservationSheet(date, stored, redraw) },
           },
-          'Edit',
+          t('day.edit'),
         ),
       h(
         'button',
@@ -138,7 +133,7 @@ function recordedDay(
           class: 'btn btn-danger',
           on: { click: (ev) => void deleteDay(ev.currentTarget as HTMLButtonElement, date, stored, redraw) },
         },
-        'Delete',
+        t('common.delete'),
       ),
     ),
   );
@@ -147,12 +142,16 @@ function recordedDay(
 
 /** A day with no record: a way to add it, or back to today when the address holds no calendar day. */
 function unrecordedDay(date: string, valid: boolean, redraw: () => void): HTMLElement[] {
-  const empty = h('div', { class: 'empty-state' }, h('h2', null, 'No Observation'), h('p', null, 'No data recorded for this day.'));
+  const empty = h('div', { class: 'empty-state' }, h('h2', null, t('day.noObservationTitle')), h('p', null, t('day.noObservationText')));
   // Text in the address that is not a calendar day: nothing to show or add.
   if (!valid) {
     return [
       empty,
-      h('button', { type: 'button', class: 'btn btn-secondary btn-block day-detail-add', on: { click: () => go(today()) } }, 'Go to Today'),
+      h(
+        'button',
+        { type: 'button', class: 'btn btn-secondary btn-block day-detail-add', on: { click: () => go(today()) } },
+        t('day.goToToday'),
+      ),
     ];
   }
   return [
@@ -164,7 +163,7 @@ function unrecordedDay(date: string, valid: boolean, redraw: () => void): HTMLEl
         class: 'btn btn-primary btn-block day-detail-add',
         on: { click: () => openObservationSheet(date, undefined, redraw) },
       },
-      'Add Observation',
+      t('day.addObservation'),
     ),
   ];
 }
@@ -179,12 +178,7 @@ async function deleteDay(button: HTMLButtonElement, date: string, observation: O
     await ObservationService.delete(date, { stored: observation });
   } catch (err) {
     if (err instanceof StaleDayError) {
-      showToast(
-        err.stored
-          ? 'This day changed since it was shown, so it was not deleted. The saved observation is shown now.'
-          : 'This day had already been deleted.',
-        err.stored ? 'error' : 'info',
-      );
+      showToast(err.stored ? t('day.changedSinceShown') : t('day.alreadyDeleted'), err.stored ? 'error' : 'info');
       redraw();
       return;
     }
@@ -196,6 +190,6 @@ async function deleteDay(button: HTMLButtonElement, date: string, observation: O
     return;
   }
   redraw();
-  announce(`Deleted the observation of ${dayText(date)}.`);
+  announce(t('day.deleted', { day: dayText(date) }));
   refocusAfterRedraw(date);
 }

@@ -1,5 +1,6 @@
 import '../../static/styles/insights.css';
 import { isValidLocalDate, shortDateLabel } from '../../core/dates';
+import { t, tn } from '../../core/i18n';
 import type { Cycle, Observation } from '../../core/records';
 import { CycleService } from '../../data/cycles';
 import { ObservationService } from '../../data/observations';
@@ -14,7 +15,7 @@ export function renderCycleLengthChart(lengths: number[]): SVGSVGElement {
     viewBox: `0 0 ${CHART_WIDTH} ${CHART_HEIGHT}`,
     width: '100%',
     role: 'img',
-    'aria-label': `Cycle length trend across ${lengths.length} completed cycles`,
+    'aria-label': tn('insights.trendDescription', lengths.length),
     class: 'insights-chart',
   });
   chart.style.display = 'block';
@@ -52,14 +53,7 @@ export async function renderInsightsView(container: HTMLElement): Promise<void> 
   if (!isCurrentRender(container, token)) return;
 
   if (!cycles.length && !observations.length) {
-    container.append(
-      h(
-        'div',
-        { class: 'empty-state' },
-        h('h2', null, 'No Insights Yet'),
-        h('p', null, 'Record a few observations and your cycle summary and trends will appear here.'),
-      ),
-    );
+    container.append(h('div', { class: 'empty-state' }, h('h2', null, t('insights.emptyTitle')), h('p', null, t('insights.emptyText'))));
     return;
   }
 
@@ -72,17 +66,17 @@ export async function renderInsightsView(container: HTMLElement): Promise<void> 
     h(
       'div',
       { class: 'card insights-summary' },
-      h('div', { class: 'section-label' }, 'Summary'),
-      stat('Cycles recorded', String(cycles.length)),
-      stat('Observations', String(observations.length)),
-      average !== undefined && stat('Average cycle length', `${average} days`),
-      peak !== undefined && stat('Latest peak day', isValidLocalDate(peak) ? shortDateLabel(peak) : peak),
+      h('div', { class: 'section-label' }, t('insights.summary')),
+      stat(t('insights.cyclesRecorded'), String(cycles.length)),
+      stat(t('insights.observations'), String(observations.length)),
+      average !== undefined && stat(t('insights.averageLength'), tn('insights.averageDays', average)),
+      peak !== undefined && stat(t('insights.latestPeakDay'), isValidLocalDate(peak) ? shortDateLabel(peak) : peak),
     ),
     lengths.length > 0 &&
       h(
         'div',
         { class: 'card insights-trend' },
-        h('div', { class: 'section-label' }, 'Cycle length trend'),
+        h('div', { class: 'section-label' }, t('insights.trend')),
         renderCycleLengthChart(lengths),
       ),
     // Below the view's own heading, which the focus goes to on arrival.

@@ -1,4 +1,5 @@
 import '../../static/styles/a11y.css';
+import { t, type MessageKey } from '../../core/i18n';
 import { storedKeys } from '../../data/storage';
 import { h } from './dom';
 
@@ -36,7 +37,7 @@ const ZOOMABLE_VIEWPORT = 'width=device-width, initial-scale=1.0, viewport-fit=c
 
 /** The header's product button: with the option its name includes the visible "Tessary". */
 export function brandLabel(): string {
-  return accessibilityOn() ? 'Tessary, go to chart' : 'Go to chart';
+  return t(accessibilityOn() ? 'shell.brandLabelFull' : 'shell.brandLabel');
 }
 
 /** For the Theme card's switch: stores the option and applies it; views drawn next use it. */
@@ -46,22 +47,22 @@ export function setAccessibilityOption(on: boolean): void {
   document.querySelector('.header-brand')?.setAttribute('aria-label', brandLabel());
 }
 
-const VIEW_NAMES: Readonly<Record<string, string>> = {
-  '': 'Chart',
-  '/': 'Chart',
-  '/chart': 'Chart',
-  '/calendar': 'Calendar',
-  '/insights': 'Insights',
-  '/guide': 'Guide',
-  '/privacy': 'Privacy Policy',
-  '/terms': 'Terms of Use',
-  '/cookies': 'Cookie Policy',
+const VIEW_NAMES: Readonly<Record<string, MessageKey>> = {
+  '': 'shell.viewChart',
+  '/': 'shell.viewChart',
+  '/chart': 'shell.viewChart',
+  '/calendar': 'shell.viewCalendar',
+  '/insights': 'shell.viewInsights',
+  '/guide': 'shell.viewGuide',
+  '/privacy': 'shell.viewPrivacy',
+  '/terms': 'shell.viewTerms',
+  '/cookies': 'shell.viewCookies',
 };
 
 /** The name of the view at a route path, for its heading and the page title. */
 export function viewName(path: string): string {
-  if (path.startsWith('/day/')) return 'Day';
-  return VIEW_NAMES[path] ?? 'Settings';
+  if (path.startsWith('/day/')) return t('shell.viewDay');
+  return t(VIEW_NAMES[path] ?? 'shell.viewSettings');
 }
 
 /**
@@ -70,7 +71,7 @@ export function viewName(path: string): string {
  */
 export function showViewTitle(path: string = location.hash.replace(/^#/, '')): void {
   if (fixedTitle === undefined) return;
-  document.title = accessibilityOn() ? `${viewName(path)} \u2014 Tessary` : fixedTitle;
+  document.title = accessibilityOn() ? t('shell.pageTitle', { view: viewName(path) }) : fixedTitle;
 }
 
 /** Says `text` politely through one visually hidden live region. */

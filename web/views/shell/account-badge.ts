@@ -1,4 +1,5 @@
 import { AuthClient } from '../../account/auth';
+import { t } from '../../core/i18n';
 import { clear, h } from './dom';
 
 /** Shows the signed-in badge (dot and e-mail) while the account client is signed in; hides and empties it otherwise. */
@@ -14,7 +15,7 @@ export function refreshAccountBadge(): void {
     return;
   }
   badge.hidden = false;
-  badge.title = `Signed in as ${email}`;
-  badge.setAttribute('aria-label', `Signed in as ${email}. Open account settings.`);
+  badge.title = t('shell.accountBadgeTitle', { email });
+  badge.setAttribute('aria-label', t('shell.accountBadgeLabel', { email }));
   badge.append(h('span', { class: 'header-account-dot' }), h('span', { class: 'header-account-email' }, email));
 }

@@ -3,8 +3,9 @@
  * sign-in this device expected, until the user dismisses it for the window.
  */
 import { AuthClient, getRememberedAccount, isAuthExpected, isSignedOutByServer } from '../../account/auth';
+import { t } from '../../core/i18n';
 import { storedKeys } from '../../data/storage';
-import { h } from './dom';
+import { h, rich } from './dom';
 import { appRouter } from './router';
 import { onClickBackup } from './backup-action';
 
@@ -20,32 +21,25 @@ function bannerText(): HTMLElement {
     ? h(
         'span',
         { class: 'auth-banner-text' },
-        'You’re signed out. ',
-        'Changes to ',
-        h('strong', null, email),
-        ' aren’t being backed up or synced.',
+        rich(t('shell.signedOutWithEmail', { email }), { strong: (text) => h('strong', null, text) }),
       )
-    : h('span', { class: 'auth-banner-text' }, 'You’re signed out. ', 'Your changes aren’t being backed up or synced.');
+    : h('span', { class: 'auth-banner-text' }, t('shell.signedOut'));
 }
 
 function buildBanner(): HTMLElement {
   const banner = h('div', { id: BANNER_ID, class: 'auth-banner', attrs: { role: 'status' } });
-  const backup = h(
-    'button',
-    { type: 'button', class: 'auth-banner-secondary', title: 'Save a backup file of this device’s data' },
-    'Back up',
-  );
+  const backup = h('button', { type: 'button', class: 'auth-banner-secondary', title: t('shell.backUpTitle') }, t('shell.backUp'));
   onClickBackup(backup);
   banner.append(
     bannerText(),
     backup,
-    h('button', { type: 'button', class: 'auth-banner-action', on: { click: () => appRouter().navigate('/settings') } }, 'Sign in'),
+    h('button', { type: 'button', class: 'auth-banner-action', on: { click: () => appRouter().navigate('/settings') } }, t('shell.signIn')),
     h(
       'button',
       {
         type: 'button',
         class: 'auth-banner-dismiss',
-        attrs: { 'aria-label': 'Dismiss' },
+        attrs: { 'aria-label': t('shell.dismiss') },
         on: {
           click: () => {
             storedKeys.authReminderDismissed.set(true);

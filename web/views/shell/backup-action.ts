@@ -1,3 +1,4 @@
+import { t } from '../../core/i18n';
 import { saveBackupDocument, type SaveResult } from '../../data/file-save';
 import { ChartTransfer } from '../../data/transfer';
 import { showToast } from './toast';
@@ -9,8 +10,12 @@ interface SaveTexts {
   saved: string;
   /** Also shown for a browser download (whose outcome the page cannot see). */
   downloaded?: string;
-  /** Start of the error toast; the reason follows. */
+  /** The error toast without a reason... */
   failed: string;
+  /** ...and with one. */
+  failedWith: (reason: string) => string;
+  /** For the console. */
+  logged: string;
 }
 
 /**
@@ -26,9 +31,9 @@ function onClickSave(button: HTMLButtonElement, save: () => Promise<SaveResult>,
       if (result === 'saved') showToast(texts.saved, 'success');
       else if (result === 'downloaded' && texts.downloaded) showToast(texts.downloaded, 'success');
     } catch (error) {
-      console.error(texts.failed, error);
+      console.error(texts.logged, error);
       const reason = errorText(error);
-      showToast(reason ? `${texts.failed}: ${reason}` : texts.failed, 'error');
+      showToast(reason ? texts.failedWith(reason) : texts.failed, 'error');
     } finally {
       button.disabled = false;
     }
@@ -36,13 +41,13 @@ function onClickSave(button: HTMLButtonElement, save: () => Promise<SaveResult>,
   return button;
 }
 
-const BACKUP_SAVED = 'Backup saved — keep it somewhere safe';
-
 /** "Back up" and "Export a backup first": save the backup file and say so. */
 export function onClickBackup(button: HTMLButtonElement): HTMLButtonElement {
   return onClickSave(button, async () => saveBackupDocument(await ChartTransfer.exportJSON()), {
-    saved: BACKUP_SAVED,
-    downloaded: BACKUP_SAVED,
-    failed: 'Could not create a backup',
+    saved: t('shell.backupSaved'),
+    downloaded: t('shell.backupSaved'),
+    failed: t('shell.backupFailed'),
+    failedWith: (reason) => t('shell.backupFailedReason', { reason }),
+    logged: 'Could not create a backup',
   });
 }

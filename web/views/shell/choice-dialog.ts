@@ -5,6 +5,7 @@
  * backdrop, the cancel button).
  */
 import '../../static/styles/account.css';
+import { t } from '../../core/i18n';
 import { h } from './dom';
 import { openModal } from './modal';
 
@@ -58,8 +59,8 @@ export function askChoice<T>(question: ChoiceQuestion<T>): Promise<T | undefined
         ...buttons,
         modal.closeButton({
           class: 'btn btn-secondary btn-block',
-          text: question.cancelLabel ?? 'Cancel',
-          label: question.cancelLabel ?? 'Cancel',
+          text: question.cancelLabel ?? t('common.cancel'),
+          label: question.cancelLabel ?? t('common.cancel'),
         }),
       ),
     );

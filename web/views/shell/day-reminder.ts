@@ -4,6 +4,7 @@
  * without an observation. While the page stays open a timer catches her time.
  */
 import { formatDate, today } from '../../core/dates';
+import { t } from '../../core/i18n';
 import { reminderDue, reminderTime } from '../../core/reminder';
 import { ObservationService } from '../../data/observations';
 import { readSettings } from '../../data/settings';
@@ -18,7 +19,7 @@ let timer: ReturnType<typeof setTimeout> | undefined;
 function buildBanner(): HTMLElement {
   const banner = h('div', { id: BANNER_ID, class: 'day-reminder', attrs: { role: 'status' } });
   banner.append(
-    h('span', { class: 'day-reminder-text' }, 'You haven’t recorded today yet.'),
+    h('span', { class: 'day-reminder-text' }, t('shell.reminderText')),
     h(
       'button',
       {
@@ -31,11 +32,11 @@ function buildBanner(): HTMLElement {
           },
         },
       },
-      'Record today',
+      t('shell.recordToday'),
     ),
     h(
       'button',
-      { type: 'button', class: 'day-reminder-dismiss', attrs: { 'aria-label': 'Dismiss' }, on: { click: () => banner.remove() } },
+      { type: 'button', class: 'day-reminder-dismiss', attrs: { 'aria-label': t('shell.dismiss') }, on: { click: () => banner.remove() } },
       '×',
     ),
   );

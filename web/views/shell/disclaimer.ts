@@ -1,5 +1,6 @@
+import { t } from '../../core/i18n';
 import { storedKeys } from '../../data/storage';
-import { h } from './dom';
+import { h, rich } from './dom';
 import { openModal, type Modal } from './modal';
 
 export const CENTRE_FINDER_URL = 'https://www.fertilitycare.org/';
@@ -25,27 +26,16 @@ export function showDisclaimer(onDismiss: () => void = () => {}): HTMLElement {
   });
   shown = modal;
   modal.content.append(
-    h('h2', { id: 'disclaimer-title' }, 'Welcome to Tessary'),
+    h('h2', { id: 'disclaimer-title' }, t('shell.disclaimerTitle')),
     h(
       'p',
       { class: 'disclaimer-text' },
-      'This app is a personal charting tool and is not a substitute for instruction from a certified FertilityCare Practitioner. ',
-      'The Creighton Model FertilityCare™ System should be learned through proper instruction. ',
-      'To find an instructor in your area, visit ',
-      h('a', { href: CENTRE_FINDER_URL, target: '_blank', rel: 'noopener noreferrer' }, 'fertilitycare.org'),
-      '.',
+      rich(t('shell.disclaimerText'), {
+        link: (text) => h('a', { href: CENTRE_FINDER_URL, target: '_blank', rel: 'noopener noreferrer' }, text),
+      }),
     ),
-    h(
-      'p',
-      { class: 'disclaimer-text' },
-      'All data is stored locally on your device. If you sign in, your data is end-to-end encrypted before being backed up to our server for cross-device access — no one else can read it, not even us.',
-    ),
-    h(
-      'p',
-      { class: 'disclaimer-fineprint' },
-      'This app is an independent project and is not affiliated with, endorsed by, or sponsored by FertilityCare Centers of America, Creighton University, or the Saint Paul VI Institute. ',
-      'Creighton Model FertilityCare™ System is a trademark of FertilityCare Centers of America.',
-    ),
+    h('p', { class: 'disclaimer-text' }, t('shell.disclaimerStorage')),
+    h('p', { class: 'disclaimer-fineprint' }, t('shell.disclaimerFineprint')),
     h(
       'button',
       {
@@ -61,7 +51,7 @@ export function showDisclaimer(onDismiss: () => void = () => {}): HTMLElement {
           },
         },
       },
-      'I Understand',
+      t('shell.disclaimerAccept'),
     ),
   );
   return modal.overlay;

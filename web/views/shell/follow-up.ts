@@ -5,6 +5,7 @@
  * post-peak length. Numbers only.
  */
 import '../../static/styles/insights.css';
+import { formatNumber, t, tn, type MessageKey } from '../../core/i18n';
 import { isValidLocalDate, parseDate, shortDateLabel } from '../../core/dates';
 import { cycleFigures, windowSummary, type CycleFigures, type FigureColumn, type Spread } from '../../core/follow-up';
 import type { Cycle, Observation } from '../../core/records';
@@ -13,40 +14,40 @@ import { h, svg } from './dom';
 /** The windows of the mean and range rows, in finished cycles. */
 export const FOLLOW_UP_WINDOWS = [6, 12] as const;
 
-export const MUCUS_DAYS_NOTE =
-  'Days of mucus: recorded days with a mucus code (6, 8, 10, 10DL, 10SL or 10WL); dry, damp, wet and shiny days (0, 2, 2W, 4) do not count.';
-
-const COLUMNS: readonly { key: FigureColumn; label: string; title?: string }[] = [
-  { key: 'length', label: 'Length (days)' },
-  { key: 'peakDayNumber', label: 'Peak Day (cycle day)' },
-  { key: 'postPeak', label: 'Post-peak phase (days)', title: 'Days after the Peak Day to the end of the cycle' },
-  { key: 'mucusDays', label: 'Days of mucus', title: MUCUS_DAYS_NOTE },
+const COLUMNS: readonly { key: FigureColumn; label: MessageKey; title?: MessageKey }[] = [
+  { key: 'length', label: 'shell.columnLength' },
+  { key: 'peakDayNumber', label: 'shell.columnPeakDay' },
+  { key: 'postPeak', label: 'shell.columnPostPeak', title: 'shell.columnPostPeakTitle' },
+  { key: 'mucusDays', label: 'shell.columnMucusDays', title: 'shell.mucusDaysNote' },
 ];
 
 const NONE = '\u2014';
 
 function dateText(date: string): string {
-  return isValidLocalDate(date) ? `${shortDateLabel(date)}, ${parseDate(date).getFullYear()}` : date || NONE;
+  return isValidLocalDate(date)
+    ? t('shell.dateWithYear', { date: shortDateLabel(date), year: parseDate(date).getFullYear() })
+    : date || NONE;
 }
 
 /** "28.5 (26–31)": the mean to one decimal and the range; "—" without a spread. */
 export function spreadText(spread: Spread | undefined): string {
   if (!spread) return NONE;
-  return `${spread.mean.toFixed(1)} (${spread.min}\u2013${spread.max})`;
+  const mean = formatNumber(spread.mean, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+  return t('shell.spread', { mean, min: formatNumber(spread.min), max: formatNumber(spread.max) });
 }
 
 function cellText(f: CycleFigures, key: FigureColumn): string {
   const value = f[key];
   if (value !== undefined) return String(value);
-  return key === 'length' && f.open ? 'open' : NONE;
+  return key === 'length' && f.open ? t('shell.openCycle') : NONE;
 }
 
-function headerRow(first: string[]): HTMLTableRowElement {
+function headerRow(first: MessageKey[]): HTMLTableRowElement {
   return h(
     'tr',
     null,
-    first.map((label) => h('th', { attrs: { scope: 'col' } }, label)),
-    COLUMNS.map((c) => h('th', { attrs: { scope: 'col', title: c.title } }, c.label)),
+    first.map((label) => h('th', { attrs: { scope: 'col' } }, t(label))),
+    COLUMNS.map((c) => h('th', { attrs: { scope: 'col', title: c.title && t(c.title) } }, t(c.label))),
   );
 }
 
@@ -58,7 +59,7 @@ function scrollBox(label: string, table: HTMLTableElement): HTMLElement {
 function summaryTable(figures: readonly CycleFigures[]): HTMLElement {
   const rows = FOLLOW_UP_WINDOWS.map((window) => {
     const summary = windowSummary(figures, window);
-    const label = summary.cycles < window ? `Last ${window} (${summary.cycles} finished)` : `Last ${window}`;
+    const label = summary.cycles < window ? tn('shell.lastCyclesFinished', summary.cycles, { window }) : t('shell.lastCycles', { window });
     return h(
       'tr',
       null,
@@ -67,12 +68,12 @@ function summaryTable(figures: readonly CycleFigures[]): HTMLElement {
     );
   });
   return scrollBox(
-    'Mean and range',
+    t('shell.summaryRegion'),
     h(
       'table',
       { class: 'follow-up-table follow-up-summary' },
-      h('caption', null, 'Mean (range), latest finished cycles'),
-      h('thead', null, headerRow(['Cycles'])),
+      h('caption', null, t('shell.summaryCaption')),
+      h('thead', null, headerRow(['shell.columnCycles'])),
       h('tbody', null, rows),
     ),
   );
@@ -89,12 +90,12 @@ function cycleTable(figures: readonly CycleFigures[]): HTMLElement {
     ),
   );
   return scrollBox(
-    'Figures per cycle',
+    t('shell.cyclesRegion'),
     h(
       'table',
       { class: 'follow-up-table follow-up-cycles' },
-      h('caption', null, 'Per cycle, newest first'),
-      h('thead', null, headerRow(['Cycle', 'Start'])),
+      h('caption', null, t('shell.cyclesCaption')),
+      h('thead', null, headerRow(['shell.columnCycle', 'shell.columnStart'])),
       h('tbody', null, rows),
     ),
   );
@@ -109,11 +110,11 @@ const PLOT_BOTTOM = 102;
 export function renderPostPeakPlot(figures: readonly CycleFigures[]): SVGSVGElement | undefined {
   const points = figures.filter((f) => f.postPeak !== undefined) as (CycleFigures & { postPeak: number })[];
   if (!points.length) return undefined;
-  const described = points.map((f) => `cycle ${f.number}: ${f.postPeak}`).join(', ');
+  const described = points.map((f) => t('shell.plotPoint', { number: f.number, days: f.postPeak })).join(', ');
   const plot = svg('svg', {
     viewBox: `0 0 ${PLOT_WIDTH} ${PLOT_HEIGHT}`,
     role: 'img',
-    'aria-label': `Post-peak phase length in days per cycle, oldest first: ${described}`,
+    'aria-label': t('shell.plotDescription', { points: described }),
     class: 'follow-up-plot',
   });
   const top = Math.max(1, ...points.map((f) => f.postPeak));
@@ -152,12 +153,12 @@ export function renderFollowUpCard(
   return h(
     'section',
     { class: 'card follow-up', attrs: { 'aria-labelledby': 'follow-up-title' } },
-    h(heading, { class: 'section-label', id: 'follow-up-title' }, 'Follow-up figures'),
+    h(heading, { class: 'section-label', id: 'follow-up-title' }, t('shell.followUpTitle')),
     summaryTable(figures),
     cycleTable(figures),
     // Outside the tables, so a narrow screen does not scroll it away.
-    h('p', { class: 'follow-up-note' }, 'The running cycle is left out of the means. ', MUCUS_DAYS_NOTE),
-    plot && h('div', { class: 'follow-up-plot-label' }, 'Post-peak phase length per cycle (days)'),
+    h('p', { class: 'follow-up-note' }, t('shell.runningCycleNote'), ' ', t('shell.mucusDaysNote')),
+    plot && h('div', { class: 'follow-up-plot-label' }, t('shell.plotTitle')),
     plot,
   );
 }

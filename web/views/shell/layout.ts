@@ -12,10 +12,10 @@ import { appRouter } from './router';
 export type ContentMode = 'chart' | 'default';
 
 const NAV_ITEMS = [
-  { label: 'Chart', path: '/', view: 'chart', icon: chartIcon },
-  { label: 'Calendar', path: '/calendar', view: 'calendar', icon: calendarIcon },
-  { label: 'Insights', path: '/insights', view: 'insights', icon: insightsIcon },
-  { label: 'Settings', path: '/settings', view: 'settings', icon: settingsIcon },
+  { label: 'shell.viewChart', path: '/', view: 'chart', icon: chartIcon },
+  { label: 'shell.viewCalendar', path: '/calendar', view: 'calendar', icon: calendarIcon },
+  { label: 'shell.viewInsights', path: '/insights', view: 'insights', icon: insightsIcon },
+  { label: 'shell.viewSettings', path: '/settings', view: 'settings', icon: settingsIcon },
 ] as const;
 
 /** Marks the nav item of `view` as current; none for views without an item ("day"). */
@@ -62,14 +62,10 @@ export function buildLayout(onAdd: () => void): void {
   );
   // Busy until the router renders the first view.
   const content = h('main', { class: 'content', id: 'main-content', attrs: { 'aria-busy': 'true' } });
-  const fab = h(
-    'button',
-    { type: 'button', class: 'fab', attrs: { 'aria-label': 'Add observation for today' }, on: { click: onAdd } },
-    plusIcon(),
-  );
+  const fab = h('button', { type: 'button', class: 'fab', attrs: { 'aria-label': t('shell.addToday') }, on: { click: onAdd } }, plusIcon());
   const nav = h(
     'nav',
-    { class: 'bottom-nav', attrs: { 'aria-label': 'Main navigation' } },
+    { class: 'bottom-nav', attrs: { 'aria-label': t('shell.mainNavigation') } },
     NAV_ITEMS.map((item) =>
       h(
         'button',
@@ -81,7 +77,7 @@ export function buildLayout(onAdd: () => void): void {
         },
         // The visible label names the button.
         item.icon(),
-        h('span', { class: 'nav-label' }, item.label),
+        h('span', { class: 'nav-label' }, t(item.label)),
       ),
     ),
   );

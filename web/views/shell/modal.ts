@@ -1,3 +1,4 @@
+import { t } from '../../core/i18n';
 import { h } from './dom';
 
 /** How a modal was closed: a key, the backdrop, a button of its own, or its work being done. */
@@ -128,7 +129,7 @@ function closeButton(props: CloseButtonProps, onClick: () => void): HTMLButtonEl
     {
       type: 'button',
       class: props.class ?? 'modal-close',
-      attrs: { 'aria-label': props.label ?? 'Close', ...props.attrs },
+      attrs: { 'aria-label': props.label ?? t('common.close'), ...props.attrs },
       on: { click: onClick },
     },
     props.text ?? '\u00D7',

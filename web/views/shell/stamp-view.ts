@@ -1,5 +1,6 @@
 import '../../static/styles/stamp.css';
 import { codeText } from '../../core/codes';
+import { t } from '../../core/i18n';
 import { shortDateLabel } from '../../core/dates';
 import { describeStamp, NO_EXPLANATION, type StampExplanation } from '../../core/explain';
 import type { LocalDate, Observation } from '../../core/records';
@@ -26,9 +27,13 @@ export function renderStamp(observation?: Observation, options: StampOptions = {
   const kind = typeof stored === 'string' && stored !== '' ? stored : 'green';
   const symbol = stampSymbol(kind);
   const intercourse = observation?.intercourse === true;
-  let label = `${symbol} stamp`;
-  if (isFertileStamp(kind)) label += ', fertile';
-  if (intercourse) label += ', intercourse recorded';
+  const label = [
+    t('shell.stampLabel', { symbol }),
+    isFertileStamp(kind) && t('shell.stampFertile'),
+    intercourse && t('shell.stampIntercourse'),
+  ]
+    .filter(Boolean)
+    .join(', ');
 
   const full = accessibilityOn() && description(observation, options) !== undefined;
   const root = h(
@@ -92,7 +97,7 @@ export function renderStampWhy(why: StampExplanation | undefined, titleId: strin
   return h(
     'section',
     { class: ['stamp-why', className], attrs: { 'aria-labelledby': titleId } },
-    h('h3', { attrs: { id: titleId } }, 'Why this stamp?'),
+    h('h3', { attrs: { id: titleId } }, t('shell.stampWhyTitle')),
     h('p', null, why?.text ?? NO_EXPLANATION),
   );
 }

@@ -1,3 +1,4 @@
+import { t } from '../../core/i18n';
 import { startAutomaticBackups } from '../../data/auto-backup';
 import { onDatabaseUnavailable } from '../../data/db';
 import { FULL_DISK_BYTES, freeSpace } from '../../data/free-space';
@@ -67,19 +68,14 @@ async function startApp(): Promise<void> {
   if (storedKeys.disclaimerDismissed.get()) startConsent();
   else showDisclaimerWhen(() => !isMailLinkPath(appRouter().currentPath()), startConsent);
   startBackgroundSync(signedIn);
-  startAutomaticBackups((reason) => showToast(`Automatic backup failed: ${reason}`, 'error', 8000));
+  startAutomaticBackups((reason) => showToast(t('shell.autoBackupFailed', { reason }), 'error', 8000));
 }
-
-const FULL_DISK_TEXT =
-  'The disk is full, so the chart data on this device could not be opened. Free some disk space, then open Tessary again. Your stored chart has not been changed.';
-const GENERIC_TEXT =
-  'The chart data on this device could not be opened. Close Tessary and open it again; your stored data is left untouched.';
 
 /** Whatever failed, a disk without room explains it: the database cannot even open its journal then. */
 async function startupErrorText(error: unknown): Promise<string> {
-  if (classifyStorageError(error) === 'quota') return FULL_DISK_TEXT;
+  if (classifyStorageError(error) === 'quota') return t('shell.diskFull');
   const free = await freeSpace();
-  return free !== undefined && free < FULL_DISK_BYTES ? FULL_DISK_TEXT : GENERIC_TEXT;
+  return t(free !== undefined && free < FULL_DISK_BYTES ? 'shell.diskFull' : 'shell.dataUnopened');
 }
 
 /** Runs the start-up; a failure before any view was shown replaces the content with the start-up error. */

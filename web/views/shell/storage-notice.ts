@@ -1,4 +1,5 @@
 import '../../static/styles/notice.css';
+import { t } from '../../core/i18n';
 import { h } from './dom';
 import { openModal, type Modal } from './modal';
 
@@ -19,12 +20,8 @@ export function showDatabaseUnavailable(): void {
     initialFocus: '.database-unavailable-reload',
   });
   modal.content.append(
-    h('h2', { attrs: { id: 'database-unavailable-title' } }, 'Tessary lost its connection to your data'),
-    h(
-      'p',
-      null,
-      'Everything saved before is safe. A change that was not confirmed as saved may need to be entered again. Reload Tessary to reconnect.',
-    ),
+    h('h2', { attrs: { id: 'database-unavailable-title' } }, t('shell.connectionLostTitle')),
+    h('p', null, t('shell.connectionLostText')),
     h(
       'div',
       { class: 'storage-notice-actions' },
@@ -35,9 +32,9 @@ export function showDatabaseUnavailable(): void {
           class: 'btn btn-primary database-unavailable-reload',
           on: { click: () => location.reload() },
         },
-        'Reload Tessary',
+        t('shell.reload'),
       ),
-      modal.closeButton({ class: 'btn btn-secondary', text: 'Not now', label: 'Not now' }),
+      modal.closeButton({ class: 'btn btn-secondary', text: t('shell.notNow'), label: t('shell.notNow') }),
     ),
   );
   unavailable = modal;
@@ -49,17 +46,11 @@ export function showDatabaseUnavailable(): void {
  */
 export function showRepairNotice(behind: boolean, retry: () => Promise<boolean>): void {
   document.getElementById('repair-notice')?.remove();
-  const button = h('button', { type: 'button', class: 'btn btn-secondary' }, 'Try again');
+  const button = h('button', { type: 'button', class: 'btn btn-secondary' }, t('shell.tryAgain'));
   const notice = h(
     'div',
     { class: 'storage-notice', attrs: { id: 'repair-notice', role: 'alert' } },
-    h(
-      'p',
-      null,
-      behind
-        ? 'Tessary could not update the cycles and stamps from your latest entries, so some stamps may be out of date. Your entries are safe.'
-        : 'Tessary could not check the cycles and stamps. Your entries are safe.',
-    ),
+    h('p', null, t(behind ? 'shell.repairBehind' : 'shell.repairFailed')),
     button,
   );
   button.addEventListener('click', () => {

@@ -1,3 +1,5 @@
+import { t, type MessageKey } from '../../core/i18n';
+
 export type ToastType = 'success' | 'error' | 'info';
 
 const BACKGROUNDS: Record<ToastType, string> = {
@@ -46,10 +48,10 @@ function container(): HTMLElement {
 }
 
 /** What a toast says when its caller gave no text: a toast is never empty. */
-const FALLBACK: Record<ToastType, string> = {
-  success: 'Done.',
-  error: 'Something went wrong. Please try again.',
-  info: 'Done.',
+const FALLBACK: Record<ToastType, MessageKey> = {
+  success: 'shell.toastDone',
+  error: 'shell.toastError',
+  info: 'shell.toastDone',
 };
 
 /**
@@ -60,7 +62,7 @@ const FALLBACK: Record<ToastType, string> = {
 export function showToast(message: string, type: ToastType = 'info', duration = 3000): void {
   registerStyles();
   const kind: ToastType = Object.hasOwn(BACKGROUNDS, type) ? type : 'info';
-  const text = typeof message === 'string' && message.trim() !== '' ? message : FALLBACK[kind];
+  const text = typeof message === 'string' && message.trim() !== '' ? message : t(FALLBACK[kind]);
   const toast = document.createElement('div');
   toast.className = `toast toast-${kind}`;
   toast.setAttribute('role', 'status');

@@ -7,6 +7,7 @@ import '../../static/styles/chart.css';
 import '../../static/styles/sheet.css';
 import { bleedingLabels, characteristicLabels, codeText, frequencyLabels, labelOf, mucusLabels } from '../../core/codes';
 import { parseDate, shortDateLabel, weekdayLabel } from '../../core/dates';
+import { currentLocale, t } from '../../core/i18n';
 import { chartStampDetails } from '../../core/engine';
 import { explainStamp } from '../../core/explain';
 import type { Observation } from '../../core/records';
@@ -14,7 +15,7 @@ import { stampDisplayName } from '../../core/stamps';
 import { storedKeys } from '../../data/storage';
 import { chartLegend, restoreZoomFocus, yellowStampCard, zoomToolbar } from '../chart/drawing';
 import { buildChartTable, chartRow } from '../chart/drawing';
-import { clear, h } from '../shell/dom';
+import { clear, h, rich } from '../shell/dom';
 import { renderFollowUpCard } from '../shell/follow-up';
 import { openModal } from '../shell/modal';
 import type { SharedSnapshot } from './shared-load';
@@ -27,42 +28,39 @@ function sharedYellowStampText(): HTMLElement[] {
     h(
       'p',
       null,
-      'A yellow stamp marks a day on which the chart-owner answered the ',
-      h('em', null, 'Essential Sameness Question'),
-      ' — “Is today essentially the same as yesterday?” — with ',
-      h('strong', null, 'yes'),
-      ', identifying the day as part of her ',
-      h('strong', null, 'established, unchanging baseline'),
-      ' (Base Infertile Pattern / BIP). A ',
-      h('strong', null, 'no'),
-      ' answer is a Point of Change and is charted with white stamps instead.',
+      rich(t('viewer.yellowStampText'), {
+        em: (text) => h('em', null, text),
+        strong: (text) => h('strong', null, text),
+      }),
     ),
-    h(
-      'p',
-      null,
-      'Yellow stamps assume the BIP was established with a certified FertilityCare Practitioner across at least two cycles. The chart-owner is the one applying them in-app; the toggle in her observation form is gated only by her own judgment.',
-    ),
+    h('p', null, t('viewer.yellowStampAssumes')),
   ];
+}
+
+/** Date and time of the last update in the app's language, in the form `toLocaleString` gives. */
+function dateTimeText(d: Date): string {
+  const parts = { year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric', second: 'numeric' } as const;
+  return new Intl.DateTimeFormat(currentLocale(), parts).format(d);
 }
 
 export function renderSharedChart(root: HTMLElement, snapshot: SharedSnapshot): void {
   clear(root);
-  const title = snapshot.firstName ? `${snapshot.firstName}'s Chart` : 'Shared Chart';
+  const title = snapshot.firstName ? t('viewer.titleNamed', { name: snapshot.firstName }) : t('viewer.title');
   const main = h('main', { class: 'content', style: { paddingBottom: '24px' } });
   root.append(h('header', { class: 'header' }, h('h1', null, title)), main);
   const updated = snapshot.updatedAt ? new Date(snapshot.updatedAt) : undefined;
-  const shown = updated && !Number.isNaN(updated.getTime()) ? updated.toLocaleString() : (snapshot.updatedAt ?? '');
+  const shown = updated && !Number.isNaN(updated.getTime()) ? dateTimeText(updated) : (snapshot.updatedAt ?? '');
   main.append(
     h(
       'p',
       { style: { textAlign: 'center', fontSize: '0.8125rem', color: 'var(--text-secondary)', margin: '8px 0' } },
-      `Last updated: ${shown}`,
+      t('viewer.lastUpdated', { date: shown }),
     ),
   );
 
   const { rows } = planSharedChart(snapshot.cycles, snapshot.observations);
   if (rows.length === 0) {
-    main.append(h('div', { class: 'empty-state' }, h('h2', null, 'No Data'), h('p', null, 'No chart data has been synced yet.')));
+    main.append(h('div', { class: 'empty-state' }, h('h2', null, t('viewer.noDataTitle')), h('p', null, t('viewer.noDataText'))));
     return;
   }
   const chartRows = rows.map((row) =>
@@ -92,19 +90,15 @@ export function renderSharedChart(root: HTMLElement, snapshot: SharedSnapshot): 
     h(
       'div',
       { class: 'disclaimer' },
-      'This is a shared read-only view of a Creighton Model chart. This app is a personal charting tool and is not a substitute for instruction from a certified FertilityCare Practitioner.',
+      t('viewer.disclaimer'),
       h('br'),
       h('br'),
-      h(
-        'span',
-        { style: { fontSize: '0.72rem' } },
-        'This app is not affiliated with, endorsed by, or sponsored by FertilityCare Centers of America, Creighton University, or the Saint Paul VI Institute. Creighton Model FertilityCare™ System is a trademark of FertilityCare Centers of America.',
-      ),
+      h('span', { style: { fontSize: '0.72rem' } }, t('viewer.disclaimerFineprint')),
     ),
     h(
       'p',
       { style: { textAlign: 'center', marginTop: '16px' } },
-      h('a', { href: '/', style: { color: 'var(--primary, var(--accent))', fontSize: '0.875rem' } }, 'Start tracking with Tessary'),
+      h('a', { href: '/', style: { color: 'var(--primary, var(--accent))', fontSize: '0.875rem' } }, t('viewer.startTracking')),
     ),
   );
 }
@@ -113,26 +107,26 @@ export function renderSharedChart(root: HTMLElement, snapshot: SharedSnapshot): 
 export function detailRows(o: Observation): [string, string][] {
   const rows: [string, string][] = [];
   const bleeding = labelOf(bleedingLabels, o.bleeding);
-  if (bleeding) rows.push(['Bleeding', o.brown === true ? `${bleeding} (brown)` : bleeding]);
-  else if (o.brown === true) rows.push(['Bleeding', 'Brown spotting']);
+  if (bleeding) rows.push([t('viewer.bleeding'), o.brown === true ? t('viewer.bleedingBrown', { bleeding }) : bleeding]);
+  else if (o.brown === true) rows.push([t('viewer.bleeding'), t('viewer.brownSpotting')]);
   if (o.bleeding !== 'H' && o.bleeding !== 'M') {
     const stretch = labelOf(mucusLabels, o.mucusStretch);
-    if (stretch) rows.push(['Mucus', stretch]);
+    if (stretch) rows.push([t('viewer.mucus'), stretch]);
     const chars = (Array.isArray(o.mucusCharacteristics) ? o.mucusCharacteristics : [])
       .map((c) => labelOf(characteristicLabels, c))
       .filter((c): c is string => !!c);
-    if (chars.length) rows.push(['Characteristics', chars.join(', ')]);
+    if (chars.length) rows.push([t('viewer.characteristics'), chars.join(', ')]);
     const frequency = labelOf(frequencyLabels, o.frequency);
-    if (frequency) rows.push(['Frequency', frequency]);
+    if (frequency) rows.push([t('viewer.frequency'), frequency]);
   }
-  if (o.isPeakDay === true) rows.push(['Peak day', 'Yes']);
-  if (o.intercourse === true) rows.push(['Intercourse', 'Yes']);
+  if (o.isPeakDay === true) rows.push([t('viewer.peakDay'), t('common.yes')]);
+  if (o.intercourse === true) rows.push([t('viewer.intercourse'), t('common.yes')]);
   return rows;
 }
 
 /** A day's details from the share copy: its stamp by name, why it has it, and its codes in words. */
 export function openObservationDetails(o: Observation, snapshot: Pick<SharedSnapshot, 'cycles' | 'observations'>): void {
-  const modal = openModal({ label: 'Observation details' });
+  const modal = openModal({ label: t('viewer.detailsLabel') });
   const d = parseDate(o.date);
   const rows = detailRows(o);
   const { context, facts } = chartStampDetails(o, snapshot.cycles, snapshot.observations);
@@ -142,14 +136,18 @@ export function openObservationDetails(o: Observation, snapshot: Pick<SharedSnap
     h(
       'div',
       { class: 'obs-form-header' },
-      h('div', { class: 'obs-form-title-group' }, h('h2', null, 'Observation')),
-      modal.closeButton({ class: 'obs-form-close', label: 'Close', text: '×' }),
+      h('div', { class: 'obs-form-title-group' }, h('h2', null, t('viewer.detailsTitle'))),
+      modal.closeButton({ class: 'obs-form-close', label: t('common.close'), text: '×' }),
     ),
-    h('div', { class: 'obs-form-date' }, `${weekdayLabel(o.date)}, ${shortDateLabel(o.date)} ${d.getFullYear()}`),
+    h(
+      'div',
+      { class: 'obs-form-date' },
+      t('viewer.detailsDate', { weekday: weekdayLabel(o.date), date: shortDateLabel(o.date), year: d.getFullYear() }),
+    ),
     h(
       'div',
       { class: 'obs-preview' },
-      h('span', { class: 'obs-preview-date' }, `${d.getMonth() + 1}/${d.getDate()}`),
+      h('span', { class: 'obs-preview-date' }, t('viewer.previewDate', { month: d.getMonth() + 1, day: d.getDate() })),
       renderStamp(o, { large: true, showCode: false, why: why.text }),
       h('span', { class: 'obs-preview-code' }, codeText(o.bleeding, o.mucusStretch, o.mucusCharacteristics, o.frequency, o.brown)),
     ),
@@ -161,15 +159,11 @@ export function openObservationDetails(o: Observation, snapshot: Pick<SharedSnap
           { class: 'obs-detail-list' },
           rows.flatMap(([term, value]) => [h('dt', null, term), h('dd', null, value)]),
         )
-      : h(
-          'p',
-          { style: { textAlign: 'center', color: 'var(--text-secondary)', fontSize: '0.875rem' } },
-          'No additional details recorded for this day.',
-        ),
+      : h('p', { style: { textAlign: 'center', color: 'var(--text-secondary)', fontSize: '0.875rem' } }, t('viewer.noDetails')),
     h(
       'p',
       { style: { textAlign: 'center', color: 'var(--text-secondary)', fontSize: '0.75rem', marginTop: '16px' } },
-      'Read-only — shared chart',
+      t('viewer.readOnly'),
     ),
   );
 }

@@ -5,6 +5,7 @@
  */
 import { CryptoService } from '../../account/crypto';
 import { isObject } from '../../account/http';
+import { t, type MessageKey } from '../../core/i18n';
 import type { Cycle, Observation } from '../../core/records';
 
 export interface ViewerMessage {
@@ -12,14 +13,20 @@ export interface ViewerMessage {
   text: string;
 }
 
-export const MESSAGES = {
-  invalid: { heading: 'Invalid Link', text: 'This share link is not valid.' },
-  incomplete: { heading: 'Incomplete Link', text: 'This link is missing its decryption key. Please ask for a fresh share link.' },
-  notAvailable: { heading: 'Not Available', text: 'This share link is invalid or has been revoked.' },
-  noData: { heading: 'Not Available', text: 'No shared data yet. Ask the user to sync, then request a fresh link.' },
-  undecryptable: { heading: 'Link No Longer Valid', text: 'This share link could not be decrypted. Please ask for a new one.' },
-  error: { heading: 'Error', text: 'Failed to load the shared chart. Please try again later.' },
-} as const satisfies Record<string, ViewerMessage>;
+const MESSAGES = {
+  invalid: ['viewer.invalidTitle', 'viewer.invalidText'],
+  incomplete: ['viewer.incompleteTitle', 'viewer.incompleteText'],
+  notAvailable: ['viewer.notAvailableTitle', 'viewer.notAvailableText'],
+  noData: ['viewer.notAvailableTitle', 'viewer.noDataYetText'],
+  undecryptable: ['viewer.undecryptableTitle', 'viewer.undecryptableText'],
+  error: ['viewer.errorTitle', 'viewer.errorText'],
+} as const satisfies Record<string, readonly [MessageKey, MessageKey]>;
+
+/** One of the page's messages, in the current language. */
+export function viewerMessage(kind: keyof typeof MESSAGES): ViewerMessage {
+  const [heading, text] = MESSAGES[kind];
+  return { heading: t(heading), text: t(text) };
+}
 
 /** The shared chart as the viewer draws it. */
 export interface SharedSnapshot {
@@ -36,8 +43,8 @@ export function linkParts(pathname: string, hash: string): { token: string; key:
 
 /** A message to show before any request, or nothing when the link has both parts. */
 export function checkLink(token: string, key: string): ViewerMessage | undefined {
-  if (!token) return MESSAGES.invalid;
-  if (!key) return MESSAGES.incomplete;
+  if (!token) return viewerMessage('invalid');
+  if (!key) return viewerMessage('incomplete');
   return undefined;
 }
 
@@ -73,21 +80,21 @@ export async function fetchSharedChart(token: string, key: string): Promise<Load
       } catch {
         error = undefined;
       }
-      return {
-        message: { heading: 'Not Available', text: typeof error === 'string' && error !== '' ? error : MESSAGES.notAvailable.text },
-      };
+      const message = viewerMessage('notAvailable');
+      // The service's own reason, when it gave one.
+      return { message: typeof error === 'string' && error !== '' ? { ...message, text: error } : message };
     }
     const answer: unknown = await response.json();
-    if (!isObject(answer)) return { message: MESSAGES.error };
-    if (typeof answer.shareData !== 'string' || answer.shareData === '') return { message: MESSAGES.noData };
+    if (!isObject(answer)) return { message: viewerMessage('error') };
+    if (typeof answer.shareData !== 'string' || answer.shareData === '') return { message: viewerMessage('noData') };
     let text: string;
     try {
       text = await CryptoService.decryptWithKey(answer.shareData, key);
     } catch {
-      return { message: MESSAGES.undecryptable };
+      return { message: viewerMessage('undecryptable') };
     }
     return { snapshot: readSnapshot(text, answer.updatedAt) };
   } catch {
-    return { message: MESSAGES.error };
+    return { message: viewerMessage('error') };
   }
 }
