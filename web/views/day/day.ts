@@ -1,6 +1,6 @@
 import '../../static/styles/day.css';
 import { addDays, isValidLocalDate, shortDateLabel, today, weekdayLabel } from '../../core/dates';
-import { t } from '../../core/i18n';
+import { currentLocale, t } from '../../core/i18n';
 import type { LocalDate, Observation } from '../../core/records';
 import { dayText, explainStamp, type StampExplanation } from '../../core/explain';
 import { announce, refocusAfterRedraw } from '../shell/a11y';
@@ -16,6 +16,12 @@ import { showToast } from '../shell/toast';
 
 function go(date: LocalDate): void {
   location.hash = `#/day/${date}`;
+}
+
+/** The day's heading: "Mon, Jan 5", its first letter in upper case as a heading starts ("Lun, 5 ene"). */
+function heading(date: LocalDate): string {
+  const text = `${weekdayLabel(date)}, ${shortDateLabel(date)}`;
+  return text.charAt(0).toLocaleUpperCase(currentLocale()) + text.slice(1);
 }
 
 function header(date: LocalDate | undefined): HTMLElement {
@@ -37,7 +43,7 @@ function header(date: LocalDate | undefined): HTMLElement {
   return h(
     'div',
     { class: 'day-detail-header' },
-    h('h2', null, date ? `${weekdayLabel(date)}, ${shortDateLabel(date)}` : t('day.unknownDate')),
+    h('h2', null, date ? heading(date) : t('day.unknownDate')),
     h('div', { class: 'day-detail-nav' }, nav(t('day.previousDay'), '\u2039', -1), nav(t('day.nextDay'), '\u203A', 1)),
   );
 }

@@ -1,5 +1,8 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, test } from 'vitest';
+import { setMessages } from '../../core/i18n';
+import english from '../../core/messages/en';
+import spanish from '../../core/messages/es';
 import { cycles, observations } from './follow-up.fixture';
 import { renderFollowUpCard, spreadText } from './follow-up';
 
@@ -8,6 +11,7 @@ const cellTexts = (table: Element | null | undefined): string[][] =>
 
 afterEach(() => {
   document.body.replaceChildren();
+  setMessages('en', english);
 });
 
 describe('the follow-up card', () => {
@@ -72,5 +76,20 @@ describe('the follow-up card', () => {
     expect(renderFollowUpCard([], observations, 'h2')).toBeUndefined();
     const card = renderFollowUpCard([{ id: 9, startDate: '2025-05-01', endDate: '2025-05-29', length: 28 }], [], 'h2');
     expect([card?.querySelectorAll('table').length, card?.querySelector('svg')]).toEqual([2, null]);
+  });
+
+  test('in Spanish: decimal commas, the finished count in its plural form, dates with their year', () => {
+    setMessages('es', spanish);
+    const card = renderFollowUpCard(cycles, observations, 'h2')!;
+    expect(cellTexts(card.querySelector('.follow-up-summary'))[1]).toEqual([
+      'Últimos 6 (3 terminados)',
+      '29,7 (28–31)',
+      '15,5 (15–16)',
+      '13,5 (13–14)',
+      '1,0 (0–2)',
+    ]);
+    expect(cellTexts(card.querySelector('.follow-up-cycles'))[1]?.slice(0, 3)).toEqual(['4', '31 mar de 2025', 'en curso']);
+    const single = renderFollowUpCard(cycles.slice(0, 1), observations, 'h2')!;
+    expect(cellTexts(single.querySelector('.follow-up-summary'))[1]?.[0]).toBe('Últimos 6 (1 terminado)');
   });
 });
