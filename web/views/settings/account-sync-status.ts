@@ -167,10 +167,5 @@ function unlockForm(view: SettingsRender): HTMLElement {
 
 /** What leaves this device, in plain words. */
 export function privacyNote(): HTMLElement {
-  return h(
-    'div',
-    { class: 'account-privacy' },
-    h('p', null, t('settings.privacyLeaves')),
-    h('p', null, t('settings.privacyShare')),
-  );
+  return h('div', { class: 'account-privacy' }, h('p', null, t('settings.privacyLeaves')), h('p', null, t('settings.privacyShare')));
 }

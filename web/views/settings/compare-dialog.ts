@@ -19,7 +19,12 @@ function messageOf(error: unknown, fallback: string): string {
 
 /** Opens the dialog; `onDone` runs after an upload or download succeeded. */
 export function openCompareDialog(onDone: () => void): Modal {
-  const modal = openModal({ label: t('settings.compareWithServer'), closeOnEscape: false, closeOnBackdrop: false, contentClass: 'compare-dialog' });
+  const modal = openModal({
+    label: t('settings.compareWithServer'),
+    closeOnEscape: false,
+    closeOnBackdrop: false,
+    contentClass: 'compare-dialog',
+  });
   const status = h('p', { class: 'compare-status' }, t('settings.checking'));
   modal.content.append(h('h2', { class: 'account-dialog-title' }, t('settings.compareWithServer')), status);
   syncService.diffWithServer().then(

@@ -32,8 +32,7 @@ export interface CompareSummary {
 
 export function compareSummary(diff: SyncDiff): CompareSummary {
   const summary = summaryOf(diff);
-  if (diff.refused > 0)
-    summary.refused = tn('settings.compareRefused', diff.refused);
+  if (diff.refused > 0) summary.refused = tn('settings.compareRefused', diff.refused);
   return summary;
 }
 

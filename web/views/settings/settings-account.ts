@@ -33,7 +33,11 @@ function afterAccountChange(view: SettingsRender): void {
 
 /** A password input with a show/hide button at its right edge; the focus stays in the input. */
 export function withPasswordToggle(input: HTMLInputElement): HTMLElement {
-  const toggle = h('button', { type: 'button', class: 'password-toggle', attrs: { 'aria-label': t('settings.showPassword') } }, eyeIcon(false));
+  const toggle = h(
+    'button',
+    { type: 'button', class: 'password-toggle', attrs: { 'aria-label': t('settings.showPassword') } },
+    eyeIcon(false),
+  );
   toggle.addEventListener('click', () => {
     const show = input.type === 'password';
     input.type = show ? 'text' : 'password';
@@ -129,7 +133,13 @@ function offlineCard(view: SettingsRender): HTMLElement {
   const { email } = getRememberedAccount();
   const retry = h('button', { type: 'button', class: 'btn btn-secondary btn-block account-retry' }, t('settings.tryAgain'));
   retry.addEventListener('click', () => view.rerender());
-  return card(t('settings.accountTitle'), email ? h('p', { class: 'account-small' }, email) : null, syncStatusBlock(view), retry, privacyNote());
+  return card(
+    t('settings.accountTitle'),
+    email ? h('p', { class: 'account-small' }, email) : null,
+    syncStatusBlock(view),
+    retry,
+    privacyNote(),
+  );
 }
 
 /**
@@ -138,7 +148,11 @@ function offlineCard(view: SettingsRender): HTMLElement {
  * signed out. The password field has the focus.
  */
 export function openDeleteAccountDialog(view: SettingsRender): Modal {
-  const modal = openModal({ label: t('settings.deleteAccount'), contentClass: 'delete-account-dialog', initialFocus: '#delete-account-password' });
+  const modal = openModal({
+    label: t('settings.deleteAccount'),
+    contentClass: 'delete-account-dialog',
+    initialFocus: '#delete-account-password',
+  });
   const password = h('input', { type: 'password', id: 'delete-account-password', autocomplete: 'current-password' });
   const error = h('p', { class: 'delete-account-error', attrs: { role: 'alert' } });
   const confirm = h('button', { type: 'button', class: 'btn btn-danger btn-block' }, t('settings.deleteConfirm'));
@@ -190,9 +204,7 @@ function signedOutNotice(): HTMLElement | false {
     h(
       'div',
       null,
-      email
-        ? rich(t('settings.signedOutOf', { email }), { strong: (text) => h('strong', null, text) })
-        : t('settings.signedOut'),
+      email ? rich(t('settings.signedOutOf', { email }), { strong: (text) => h('strong', null, text) }) : t('settings.signedOut'),
     ),
     h('div', { class: 'account-signed-out-why' }, t('settings.signedOutWhy')),
     backup,
@@ -359,12 +371,7 @@ function signedOutCard(view: SettingsRender): HTMLElement {
   f.signIn.addEventListener('click', () => signInWith(f, view));
   f.create.addEventListener('click', () => createWith(f, view));
   onForgotPassword(f);
-  return card(
-    t('settings.accountTitle'),
-    signedOutNotice(),
-    h('p', { class: 'account-small' }, t('settings.signInInvite')),
-    f.form,
-  );
+  return card(t('settings.accountTitle'), signedOutNotice(), h('p', { class: 'account-small' }, t('settings.signInInvite')), f.form);
 }
 
 /**
@@ -441,12 +448,14 @@ function activeShare(view: SettingsRender, url: string, expiresAt: string | null
   return [
     h('p', { class: 'account-small' }, t('settings.shareIntro')),
     expiresAt
-      ? h('p', { class: 'account-share-expiry' }, t('settings.linkExpires', { date: new Date(expiresAt).toLocaleDateString(currentLocale()) }))
+      ? h(
+          'p',
+          { class: 'account-share-expiry' },
+          t('settings.linkExpires', { date: new Date(expiresAt).toLocaleDateString(currentLocale()) }),
+        )
       : '',
     field,
-    full
-      ? ''
-      : h('p', { class: 'field-hint account-share-unkeyed' }, t('settings.shareUnkeyed')),
+    full ? '' : h('p', { class: 'field-hint account-share-unkeyed' }, t('settings.shareUnkeyed')),
     copyButton(field),
     regenerate,
     revokeButton(view),
@@ -474,10 +483,7 @@ async function sharingCard(view: SettingsRender): Promise<HTMLElement | undefine
       t('settings.generateFailed'),
       () => view.rerender(),
     );
-    column.append(
-      h('p', { class: 'account-small' }, t('settings.generateIntro')),
-      generate,
-    );
+    column.append(h('p', { class: 'account-small' }, t('settings.generateIntro')), generate);
   }
   return card(t('settings.sharingTitle'), column);
 }

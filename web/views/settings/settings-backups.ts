@@ -25,7 +25,11 @@ function sizeLabel(bytes: number): string {
 function backupRow(view: SettingsRender, backup: AutoBackup): HTMLElement {
   const restore = h(
     'button',
-    { type: 'button', class: 'btn btn-secondary btn-small', attrs: { 'aria-label': t('settings.restoreLabel', { date: dateLabel(backup.date) }) } },
+    {
+      type: 'button',
+      class: 'btn btn-secondary btn-small',
+      attrs: { 'aria-label': t('settings.restoreLabel', { date: dateLabel(backup.date) }) },
+    },
     t('settings.restore'),
   );
   restore.addEventListener('click', async () => {

@@ -203,11 +203,7 @@ export async function dataManagementCard(view: SettingsRender): Promise<HTMLElem
   const reminder = backupReminder(storedKeys.lastBackupTime.get(), new Date(), (count ?? 1) > 0);
 
   const clearAll = async (): Promise<void> => {
-    const choice = view.signedIn
-      ? await askClearSignedIn()
-      : window.confirm(t('settings.clearConfirm'))
-        ? 'device'
-        : undefined;
+    const choice = view.signedIn ? await askClearSignedIn() : window.confirm(t('settings.clearConfirm')) ? 'device' : undefined;
     if (!choice) return;
     try {
       // Only with the account's copy too are the cleared days recorded as deleted, for the other devices to follow.
@@ -228,9 +224,7 @@ export async function dataManagementCard(view: SettingsRender): Promise<HTMLElem
         return;
       }
     }
-    window.alert(
-      t(!view.signedIn ? 'settings.cleared' : choice === 'account' ? 'settings.clearedBoth' : 'settings.clearedDevice'),
-    );
+    window.alert(t(!view.signedIn ? 'settings.cleared' : choice === 'account' ? 'settings.clearedBoth' : 'settings.clearedDevice'));
     view.rerender();
   };
 

@@ -102,7 +102,13 @@ function feedbackHeader(close: () => void): HTMLElement {
     h('h2', { class: 'feedback-title' }, t('settings.feedbackSend')),
     h(
       'button',
-      { type: 'button', id: 'feedback-close', class: 'obs-form-close', attrs: { 'aria-label': t('settings.close') }, on: { click: () => close() } },
+      {
+        type: 'button',
+        id: 'feedback-close',
+        class: 'obs-form-close',
+        attrs: { 'aria-label': t('settings.close') },
+        on: { click: () => close() },
+      },
       '×',
     ),
   );

@@ -91,7 +91,9 @@ function defaultViewCard(view: SettingsRender): HTMLElement {
     h(
       'div',
       { class: 'intercourse-toggle settings-sample-toggle' },
-      createSwitch(storedKeys.forceSampleChart.get(), (on) => storedKeys.forceSampleChart.set(on), { ariaLabel: t('settings.sampleChart') }),
+      createSwitch(storedKeys.forceSampleChart.get(), (on) => storedKeys.forceSampleChart.set(on), {
+        ariaLabel: t('settings.sampleChart'),
+      }),
       h('span', null, t('settings.sampleChart')),
     ),
     hint(t('settings.sampleChartHint')),
@@ -182,11 +184,7 @@ function infertilePatternCard(view: SettingsRender): HTMLElement {
   });
   // "change" fires when the area loses the focus after its content changed.
   area.addEventListener('change', () => void saveField('bipDescription', area.value === '' ? undefined : area.value));
-  return card(
-    t('settings.bipTitle'),
-    h('p', { class: 'settings-text' }, t('settings.bipText')),
-    area,
-  );
+  return card(t('settings.bipTitle'), h('p', { class: 'settings-text' }, t('settings.bipText')), area);
 }
 
 /** The links' texts: a message key, or a name shown as published. */
