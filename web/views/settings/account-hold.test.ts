@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import type { SyncHold } from '../../account/sync';
-import { failureText, NO_KEY_TEXT, refusedLine, syncNotice, UNREADABLE_TEXT } from './account-hold';
+import { failureText, noKeyText, refusedLine, syncNotice, unreadableText } from './account-hold';
 
 describe('syncNotice', () => {
   test.each<[string, SyncHold | undefined, boolean, string | undefined, string[]]>([
@@ -35,9 +35,9 @@ describe('failureText is never empty and names the held cause', () => {
     [undefined, undefined, 'Fallback'],
     ['   ', 'firstMerge', 'Fallback'],
     ['Sync upload failed', undefined, 'Sync upload failed'],
-    ['', 'unreadable', UNREADABLE_TEXT],
-    ['OperationError', 'paused', UNREADABLE_TEXT],
-    ['Please sign out and back in to access your encrypted data', 'noKey', NO_KEY_TEXT],
+    ['', 'unreadable', unreadableText()],
+    ['OperationError', 'paused', unreadableText()],
+    ['Please sign out and back in to access your encrypted data', 'noKey', noKeyText()],
   ])('%j with %s', (message, hold, expected) => expect(failureText(message, hold, 'Fallback')).toBe(expected));
 });
 

@@ -5,6 +5,7 @@
  */
 import '../../static/styles/account.css';
 import { AuthClient } from '../../account/auth';
+import { t } from '../../core/i18n';
 import { clear, h } from '../shell/dom';
 import { mergeAndRefresh } from './account-start';
 import { appRouter } from '../shell/router';
@@ -27,29 +28,29 @@ function show(line: HTMLElement, text: string): void {
 
 export function renderResetPassword(container: HTMLElement, token: string): void {
   clear(container);
-  const password = h('input', { type: 'password', placeholder: 'New password (min 8 characters)', autocomplete: 'new-password' });
-  const confirm = h('input', { type: 'password', placeholder: 'Confirm new password', autocomplete: 'new-password' });
+  const password = h('input', { type: 'password', placeholder: t('settings.newPasswordPlaceholder'), autocomplete: 'new-password' });
+  const confirm = h('input', { type: 'password', placeholder: t('settings.confirmNewPassword'), autocomplete: 'new-password' });
   const error = messageLine();
   const success = messageLine(true);
   // The form's submit button: Enter in a field presses it, not while it is disabled.
-  const button = h('button', { type: 'submit', class: 'btn btn-primary btn-block' }, 'Reset Password');
+  const button = h('button', { type: 'submit', class: 'btn btn-primary btn-block' }, t('settings.resetPassword'));
   button.addEventListener('click', async () => {
     error.hidden = true;
     success.hidden = true;
-    if (password.value.length < MIN_PASSWORD_LENGTH) return show(error, 'Password must be at least 8 characters');
-    if (password.value !== confirm.value) return show(error, 'Passwords do not match');
+    if (password.value.length < MIN_PASSWORD_LENGTH) return show(error, t('settings.passwordTooShort'));
+    if (password.value !== confirm.value) return show(error, t('settings.passwordsDiffer'));
     button.disabled = true;
-    button.textContent = 'Resetting...';
+    button.textContent = t('settings.resetting');
     try {
       await AuthClient.resetPassword(token, password.value);
       // Signed in with the new password: a merge finds out whether the account's copy still opens.
       void mergeAndRefresh();
-      show(success, 'Password reset successfully! Redirecting...');
+      show(success, t('settings.resetDone'));
       setTimeout(() => appRouter().navigate('/settings'), REDIRECT_DELAY_MS);
     } catch (failure) {
       show(error, failure instanceof Error ? failure.message : String(failure));
       button.disabled = false;
-      button.textContent = 'Reset Password';
+      button.textContent = t('settings.resetPassword');
     }
   });
   const form = h(
@@ -61,17 +62,17 @@ export function renderResetPassword(container: HTMLElement, token: string): void
     success,
     button,
   );
-  container.append(column('Set New Password', form));
+  container.append(column(t('settings.setNewPassword'), form));
 }
 
 export function renderVerifyEmail(container: HTMLElement, token: string): void {
   clear(container);
-  const status = h('p', { class: 'account-link-status' }, 'Verifying your email...');
-  container.append(column('Email Verification', status));
+  const status = h('p', { class: 'account-link-status' }, t('settings.verifying'));
+  container.append(column(t('settings.emailVerificationTitle'), status));
   AuthClient.verifyEmail(token).then(
     () => {
       status.classList.add('account-link-ok');
-      status.textContent = 'Email verified successfully! Redirecting...';
+      status.textContent = t('settings.verified');
       setTimeout(() => appRouter().navigate('/settings'), REDIRECT_DELAY_MS);
     },
     (failure: unknown) => {

@@ -7,6 +7,7 @@
 import { AuthClient, isOffline, onSessionEnded } from '../../account/auth';
 import { setNotifier } from '../../account/notify';
 import { syncService, uploadAfterLocalChange, type MergeResult } from '../../account/sync';
+import { t } from '../../core/i18n';
 import { onLocalChange } from '../../data/observations';
 import { refusedLine } from './account-hold';
 import { refreshAuthReminder } from '../shell/auth-banner';
@@ -18,9 +19,6 @@ import { showToast } from '../shell/toast';
 export const VISIBLE_MERGE_INTERVAL_MS = 30_000;
 /** While the window is in view, changes from other devices are fetched this often. */
 export const PERIODIC_MERGE_MS = 3 * 60_000;
-
-export const SESSION_ENDED_MESSAGE =
-  'You were signed out: the service ended this sign-in (after a password change or when it expired). Your chart stays on this device; sign in again to keep syncing.';
 
 /**
  * Hooks the account layer to the toasts and the observation store, asks who
@@ -44,7 +42,7 @@ export async function checkSignedIn(): Promise<boolean> {
 function showSessionEnded(): void {
   refreshAccountBadge();
   refreshAuthReminder();
-  showToast(SESSION_ENDED_MESSAGE, 'error');
+  showToast(t('settings.sessionEnded'), 'error');
   if (appRouter().currentPath() === '/settings') redrawView();
 }
 

@@ -11,12 +11,10 @@ import { ACTION_LABELS, refusedLine, syncNotice, type HoldAction } from './accou
 import { lastRefusedCount, mergeNow } from './account-start';
 import { onClickBackup } from '../shell/backup-action';
 import { openCompareDialog } from './compare-dialog';
+import { t } from '../../core/i18n';
 import { h } from '../shell/dom';
 import type { SettingsRender } from './settings-card';
 import { showToast } from '../shell/toast';
-
-const REPLACE_QUESTION =
-  'Replace the backup on the server with this device’s chart? The copy sealed with your previous password will be gone for good; if another device still holds days this one lacks, they are not in the new backup.';
 
 export const messageOf = (error: unknown, fallback: string): string => (error instanceof Error && error.message ? error.message : fallback);
 
@@ -71,7 +69,7 @@ function button(action: HoldAction, primary: boolean): HTMLButtonElement {
   return h(
     'button',
     { type: 'button', class: ['btn', primary ? 'btn-primary' : 'btn-secondary', 'account-notice-btn'], attrs: { 'data-action': action } },
-    ACTION_LABELS[action],
+    t(ACTION_LABELS[action]),
   );
 }
 
@@ -101,7 +99,7 @@ function actionControl(action: HoldAction, view: SettingsRender): HTMLElement {
               await mergeNow();
               view.rerender();
             },
-            'Could not merge with your account’s copy. Try again later.',
+            t('settings.mergeFailed'),
           ),
       );
       return control;
@@ -109,15 +107,15 @@ function actionControl(action: HoldAction, view: SettingsRender): HTMLElement {
       return unlockForm(view);
     case 'replace':
       control.addEventListener('click', () => {
-        if (!window.confirm(REPLACE_QUESTION)) return;
+        if (!window.confirm(t('settings.replaceQuestion'))) return;
         void running(
           control,
           async () => {
             await syncService.replaceAccountCopy();
-            showToast('Your account’s backup now holds this device’s chart', 'success');
+            showToast(t('settings.replaced'), 'success');
             view.rerender();
           },
-          'Could not replace the backup. Nothing was changed on the server.',
+          t('settings.replaceFailed'),
         );
       });
       return control;
@@ -140,9 +138,9 @@ function actionControl(action: HoldAction, view: SettingsRender): HTMLElement {
 function unlockForm(view: SettingsRender): HTMLElement {
   const password = h('input', {
     type: 'password',
-    placeholder: 'Password',
+    placeholder: t('settings.password'),
     autocomplete: 'current-password',
-    attrs: { 'aria-label': 'Password' },
+    attrs: { 'aria-label': t('settings.password') },
   });
   const submit = button('signInAgain', true);
   const form = h('form', { class: 'account-unlock' }, password, submit);
@@ -150,7 +148,7 @@ function unlockForm(view: SettingsRender): HTMLElement {
     event.preventDefault();
     const email = AuthClient.state.email;
     if (!password.value || !email) {
-      showToast('Enter your password to unlock the backup', 'error');
+      showToast(t('settings.unlockPasswordMissing'), 'error');
       return;
     }
     void running(
@@ -160,7 +158,7 @@ function unlockForm(view: SettingsRender): HTMLElement {
         await mergeNow().catch(() => undefined); // the card tells what still holds
         view.rerender();
       },
-      'Could not sign in. Check your password and try again.',
+      t('settings.unlockFailed'),
     );
   });
   submit.type = 'submit';
@@ -169,18 +167,5 @@ function unlockForm(view: SettingsRender): HTMLElement {
 
 /** What leaves this device, in plain words. */
 export function privacyNote(): HTMLElement {
-  return h(
-    'div',
-    { class: 'account-privacy' },
-    h(
-      'p',
-      null,
-      'What leaves this device: everything you record, notes included, and your settings. It is sealed on this device with a key made from your password before it is sent, so the service cannot read it.',
-    ),
-    h(
-      'p',
-      null,
-      'While a share link is active, your practitioner’s copy holds everything except your notes: stamps, intercourse marks and the times entries were made.',
-    ),
-  );
+  return h('div', { class: 'account-privacy' }, h('p', null, t('settings.privacyLeaves')), h('p', null, t('settings.privacyShare')));
 }

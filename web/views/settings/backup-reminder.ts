@@ -1,4 +1,5 @@
 /** When Settings reminds her to export a backup, and what it says. */
+import { t, tn } from '../../core/i18n';
 
 /** A backup older than this is due again. */
 export const BACKUP_DUE_DAYS = 30;
@@ -13,9 +14,9 @@ export function backupReminder(last: string | undefined, now: Date, hasData: boo
   if (!hasData) return undefined;
   const at = last === undefined ? NaN : Date.parse(last);
   if (!Number.isFinite(at) || at > now.getTime()) {
-    return 'No backup has been exported on this device yet. Export one (JSON) and keep it somewhere safe.';
+    return t('settings.backupNever');
   }
   const age = Math.floor((now.getTime() - at) / DAY_MS);
   if (age < BACKUP_DUE_DAYS) return undefined;
-  return `Your last backup was exported ${age} days ago. Export a new one to keep your recent days safe.`;
+  return tn('settings.backupOld', age);
 }

@@ -6,12 +6,11 @@
 import '../../static/styles/account.css';
 import { syncHold, syncService } from '../../account/sync';
 import { failureText } from './account-hold';
+import { currentLocale, t } from '../../core/i18n';
 import { h } from '../shell/dom';
 import { openModal, type Modal } from '../shell/modal';
 import { compareSummary, summarizeDates, type CompareSummary } from './compare-summary';
 import { showToast } from '../shell/toast';
-
-const DOWNLOAD_QUESTION = 'This replaces this device’s data with the server copy. Entries only on this device will be lost. Continue?';
 
 /** Never empty; a held sync explains itself (e.g. a backup sealed with a previous password). */
 function messageOf(error: unknown, fallback: string): string {
@@ -20,9 +19,14 @@ function messageOf(error: unknown, fallback: string): string {
 
 /** Opens the dialog; `onDone` runs after an upload or download succeeded. */
 export function openCompareDialog(onDone: () => void): Modal {
-  const modal = openModal({ label: 'Compare with Server', closeOnEscape: false, closeOnBackdrop: false, contentClass: 'compare-dialog' });
-  const status = h('p', { class: 'compare-status' }, 'Checking…');
-  modal.content.append(h('h2', { class: 'account-dialog-title' }, 'Compare with Server'), status);
+  const modal = openModal({
+    label: t('settings.compareWithServer'),
+    closeOnEscape: false,
+    closeOnBackdrop: false,
+    contentClass: 'compare-dialog',
+  });
+  const status = h('p', { class: 'compare-status' }, t('settings.checking'));
+  modal.content.append(h('h2', { class: 'account-dialog-title' }, t('settings.compareWithServer')), status);
   syncService.diffWithServer().then(
     (diff) => {
       status.remove();
@@ -30,8 +34,8 @@ export function openCompareDialog(onDone: () => void): Modal {
       modal.content.append(...summaryBlock(summary, diff.serverUpdatedAt), actions(modal, summary, onDone));
     },
     (error: unknown) => {
-      status.textContent = messageOf(error, 'Could not compare with the server.');
-      modal.content.append(modal.closeButton({ class: 'btn btn-secondary btn-block compare-close', text: 'Close' }));
+      status.textContent = messageOf(error, t('settings.compareFailed'));
+      modal.content.append(modal.closeButton({ class: 'btn btn-secondary btn-block compare-close', text: t('settings.close') }));
     },
   );
   return modal;
@@ -46,7 +50,7 @@ function summaryBlock(summary: CompareSummary, serverUpdatedAt: string | undefin
         h(
           'div',
           { class: 'compare-group' },
-          h('div', { class: ['compare-group-count', `compare-group-${group.tone}`] }, `${group.dates.length} ${group.label}`),
+          h('div', { class: ['compare-group-count', `compare-group-${group.tone}`] }, group.label),
           h('div', { class: 'compare-group-dates' }, summarizeDates(group.dates)),
         ),
       );
@@ -57,8 +61,8 @@ function summaryBlock(summary: CompareSummary, serverUpdatedAt: string | undefin
   if (summary.refused) blocks.push(h('p', { class: 'compare-refused' }, summary.refused));
   if (serverUpdatedAt !== undefined) {
     const when = new Date(serverUpdatedAt);
-    const shown = Number.isNaN(when.getTime()) ? serverUpdatedAt : when.toLocaleString();
-    blocks.push(h('p', { class: 'compare-updated' }, `Server last updated ${shown}`));
+    const shown = Number.isNaN(when.getTime()) ? serverUpdatedAt : when.toLocaleString(currentLocale());
+    blocks.push(h('p', { class: 'compare-updated' }, t('settings.serverUpdated', { time: shown })));
   }
   return blocks;
 }
@@ -71,7 +75,7 @@ function actions(modal: Modal, summary: CompareSummary, onDone: () => void): HTM
     try {
       await work();
     } catch (error) {
-      showToast(messageOf(error, 'Action failed'), 'error');
+      showToast(messageOf(error, t('settings.actionFailed')), 'error');
       button.disabled = false;
       button.classList.remove('btn-loading');
       return;
@@ -81,27 +85,27 @@ function actions(modal: Modal, summary: CompareSummary, onDone: () => void): HTM
     onDone();
   };
   if (summary.offerUpload) {
-    const upload = h('button', { type: 'button', class: 'btn btn-primary btn-block' }, 'Upload this device → server');
+    const upload = h('button', { type: 'button', class: 'btn btn-primary btn-block' }, t('settings.uploadDevice'));
     // Her explicit choice: replaces the account's copy even before this device has merged with it.
     upload.addEventListener(
       'click',
-      run(upload, () => syncService.replaceAccountCopy(), 'Uploaded this device’s data to the server'),
+      run(upload, () => syncService.replaceAccountCopy(), t('settings.uploaded')),
     );
     column.append(upload);
   }
   if (summary.offerDownload) {
-    const download = h('button', { type: 'button', class: 'btn btn-secondary btn-block' }, 'Download server → this device');
-    const work = run(download, () => syncService.download(), 'Downloaded the server copy to this device');
+    const download = h('button', { type: 'button', class: 'btn btn-secondary btn-block' }, t('settings.downloadServer'));
+    const work = run(download, () => syncService.download(), t('settings.downloadedCopy'));
     download.addEventListener('click', () => {
-      if (summary.downloadAsks && !window.confirm(DOWNLOAD_QUESTION)) return;
+      if (summary.downloadAsks && !window.confirm(t('settings.downloadQuestionCompare'))) return;
       void work();
     });
     column.append(download);
   }
   column.append(
     summary.kind === 'inSync'
-      ? modal.closeButton({ class: 'btn btn-primary btn-block', text: 'Done', label: 'Done' })
-      : modal.closeButton({ class: 'btn btn-secondary btn-block', text: 'Close' }),
+      ? modal.closeButton({ class: 'btn btn-primary btn-block', text: t('settings.done'), label: t('settings.done') })
+      : modal.closeButton({ class: 'btn btn-secondary btn-block', text: t('settings.close') }),
   );
   return column;
 }

@@ -82,7 +82,7 @@ describe('compareSummary', () => {
     const summary = compareSummary({ ...base, ...change });
     expect({
       text: summary.text,
-      groups: summary.groups.map((g) => `${g.dates.length} ${g.label}`),
+      groups: summary.groups.map((g) => g.label),
       upload: summary.offerUpload,
       download: summary.offerDownload,
       asks: summary.downloadAsks,

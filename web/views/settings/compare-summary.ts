@@ -1,18 +1,17 @@
 /** What the "Compare with Server" dialog says and offers for a comparison: decided here, drawn by compare-dialog.ts. */
 import type { SyncDiff } from '../../account/sync';
+import { t, tn } from '../../core/i18n';
 
 const SHOWN_DATES = 12;
 
 /** The first 12 dates joined by ", ", then ", +N more" for the rest. */
 export function summarizeDates(dates: readonly string[]): string {
   const shown = dates.slice(0, SHOWN_DATES).join(', ');
-  return dates.length > SHOWN_DATES ? `${shown}, +${dates.length - SHOWN_DATES} more` : shown;
+  return dates.length > SHOWN_DATES ? t('settings.moreDates', { dates: shown, count: dates.length - SHOWN_DATES }) : shown;
 }
 
-/** "entry" for exactly one, "entries" otherwise. */
-export const countWord = (count: number): string => (count === 1 ? 'entry' : 'entries');
-
 export interface DateGroup {
+  /** The group's line with its count: "3 day(s) only on the server". */
   label: string;
   /** Days this device would lose in a download are a warning. */
   tone: 'warn' | 'plain';
@@ -33,8 +32,7 @@ export interface CompareSummary {
 
 export function compareSummary(diff: SyncDiff): CompareSummary {
   const summary = summaryOf(diff);
-  if (diff.refused > 0)
-    summary.refused = `${diff.refused} ${diff.refused === 1 ? 'record' : 'records'} in your account’s copy could not be read and ${diff.refused === 1 ? 'is' : 'are'} left out.`;
+  if (diff.refused > 0) summary.refused = tn('settings.compareRefused', diff.refused);
   return summary;
 }
 
@@ -43,7 +41,7 @@ function summaryOf(diff: SyncDiff): CompareSummary {
   if (diff.inSync) {
     return {
       kind: 'inSync',
-      text: `✓ In sync. This device and your account both have ${n} ${countWord(n)}.`,
+      text: tn('settings.compareInSync', n),
       groups: [],
       offerUpload: false,
       offerDownload: false,
@@ -54,7 +52,7 @@ function summaryOf(diff: SyncDiff): CompareSummary {
   if (!diff.hasServerData) {
     return {
       kind: 'noServerCopy',
-      text: `Your account has no backup yet. This device has ${n} ${countWord(n)} that aren’t backed up.`,
+      text: tn('settings.compareNoServerCopy', n),
       groups: [],
       offerUpload: true,
       offerDownload: false,
@@ -63,14 +61,14 @@ function summaryOf(diff: SyncDiff): CompareSummary {
   }
   const groups = (
     [
-      { label: 'day(s) only on this device', tone: 'warn', dates: diff.onlyLocal },
-      { label: 'day(s) with different values', tone: 'warn', dates: diff.changed },
-      { label: 'day(s) only on the server', tone: 'plain', dates: diff.onlyServer },
+      { label: tn('settings.compareOnlyLocal', diff.onlyLocal.length), tone: 'warn', dates: diff.onlyLocal },
+      { label: tn('settings.compareChanged', diff.changed.length), tone: 'warn', dates: diff.changed },
+      { label: tn('settings.compareOnlyServer', diff.onlyServer.length), tone: 'plain', dates: diff.onlyServer },
     ] satisfies DateGroup[]
   ).filter((g) => g.dates.length > 0);
   return {
     kind: 'different',
-    text: `This device: ${n} • Server: ${diff.serverCount}`,
+    text: t('settings.compareDifferent', { local: n, server: diff.serverCount }),
     groups,
     offerUpload: localOnlyOrChanged,
     offerDownload: localOnlyOrChanged || diff.onlyServer.length > 0,

@@ -7,6 +7,7 @@ import '../../static/styles/import-preview.css';
 import type { DayChoice, ImportOutcome, ImportPlan } from '../../core/import-plan';
 import type { LocalDate } from '../../core/records';
 import { ChartTransfer } from '../../data/transfer';
+import { t } from '../../core/i18n';
 import { h } from '../shell/dom';
 import { openModal, type Modal } from '../shell/modal';
 import { dayLabel, daySummary, nothingToImport, outcomeText, planText, runLabels } from './import-summary';
@@ -26,13 +27,13 @@ export async function openImportPreview(text: string, source: string): Promise<v
   try {
     plan = await ChartTransfer.previewImport(text);
   } catch (error) {
-    window.alert(`Import failed: ${messageOf(error)}`);
+    window.alert(t('settings.importFailed', { error: messageOf(error) }));
     return;
   }
   await new Promise<void>((resolve) => {
     let writing = false;
     const modal = openModal({
-      label: 'Import preview',
+      label: t('settings.importPreviewLabel'),
       contentClass: 'import-preview',
       canClose: () => !writing,
       onClose: () => resolve(),
@@ -43,13 +44,9 @@ export async function openImportPreview(text: string, source: string): Promise<v
   });
 }
 
-function section(title: string, count: number, ...children: (Node | false)[]): HTMLElement {
-  return h(
-    'section',
-    { class: 'import-section' },
-    h('h3', { class: 'import-section-title' }, `${title} (${count})`),
-    ...present(...children),
-  );
+/** A section under its title, which carries the count: "New days (3)". */
+function section(title: string, ...children: (Node | false)[]): HTMLElement {
+  return h('section', { class: 'import-section' }, h('h3', { class: 'import-section-title' }, title), ...present(...children));
 }
 
 function drawPreview(modal: Modal, plan: ImportPlan, source: string, setWriting: (busy: boolean) => void): void {
@@ -57,11 +54,11 @@ function drawPreview(modal: Modal, plan: ImportPlan, source: string, setWriting:
   const message = h('p', { class: 'import-message', attrs: { role: 'alert' } });
   const nothing = nothingToImport(plan);
 
-  const confirm = h('button', { type: 'button', class: 'btn btn-primary btn-block import-confirm' }, 'Import');
+  const confirm = h('button', { type: 'button', class: 'btn btn-primary btn-block import-confirm' }, t('settings.importButton'));
   const cancel = modal.closeButton({
     class: 'btn btn-secondary btn-block',
-    text: nothing ? 'Close' : 'Cancel',
-    label: nothing ? 'Close' : 'Cancel',
+    text: t(nothing ? 'settings.close' : 'settings.cancel'),
+    label: t(nothing ? 'settings.close' : 'settings.cancel'),
   });
   confirm.addEventListener('click', async () => {
     confirm.disabled = true;
@@ -74,7 +71,7 @@ function drawPreview(modal: Modal, plan: ImportPlan, source: string, setWriting:
       outcome = await ChartTransfer.applyImport(plan, choices);
     } catch (error) {
       setWriting(false);
-      message.textContent = `Import failed: ${messageOf(error)}. Nothing was imported.`;
+      message.textContent = t('settings.importFailedNothing', { error: messageOf(error) });
       confirm.disabled = false;
       cancel.disabled = false;
       confirm.classList.remove('btn-loading');
@@ -86,10 +83,10 @@ function drawPreview(modal: Modal, plan: ImportPlan, source: string, setWriting:
 
   modal.content.replaceChildren(
     ...present(
-      h('h2', { class: 'import-title' }, 'Import a backup'),
+      h('h2', { class: 'import-title' }, t('settings.importTitle')),
       h('p', { class: 'import-source' }, source),
       h('p', { class: 'import-lead' }, planText(plan)),
-      nothing && h('p', { class: 'import-lead' }, 'Nothing to import: every day of this backup is already stored here.'),
+      nothing && h('p', { class: 'import-lead' }, t('settings.nothingToImport')),
       plan.added.length > 0 && addedSection(plan),
       plan.differing.length > 0 && differingSection(plan, choices),
       plan.refused.length > 0 && refusedSection(plan),
@@ -101,8 +98,7 @@ function drawPreview(modal: Modal, plan: ImportPlan, source: string, setWriting:
 
 const addedSection = (plan: ImportPlan): HTMLElement =>
   section(
-    'New days',
-    plan.added.length,
+    t('settings.importNewDays', { count: plan.added.length }),
     h(
       'ul',
       { class: 'import-runs' },
@@ -112,9 +108,8 @@ const addedSection = (plan: ImportPlan): HTMLElement =>
 
 const refusedSection = (plan: ImportPlan): HTMLElement =>
   section(
-    'Refused',
-    plan.refused.length,
-    h('p', { class: 'import-hint' }, 'These records are not imported:'),
+    t('settings.importRefused', { count: plan.refused.length }),
+    h('p', { class: 'import-hint' }, t('settings.importRefusedHint')),
     h(
       'ul',
       { class: 'import-refused' },
@@ -134,7 +129,7 @@ function differingSection(plan: ImportPlan, choices: Map<LocalDate, DayChoice>):
     shown += next.length;
     const left = plan.differing.length - shown;
     more.hidden = left === 0;
-    more.textContent = `Show ${Math.min(left, ROWS_PER_STEP)} more of ${left}`;
+    more.textContent = t('settings.importShowMore', { shown: Math.min(left, ROWS_PER_STEP), left });
   };
   more.addEventListener('click', showMore);
   showMore();
@@ -144,14 +139,13 @@ function differingSection(plan: ImportPlan, choices: Map<LocalDate, DayChoice>):
     for (const input of list.querySelectorAll<HTMLInputElement>('input[type="radio"]')) input.checked = input.value === choice;
   };
   return section(
-    'Days that differ from yours',
-    plan.differing.length,
-    h('p', { class: 'import-hint' }, 'Choose for each day which version to keep. Yours stays unless you take the backup’s.'),
+    t('settings.importDiffering', { count: plan.differing.length }),
+    h('p', { class: 'import-hint' }, t('settings.importDifferingHint')),
     h(
       'div',
       { class: 'import-all' },
-      h('button', { type: 'button', class: 'btn btn-secondary', on: { click: setAll('mine') } }, 'Keep all mine'),
-      h('button', { type: 'button', class: 'btn btn-secondary', on: { click: setAll('backup') } }, 'Take all from backup'),
+      h('button', { type: 'button', class: 'btn btn-secondary', on: { click: setAll('mine') } }, t('settings.keepAllMine')),
+      h('button', { type: 'button', class: 'btn btn-secondary', on: { click: setAll('backup') } }, t('settings.takeAllBackup')),
     ),
     list,
     more,
@@ -171,16 +165,16 @@ function dayRow(day: ImportPlan['differing'][number], index: number, choices: Ma
     'fieldset',
     { class: 'import-day', dataset: { date: day.date } },
     h('legend', { class: 'import-day-date' }, dayLabel(day.date)),
-    h('div', { class: 'import-version' }, h('span', { class: 'import-version-name' }, 'Yours'), daySummary(day.mine)),
-    h('div', { class: 'import-version' }, h('span', { class: 'import-version-name' }, 'Backup'), daySummary(day.backup)),
-    h('div', { class: 'import-options' }, option('mine', 'Keep mine'), option('backup', 'Take the backup’s')),
+    h('div', { class: 'import-version' }, h('span', { class: 'import-version-name' }, t('settings.versionYours')), daySummary(day.mine)),
+    h('div', { class: 'import-version' }, h('span', { class: 'import-version-name' }, t('settings.versionBackup')), daySummary(day.backup)),
+    h('div', { class: 'import-options' }, option('mine', t('settings.keepMine')), option('backup', t('settings.takeBackup'))),
   );
 }
 
 function drawOutcome(modal: Modal, outcome: ImportOutcome): void {
-  const done = modal.closeButton({ class: 'btn btn-primary btn-block', text: 'Done', label: 'Done' });
+  const done = modal.closeButton({ class: 'btn btn-primary btn-block', text: t('settings.done'), label: t('settings.done') });
   modal.content.replaceChildren(
-    h('h2', { class: 'import-title' }, 'Import done'),
+    h('h2', { class: 'import-title' }, t('settings.importDone')),
     h('p', { class: 'import-lead import-outcome', attrs: { role: 'status' } }, outcomeText(outcome)),
     h('div', { class: 'import-actions' }, done),
   );

@@ -9,7 +9,8 @@ import { AuthClient, getRememberedAccount, isAuthExpected, isOffline, isSignedOu
 import { ShareService } from '../../account/share';
 import { mergeAfterSignIn, syncService } from '../../account/sync';
 import { refreshAuthReminder } from '../shell/auth-banner';
-import { h } from '../shell/dom';
+import { currentLocale, t } from '../../core/i18n';
+import { h, rich } from '../shell/dom';
 import { eyeIcon } from '../shell/icons';
 import { card, type SettingsRender } from './settings-card';
 import { refreshAccountBadge } from '../shell/account-badge';
@@ -32,12 +33,16 @@ function afterAccountChange(view: SettingsRender): void {
 
 /** A password input with a show/hide button at its right edge; the focus stays in the input. */
 export function withPasswordToggle(input: HTMLInputElement): HTMLElement {
-  const toggle = h('button', { type: 'button', class: 'password-toggle', attrs: { 'aria-label': 'Show password' } }, eyeIcon(false));
+  const toggle = h(
+    'button',
+    { type: 'button', class: 'password-toggle', attrs: { 'aria-label': t('settings.showPassword') } },
+    eyeIcon(false),
+  );
   toggle.addEventListener('click', () => {
     const show = input.type === 'password';
     input.type = show ? 'text' : 'password';
     toggle.replaceChildren(eyeIcon(show));
-    toggle.setAttribute('aria-label', show ? 'Hide password' : 'Show password');
+    toggle.setAttribute('aria-label', t(show ? 'settings.hidePassword' : 'settings.showPassword'));
     input.focus();
   });
   return h('div', { class: 'password-field' }, input, toggle);
@@ -49,15 +54,15 @@ function nameField(): HTMLInputElement {
     type: 'text',
     class: 'account-name',
     value: AuthClient.state.firstName ?? '',
-    placeholder: 'First name',
-    attrs: { 'aria-label': 'First name' },
+    placeholder: t('settings.firstName'),
+    attrs: { 'aria-label': t('settings.firstName') },
   });
   let timer: ReturnType<typeof setTimeout> | undefined;
   name.addEventListener('input', () => {
     clearTimeout(timer);
     timer = setTimeout(() => {
       const value = name.value.trim();
-      if (value) AuthClient.updateName(value).catch(() => showToast('Could not save name', 'error'));
+      if (value) AuthClient.updateName(value).catch(() => showToast(t('settings.nameSaveFailed'), 'error'));
     }, NAME_SAVE_DELAY_MS);
   });
   return name;
@@ -65,32 +70,35 @@ function nameField(): HTMLInputElement {
 
 function lastSyncedLine(): HTMLElement {
   const last = syncService.getLastSyncTime();
-  const lastShown = last && !Number.isNaN(new Date(last).getTime()) ? new Date(last).toLocaleString() : 'Never';
-  return h('p', { class: 'account-small' }, `Last synced: ${lastShown}`);
+  const text =
+    last && !Number.isNaN(new Date(last).getTime())
+      ? t('settings.lastSynced', { time: new Date(last).toLocaleString(currentLocale()) })
+      : t('settings.lastSyncedNever');
+  return h('p', { class: 'account-small' }, text);
 }
 
 /** The unverified address's notice with its "Resend" link; nothing once verified. */
 function verifyNotice(): HTMLElement | false {
   if (AuthClient.state.emailVerified === true) return false;
-  const resend = h('button', { type: 'button', class: 'account-resend' }, 'Resend');
+  const resend = h('button', { type: 'button', class: 'account-resend' }, t('settings.resend'));
   let busy = false;
   resend.addEventListener('click', async () => {
     if (busy) return;
     busy = true;
-    resend.textContent = 'Sending...';
+    resend.textContent = t('settings.sendingDots');
     try {
       await AuthClient.resendVerification();
-      resend.textContent = 'Sent!';
+      resend.textContent = t('settings.resendSent');
     } catch {
-      resend.textContent = 'Failed. Try again.';
+      resend.textContent = t('settings.resendFailed');
       busy = false;
     }
   });
-  return h('div', { class: 'account-warn' }, 'Email not verified. Check your inbox for a verification link. ', resend);
+  return h('div', { class: 'account-warn' }, t('settings.emailNotVerified'), ' ', resend);
 }
 
 function signOutActions(view: SettingsRender): HTMLElement {
-  const signOut = h('button', { type: 'button', class: 'btn btn-secondary btn-block' }, 'Sign Out');
+  const signOut = h('button', { type: 'button', class: 'btn btn-secondary btn-block' }, t('settings.signOut'));
   signOut.addEventListener('click', async () => {
     try {
       await AuthClient.logout();
@@ -99,14 +107,14 @@ function signOutActions(view: SettingsRender): HTMLElement {
     }
     afterAccountChange(view);
   });
-  const deleteAccount = h('button', { type: 'button', class: 'btn btn-danger btn-block' }, 'Delete Account');
+  const deleteAccount = h('button', { type: 'button', class: 'btn btn-danger btn-block' }, t('settings.deleteAccount'));
   deleteAccount.addEventListener('click', () => openDeleteAccountDialog(view));
   return h('div', { class: 'account-actions' }, signOut, deleteAccount);
 }
 
 function signedInCard(view: SettingsRender): HTMLElement {
   return card(
-    'Account',
+    t('settings.accountTitle'),
     nameField(),
     h('p', { class: 'account-small' }, AuthClient.state.email ?? ''),
     lastSyncedLine(),
@@ -123,12 +131,16 @@ function signedInCard(view: SettingsRender): HTMLElement {
  */
 function offlineCard(view: SettingsRender): HTMLElement {
   const { email } = getRememberedAccount();
-  const retry = h('button', { type: 'button', class: 'btn btn-secondary btn-block account-retry' }, 'Try again');
+  const retry = h('button', { type: 'button', class: 'btn btn-secondary btn-block account-retry' }, t('settings.tryAgain'));
   retry.addEventListener('click', () => view.rerender());
-  return card('Account', email ? h('p', { class: 'account-small' }, email) : null, syncStatusBlock(view), retry, privacyNote());
+  return card(
+    t('settings.accountTitle'),
+    email ? h('p', { class: 'account-small' }, email) : null,
+    syncStatusBlock(view),
+    retry,
+    privacyNote(),
+  );
 }
-
-const DELETE_LABEL = 'Permanently delete my account';
 
 /**
  * The account deletion dialog: the password confirms; on success the
@@ -136,49 +148,44 @@ const DELETE_LABEL = 'Permanently delete my account';
  * signed out. The password field has the focus.
  */
 export function openDeleteAccountDialog(view: SettingsRender): Modal {
-  const modal = openModal({ label: 'Delete Account', contentClass: 'delete-account-dialog', initialFocus: '#delete-account-password' });
+  const modal = openModal({
+    label: t('settings.deleteAccount'),
+    contentClass: 'delete-account-dialog',
+    initialFocus: '#delete-account-password',
+  });
   const password = h('input', { type: 'password', id: 'delete-account-password', autocomplete: 'current-password' });
   const error = h('p', { class: 'delete-account-error', attrs: { role: 'alert' } });
-  const confirm = h('button', { type: 'button', class: 'btn btn-danger btn-block' }, DELETE_LABEL);
-  const cancel = modal.closeButton({ class: 'btn btn-secondary btn-block', text: 'Cancel', label: 'Cancel' });
+  const confirm = h('button', { type: 'button', class: 'btn btn-danger btn-block' }, t('settings.deleteConfirm'));
+  const cancel = modal.closeButton({ class: 'btn btn-secondary btn-block', text: t('settings.cancel'), label: t('settings.cancel') });
 
   confirm.addEventListener('click', async () => {
     error.textContent = '';
     if (!password.value) {
-      error.textContent = 'Password is required';
+      error.textContent = t('settings.passwordRequired');
       return;
     }
     confirm.disabled = true;
-    confirm.textContent = 'Deleting…';
+    confirm.textContent = t('settings.deleting');
     try {
       await AuthClient.deleteAccount(password.value);
       await clearDeviceData();
     } catch (failure) {
-      error.textContent = (failure instanceof Error && failure.message) || 'Account deletion failed';
+      error.textContent = (failure instanceof Error && failure.message) || t('settings.deleteFailed');
       confirm.disabled = false;
-      confirm.textContent = DELETE_LABEL;
+      confirm.textContent = t('settings.deleteConfirm');
       return;
     }
     modal.close('done');
-    showToast('Account deleted', 'success');
+    showToast(t('settings.accountDeleted'), 'success');
     refreshAccountBadge();
     view.rerender();
   });
 
   modal.content.append(
-    h('h2', { class: 'delete-account-title' }, 'Delete Account'),
-    h(
-      'p',
-      { class: 'settings-text' },
-      'This permanently deletes your account on our server and all backed-up observations, cycles, settings, and provider share links. ',
-      h('strong', null, 'This cannot be undone.'),
-    ),
-    h(
-      'p',
-      { class: 'settings-text' },
-      'Your on-device data will also be cleared on this device. To keep a copy, export it first via Data Management.',
-    ),
-    h('label', { class: 'delete-account-label', htmlFor: 'delete-account-password' }, 'Enter your password to confirm'),
+    h('h2', { class: 'delete-account-title' }, t('settings.deleteAccount')),
+    h('p', { class: 'settings-text' }, rich(t('settings.deleteWarning'), { strong: (text) => h('strong', null, text) })),
+    h('p', { class: 'settings-text' }, t('settings.deleteDeviceNote')),
+    h('label', { class: 'delete-account-label', htmlFor: 'delete-account-password' }, t('settings.deletePasswordLabel')),
     withPasswordToggle(password),
     error,
     h('div', { class: 'delete-account-actions' }, confirm, cancel),
@@ -189,7 +196,7 @@ export function openDeleteAccountDialog(view: SettingsRender): Modal {
 function signedOutNotice(): HTMLElement | false {
   if (!(isAuthExpected() && isSignedOutByServer())) return false;
   const { email } = getRememberedAccount();
-  const backup = h('button', { type: 'button', class: 'account-warn-btn' }, 'Export a backup first');
+  const backup = h('button', { type: 'button', class: 'account-warn-btn' }, t('settings.exportBackupFirst'));
   onClickBackup(backup);
   return h(
     'div',
@@ -197,15 +204,9 @@ function signedOutNotice(): HTMLElement | false {
     h(
       'div',
       null,
-      'You’ve been signed out',
-      email ? [' of ', h('strong', null, email)] : null,
-      '. Sign back in to resume backing up and syncing your data.',
+      email ? rich(t('settings.signedOutOf', { email }), { strong: (text) => h('strong', null, text) }) : t('settings.signedOut'),
     ),
-    h(
-      'div',
-      { class: 'account-signed-out-why' },
-      'The service ends a sign-in when the password is changed (also from another device) or when the sign-in expires. Your chart stays on this device.',
-    ),
+    h('div', { class: 'account-signed-out-why' }, t('settings.signedOutWhy')),
     backup,
   );
 }
@@ -215,15 +216,12 @@ function signedOutNotice(): HTMLElement | false {
  * be opened afterwards, so she is offered a backup file of this device first.
  */
 function confirmReset(): Promise<boolean> {
-  const exportButton = onClickBackup(h('button', { type: 'button', class: 'btn btn-primary btn-block' }, 'Export a backup of this device'));
+  const exportButton = onClickBackup(h('button', { type: 'button', class: 'btn btn-primary btn-block' }, t('settings.exportDeviceBackup')));
   return askChoice({
-    title: 'Before you reset your password',
-    paragraphs: [
-      'Your online backup is sealed with a key made from your current password. After a reset, that backup can’t be opened any more: your chart is then only what your devices hold.',
-      'Export a backup file of this device first, so you can restore it whatever happens.',
-    ],
+    title: t('settings.resetTitle'),
+    paragraphs: [t('settings.resetSealed'), t('settings.resetExportFirst')],
     extra: exportButton,
-    choices: [{ value: true, label: 'Send the reset link', kind: 'secondary' }],
+    choices: [{ value: true, label: t('settings.resetSend'), kind: 'secondary' }],
   }).then((answer) => answer === true);
 }
 
@@ -246,17 +244,17 @@ interface SignInForm {
 function signInForm(): SignInForm {
   const input = (type: string, placeholder: string, autocomplete: string, label: string) =>
     h('input', { type, placeholder, autocomplete: autocomplete as AutoFill, attrs: { 'aria-label': label } });
-  const firstName = input('text', 'First name', 'given-name', 'First name');
-  const email = input('email', 'Email', 'email', 'Email');
+  const firstName = input('text', t('settings.firstName'), 'given-name', t('settings.firstName'));
+  const email = input('email', t('settings.email'), 'email', t('settings.email'));
   email.value = getRememberedAccount().email ?? '';
-  const password = input('password', 'Password (min 8 characters)', 'current-password', 'Password');
-  const confirm = input('password', 'Confirm password', 'new-password', 'Confirm password');
+  const password = input('password', t('settings.passwordPlaceholder'), 'current-password', t('settings.password'));
+  const confirm = input('password', t('settings.confirmPassword'), 'new-password', t('settings.confirmPassword'));
   const passwordField = withPasswordToggle(password);
   const message = h('p', { hidden: true, class: 'account-message' });
   // Sign In is the submit button until create mode makes it Create Account: Enter in a field presses it.
-  const signIn = h('button', { type: 'submit', class: 'btn btn-primary' }, 'Sign In');
-  const create = h('button', { type: 'button', class: 'btn btn-secondary' }, 'Create Account');
-  const forgot = h('button', { type: 'button', class: 'account-forgot' }, 'Forgot password?');
+  const signIn = h('button', { type: 'submit', class: 'btn btn-primary' }, t('settings.signIn'));
+  const create = h('button', { type: 'button', class: 'btn btn-secondary' }, t('settings.createAccount'));
+  const forgot = h('button', { type: 'button', class: 'account-forgot' }, t('settings.forgotPassword'));
   const form = h(
     'form',
     { class: 'account-form', attrs: { novalidate: '' }, on: { submit: (ev: Event) => ev.preventDefault() } },
@@ -310,13 +308,13 @@ async function signInWith(f: SignInForm, view: SettingsRender): Promise<void> {
   busy(f.signIn, true);
   const address = f.email.value.trim();
   if (!address || !f.password.value) {
-    say(f, 'Email and password are required');
+    say(f, t('settings.emailPasswordRequired'));
     return busy(f.signIn, false);
   }
   try {
     await AuthClient.login(address.toLowerCase(), f.password.value);
   } catch (error) {
-    say(f, messageOf(error, 'Login failed'));
+    say(f, messageOf(error, t('settings.loginFailed')));
     return busy(f.signIn, false);
   }
   await mergeAfterSignIn();
@@ -335,13 +333,13 @@ async function createWith(f: SignInForm, view: SettingsRender): Promise<void> {
     return;
   }
   f.message.hidden = true;
-  if (!f.firstName.value.trim()) return say(f, 'Enter your first name to create an account');
-  if (f.confirm.value !== f.password.value) return say(f, 'Passwords do not match');
+  if (!f.firstName.value.trim()) return say(f, t('settings.firstNameRequired'));
+  if (f.confirm.value !== f.password.value) return say(f, t('settings.passwordsDiffer'));
   busy(f.create, true);
   try {
     await AuthClient.register(f.firstName.value.trim(), f.email.value, f.password.value);
   } catch (error) {
-    say(f, messageOf(error, 'Registration failed'));
+    say(f, messageOf(error, t('settings.registrationFailed')));
     return busy(f.create, false);
   }
   afterAccountChange(view);
@@ -352,18 +350,18 @@ function onForgotPassword(f: SignInForm): void {
   f.forgot.addEventListener('click', async () => {
     if (sending) return;
     const address = f.email.value;
-    if (!address) return say(f, 'Enter your email address first');
+    if (!address) return say(f, t('settings.emailFirst'));
     if (!(await confirmReset())) return;
     f.message.hidden = true;
     sending = true;
-    f.forgot.textContent = 'Sending...';
+    f.forgot.textContent = t('settings.sendingDots');
     try {
       await AuthClient.forgotPassword(address);
-      say(f, 'If an account exists with that email, a reset link has been sent.', true);
+      say(f, t('settings.resetSent'), true);
     } catch {
-      say(f, 'Could not send reset email. Try again later.');
+      say(f, t('settings.resetSendFailed'));
     }
-    f.forgot.textContent = 'Forgot password?';
+    f.forgot.textContent = t('settings.forgotPassword');
     sending = false;
   });
 }
@@ -373,16 +371,7 @@ function signedOutCard(view: SettingsRender): HTMLElement {
   f.signIn.addEventListener('click', () => signInWith(f, view));
   f.create.addEventListener('click', () => createWith(f, view));
   onForgotPassword(f);
-  return card(
-    'Account',
-    signedOutNotice(),
-    h(
-      'p',
-      { class: 'account-small' },
-      'Sign in to back up your data to the server and access it across devices. Your data always stays on your device too.',
-    ),
-    f.form,
-  );
+  return card(t('settings.accountTitle'), signedOutNotice(), h('p', { class: 'account-small' }, t('settings.signInInvite')), f.form);
 }
 
 /**
@@ -414,23 +403,23 @@ function workButton(
 }
 
 function copyButton(field: HTMLInputElement): HTMLButtonElement {
-  const copy = h('button', { type: 'button', class: 'btn btn-primary btn-block' }, 'Copy Link');
+  const copy = h('button', { type: 'button', class: 'btn btn-primary btn-block' }, t('settings.copyLink'));
   copy.addEventListener('click', async () => {
     try {
       await navigator.clipboard.writeText(field.value);
     } catch {
       return;
     }
-    copy.textContent = 'Copied!';
-    setTimeout(() => (copy.textContent = 'Copy Link'), COPIED_MS);
+    copy.textContent = t('settings.copiedBang');
+    setTimeout(() => (copy.textContent = t('settings.copyLink')), COPIED_MS);
   });
   return copy;
 }
 
 function revokeButton(view: SettingsRender): HTMLButtonElement {
-  const revoke = h('button', { type: 'button', class: 'btn btn-danger btn-block' }, 'Revoke Link');
+  const revoke = h('button', { type: 'button', class: 'btn btn-danger btn-block' }, t('settings.revokeLink'));
   revoke.addEventListener('click', async () => {
-    if (!window.confirm('Revoke this share link? Your provider will no longer be able to view your charts.')) return;
+    if (!window.confirm(t('settings.revokeQuestion'))) return;
     try {
       await ShareService.revoke();
     } catch {
@@ -447,30 +436,26 @@ function activeShare(view: SettingsRender, url: string, expiresAt: string | null
   const field = h('input', { type: 'text', class: 'account-share-link', readOnly: true, value: full ?? url });
   const regenerate = workButton(
     'btn-secondary',
-    'Regenerate Link',
+    t('settings.regenerateLink'),
     () => ShareService.regenerate(),
-    'Could not make a new share link',
+    t('settings.regenerateFailed'),
     () => {
-      showToast('New share link made — the old one no longer works', 'success');
+      showToast(t('settings.regenerated'), 'success');
       view.rerender();
     },
-    'Make a new share link? The current link stops working; give your provider the new one.',
+    t('settings.regenerateQuestion'),
   );
   return [
-    h(
-      'p',
-      { class: 'account-small' },
-      'Your provider can view your charts at this link. They see your chart as last synced from any of your devices.',
-    ),
-    expiresAt ? h('p', { class: 'account-share-expiry' }, `Link expires: ${new Date(expiresAt).toLocaleDateString()}`) : '',
-    field,
-    full
-      ? ''
-      : h(
+    h('p', { class: 'account-small' }, t('settings.shareIntro')),
+    expiresAt
+      ? h(
           'p',
-          { class: 'field-hint account-share-unkeyed' },
-          'This device is missing the share key, so this link can’t be opened. Regenerate the link here to get a working one.',
-        ),
+          { class: 'account-share-expiry' },
+          t('settings.linkExpires', { date: new Date(expiresAt).toLocaleDateString(currentLocale()) }),
+        )
+      : '',
+    field,
+    full ? '' : h('p', { class: 'field-hint account-share-unkeyed' }, t('settings.shareUnkeyed')),
     copyButton(field),
     regenerate,
     revokeButton(view),
@@ -484,8 +469,8 @@ async function sharingCard(view: SettingsRender): Promise<HTMLElement | undefine
     status = await ShareService.getStatus();
   } catch {
     if (!view.isCurrent()) return undefined;
-    column.append(h('p', { class: 'account-error-line' }, 'Could not load sharing status.'));
-    return card('Provider Sharing', column);
+    column.append(h('p', { class: 'account-error-line' }, t('settings.sharingStatusFailed')));
+    return card(t('settings.sharingTitle'), column);
   }
   if (!view.isCurrent()) return undefined;
   if (status.active && status.url) {
@@ -493,21 +478,14 @@ async function sharingCard(view: SettingsRender): Promise<HTMLElement | undefine
   } else {
     const generate = workButton(
       'btn-primary',
-      'Generate Share Link',
+      t('settings.generateLink'),
       () => ShareService.generate(),
-      'Failed to generate share link',
+      t('settings.generateFailed'),
       () => view.rerender(),
     );
-    column.append(
-      h(
-        'p',
-        { class: 'account-small' },
-        'Generate a link to share your charts with your FertilityCare Practitioner. They will see a read-only view of your synced data.',
-      ),
-      generate,
-    );
+    column.append(h('p', { class: 'account-small' }, t('settings.generateIntro')), generate);
   }
-  return card('Provider Sharing', column);
+  return card(t('settings.sharingTitle'), column);
 }
 
 /** The Account card, then the Provider Sharing card when signed in. */

@@ -1,6 +1,7 @@
 import '../../static/styles/settings-backups.css';
 import { parseDate } from '../../core/dates';
 import { AutoBackups, type AutoBackup } from '../../data/auto-backup';
+import { currentLocale, formatNumber, t } from '../../core/i18n';
 import { h } from '../shell/dom';
 import { openImportPreview } from './import-preview';
 import { card, hint, type SettingsRender } from './settings-card';
@@ -8,23 +9,28 @@ import { showToast } from '../shell/toast';
 
 const errorText = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
-/** "March 2, 2026". */
+/** "March 2, 2026" / "2 de marzo de 2026". */
 function dateLabel(date: string): string {
-  return parseDate(date).toLocaleDateString('en-US', { year: 'numeric', month: 'long', day: 'numeric' });
+  return new Intl.DateTimeFormat(currentLocale(), { year: 'numeric', month: 'long', day: 'numeric' }).format(parseDate(date));
 }
 
 function sizeLabel(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1024 * 1024) return `${Math.round(bytes / 1024)} KB`;
-  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
+  if (bytes < 1024) return t('settings.sizeBytes', { size: bytes });
+  if (bytes < 1024 * 1024) return t('settings.sizeKb', { size: Math.round(bytes / 1024) });
+  const megabytes = formatNumber(bytes / (1024 * 1024), { minimumFractionDigits: 1, maximumFractionDigits: 1, useGrouping: false });
+  return t('settings.sizeMb', { size: megabytes });
 }
 
 /** One backup: its date, size and Restore, which opens the import preview (nothing is written before she confirms). */
 function backupRow(view: SettingsRender, backup: AutoBackup): HTMLElement {
   const restore = h(
     'button',
-    { type: 'button', class: 'btn btn-secondary btn-small', attrs: { 'aria-label': `Restore the backup of ${dateLabel(backup.date)}` } },
-    'Restore',
+    {
+      type: 'button',
+      class: 'btn btn-secondary btn-small',
+      attrs: { 'aria-label': t('settings.restoreLabel', { date: dateLabel(backup.date) }) },
+    },
+    t('settings.restore'),
   );
   restore.addEventListener('click', async () => {
     restore.disabled = true;
@@ -32,7 +38,7 @@ function backupRow(view: SettingsRender, backup: AutoBackup): HTMLElement {
       await openImportPreview(await AutoBackups.read(backup.name), backup.name);
       view.rerender();
     } catch (error) {
-      showToast(`Could not open the backup: ${errorText(error)}`, 'error');
+      showToast(t('settings.openBackupFailed', { error: errorText(error) }), 'error');
     } finally {
       restore.disabled = false;
     }
@@ -51,11 +57,11 @@ async function fillCard(view: SettingsRender, body: HTMLElement): Promise<void> 
   try {
     status = await AutoBackups.status();
   } catch (error) {
-    body.replaceChildren(h('p', { class: 'backups-error' }, `Could not read the backup folder: ${errorText(error)}`));
+    body.replaceChildren(h('p', { class: 'backups-error' }, t('settings.backupFolderFailed', { error: errorText(error) })));
     return;
   }
   if (!view.isCurrent()) return;
-  const choose = h('button', { type: 'button', class: 'btn btn-secondary btn-block' }, 'Choose Folder…');
+  const choose = h('button', { type: 'button', class: 'btn btn-secondary btn-block' }, t('settings.chooseFolder'));
   choose.addEventListener('click', async () => {
     choose.disabled = true;
     try {
@@ -64,30 +70,26 @@ async function fillCard(view: SettingsRender, body: HTMLElement): Promise<void> 
       await AutoBackups.run().catch(() => undefined);
       view.rerender();
     } catch (error) {
-      showToast(`Could not use that folder: ${errorText(error)}`, 'error');
+      showToast(t('settings.folderFailed', { error: errorText(error) }), 'error');
     } finally {
       choose.disabled = false;
     }
   });
   const failure = AutoBackups.lastFailure();
   const parts: HTMLElement[] = [
-    h(
-      'p',
-      { class: 'settings-text' },
-      'Once a day, when your chart has changed, Tessary saves a backup file in this folder. The newest 30 are kept; older ones are removed.',
-    ),
-    h('p', { class: 'backups-folder', attrs: { 'aria-label': 'Backup folder' } }, status.folder),
+    h('p', { class: 'settings-text' }, t('settings.autoBackupText')),
+    h('p', { class: 'backups-folder', attrs: { 'aria-label': t('settings.backupFolder') } }, status.folder),
     choose,
   ];
-  if (failure) parts.push(h('p', { class: 'backups-error', attrs: { role: 'alert' } }, `The last automatic backup failed: ${failure}`));
+  if (failure) parts.push(h('p', { class: 'backups-error', attrs: { role: 'alert' } }, t('settings.autoBackupFailed', { error: failure })));
   parts.push(
     status.backups.length
       ? h(
           'ul',
-          { class: 'backups-list', attrs: { 'aria-label': 'Automatic backups' } },
+          { class: 'backups-list', attrs: { 'aria-label': t('settings.autoBackupsLabel') } },
           status.backups.map((backup) => backupRow(view, backup)),
         )
-      : hint('No automatic backups yet. The first is saved when Tessary starts or within the hour after you record a day.'),
+      : hint(t('settings.noAutoBackups')),
   );
   body.replaceChildren(...parts);
 }
@@ -95,7 +97,7 @@ async function fillCard(view: SettingsRender, body: HTMLElement): Promise<void> 
 /** The "Automatic Backups" card, in the desktop program only; it fills itself in from the host. */
 export function autoBackupCards(view: SettingsRender): HTMLElement[] {
   if (!AutoBackups.available()) return [];
-  const body = h('div', { class: 'backups-body' }, hint('Loading…'));
+  const body = h('div', { class: 'backups-body' }, hint(t('settings.loading')));
   void fillCard(view, body);
-  return [card('Automatic Backups', body)];
+  return [card(t('settings.autoBackupsTitle'), body)];
 }

@@ -11,6 +11,7 @@ import { exportChartImage } from '../chart';
 import { backupReminder } from './backup-reminder';
 import { openImportPreview } from './import-preview';
 import { openCompareDialog } from './compare-dialog';
+import { t } from '../../core/i18n';
 import { h } from '../shell/dom';
 import { appRouter } from '../shell/router';
 import { card, hint, type SettingsRender } from './settings-card';
@@ -18,13 +19,11 @@ import { showToast } from '../shell/toast';
 
 const errorMessage = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
-/** Reports a failure to her, and to the console for diagnosis. */
-const failed =
-  (what: string) =>
-  (error: unknown): void => {
-    console.error(what, error);
-    showToast(`${what}: ${errorMessage(error)}`, 'error');
-  };
+/** Reports a failed print to her, and to the console for diagnosis. */
+const printFailed = (error: unknown): void => {
+  console.error('Could not print the chart', error);
+  showToast(t('settings.printFailed', { error: errorMessage(error) }), 'error');
+};
 
 function block(text: string, onClick: (button: HTMLButtonElement) => void, kind: 'secondary' | 'danger' = 'secondary'): HTMLButtonElement {
   const button = h('button', { type: 'button', class: `btn btn-${kind} btn-block` }, text);
@@ -79,7 +78,7 @@ function importControl(view: SettingsRender): HTMLElement[] {
     hidden: true,
     attrs: { 'aria-hidden': 'true', tabindex: -1 },
   });
-  const button = block('Import Data (JSON)', () => input.click());
+  const button = block(t('settings.importJson'), () => input.click());
   input.addEventListener('change', () => {
     const file = input.files?.[0];
     input.value = '';
@@ -89,7 +88,7 @@ function importControl(view: SettingsRender): HTMLElement[] {
       try {
         text = await file.text();
       } catch (error) {
-        window.alert(`Import failed: ${errorMessage(error)}`);
+        window.alert(t('settings.importFailed', { error: errorMessage(error) }));
         return;
       }
       await openImportPreview(text, file.name);
@@ -105,10 +104,10 @@ async function exportBackup(view: SettingsRender): Promise<void> {
     const result = await saveBackupDocument(await ChartTransfer.exportJSON());
     if (result === 'cancelled') return;
     // Said only when the desktop program wrote the file (or it was shared).
-    if (result === 'saved') showToast('Backup saved — keep it somewhere safe', 'success');
+    if (result === 'saved') showToast(t('settings.backupSaved'), 'success');
   } catch (error) {
     console.error('Could not export the backup', error);
-    showToast(`Could not create a backup: ${errorMessage(error)}`, 'error');
+    showToast(t('settings.backupFailed', { error: errorMessage(error) }), 'error');
     return;
   }
   storedKeys.lastBackupTime.set(new Date().toISOString());
@@ -117,10 +116,10 @@ async function exportBackup(view: SettingsRender): Promise<void> {
 
 async function exportCsv(): Promise<void> {
   try {
-    if ((await saveChartCsv(await ChartTransfer.exportCSV())) === 'saved') showToast('Chart CSV saved', 'success');
+    if ((await saveChartCsv(await ChartTransfer.exportCSV())) === 'saved') showToast(t('settings.csvSaved'), 'success');
   } catch (error) {
     console.error('Could not export the CSV', error);
-    showToast(`Could not export the chart (CSV): ${errorMessage(error)}`, 'error');
+    showToast(t('settings.csvFailed', { error: errorMessage(error) }), 'error');
   }
 }
 
@@ -157,45 +156,42 @@ function signedInButtons(view: SettingsRender): HTMLElement[] {
     void withService(
       button,
       () => syncService.replaceAccountCopy(),
-      'Sync upload failed',
+      t('settings.uploadFailed'),
       () => {
-        showToast('Synced successfully', 'success');
+        showToast(t('settings.synced'), 'success');
         view.rerender();
       },
     );
   const download = (button: HTMLButtonElement) => {
-    if (!window.confirm('This will replace all local data with the server copy. Continue?')) return;
+    if (!window.confirm(t('settings.downloadQuestion'))) return;
     void withService(
       button,
       () => syncService.download(),
-      'Could not read server data',
+      t('settings.downloadFailed'),
       ({ cycles, observations }) => {
-        showToast(`Downloaded ${cycles} cycles and ${observations} observations`, 'success');
+        showToast(t('settings.downloaded', { cycles, observations }), 'success');
         view.rerender();
       },
     );
   };
   return [
-    block('Compare with Server', () => void openCompareDialog(() => view.rerender())),
-    hint('Check whether this device and the server have any differences.'),
-    block('Upload to Server', upload),
-    hint('Saves this device’s data to the server, replacing what’s stored there.'),
-    block('Download from Server', download),
-    hint('Replaces this device’s data with what’s on the server.'),
+    block(t('settings.compareWithServer'), () => void openCompareDialog(() => view.rerender())),
+    hint(t('settings.compareHint')),
+    block(t('settings.uploadToServer'), upload),
+    hint(t('settings.uploadHint')),
+    block(t('settings.downloadFromServer'), download),
+    hint(t('settings.downloadHint')),
   ];
 }
 
 /** Clear All Data while signed in: the account's copy too, only this device, or nothing. */
 function askClearSignedIn(): Promise<'account' | 'device' | undefined> {
   return askChoice<'account' | 'device'>({
-    title: 'Clear All Data',
-    paragraphs: [
-      'This permanently deletes all your observations and cycles on this device.',
-      'Your account also holds a copy. Clear it too, and your other devices remove these days at their next sync. Clear only this device, and the account’s copy stays: its days come back to this device at the next sync. To keep this device empty, sign out first.',
-    ],
+    title: t('settings.clearTitle'),
+    paragraphs: [t('settings.clearWarning'), t('settings.clearAccountNote')],
     choices: [
-      { value: 'account', label: 'Clear this device and the account’s copy', kind: 'danger' },
-      { value: 'device', label: 'Clear only this device', kind: 'secondary' },
+      { value: 'account', label: t('settings.clearBoth'), kind: 'danger' },
+      { value: 'device', label: t('settings.clearDeviceOnly'), kind: 'secondary' },
     ],
   });
 }
@@ -207,18 +203,14 @@ export async function dataManagementCard(view: SettingsRender): Promise<HTMLElem
   const reminder = backupReminder(storedKeys.lastBackupTime.get(), new Date(), (count ?? 1) > 0);
 
   const clearAll = async (): Promise<void> => {
-    const choice = view.signedIn
-      ? await askClearSignedIn()
-      : window.confirm('Are you sure? This will permanently delete all your observations and cycles.')
-        ? 'device'
-        : undefined;
+    const choice = view.signedIn ? await askClearSignedIn() : window.confirm(t('settings.clearConfirm')) ? 'device' : undefined;
     if (!choice) return;
     try {
       // Only with the account's copy too are the cleared days recorded as deleted, for the other devices to follow.
       await clearChartData({ asDeleted: choice === 'account' });
     } catch (error) {
       console.error('Could not clear the data', error);
-      showToast(failureText(error instanceof Error ? error.message : undefined, undefined, 'Could not clear the data'), 'error');
+      showToast(failureText(error instanceof Error ? error.message : undefined, undefined, t('settings.clearFailed')), 'error');
       return;
     }
     if (choice === 'account') {
@@ -226,37 +218,29 @@ export async function dataManagementCard(view: SettingsRender): Promise<HTMLElem
         await syncService.clearAccountCopy();
       } catch (error) {
         // The deleted days stay recorded here: the next upload from this device carries them.
-        const reason = failureText(error instanceof Error ? error.message : undefined, syncHold(), 'The service did not answer.');
-        window.alert(
-          `This device is cleared, but your account’s copy could not be cleared now. ${reason} The cleared days are removed from it at this device’s next sync.`,
-        );
+        const reason = failureText(error instanceof Error ? error.message : undefined, syncHold(), t('settings.serviceNoAnswer'));
+        window.alert(t('settings.clearAccountFailed', { reason }));
         view.rerender();
         return;
       }
     }
-    window.alert(
-      !view.signedIn
-        ? 'All data cleared.'
-        : choice === 'account'
-          ? 'All data cleared, on this device and in your account’s copy.'
-          : 'All data cleared on this device.',
-    );
+    window.alert(t(!view.signedIn ? 'settings.cleared' : choice === 'account' ? 'settings.clearedBoth' : 'settings.clearedDevice'));
     view.rerender();
   };
 
   return card(
-    'Data Management',
+    t('settings.dataTitle'),
     ...signedInButtons(view),
-    block('Save Chart Image', (button) => void exportChartImage(button)),
-    block('Print Chart', (button) => void busy(button, () => printChart(view.container)).catch(failed('Could not print the chart'))),
+    block(t('settings.saveImage'), (button) => void exportChartImage(button)),
+    block(t('settings.printChart'), (button) => void busy(button, () => printChart(view.container)).catch(printFailed)),
     reminder && h('p', { class: 'settings-backup-reminder', attrs: { role: 'note' } }, reminder),
-    block('Export Data (JSON)', (button) => void busy(button, () => exportBackup(view))),
-    block('Export Chart (CSV)', (button) => void busy(button, exportCsv)),
-    hint('Save or share the file to keep a backup off this device.'),
+    block(t('settings.exportJson'), (button) => void busy(button, () => exportBackup(view))),
+    block(t('settings.exportCsv'), (button) => void busy(button, exportCsv)),
+    hint(t('settings.exportHint')),
     ...importControl(view),
-    block('Clear All Data', (button) => void busy(button, clearAll), 'danger'),
+    block(t('settings.clearTitle'), (button) => void busy(button, clearAll), 'danger'),
     offerSample &&
-      block('Show Sample Data', () => {
+      block(t('settings.showSample'), () => {
         storedKeys.sampleDismissed.set(false);
         appRouter().navigate('/chart');
       }),

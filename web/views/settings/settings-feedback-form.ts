@@ -1,4 +1,5 @@
 import { FeedbackClient } from '../../account/feedback';
+import { t } from '../../core/i18n';
 import { h } from '../shell/dom';
 import { showToast } from '../shell/toast';
 
@@ -38,14 +39,14 @@ export function feedbackForm(options: FeedbackFormOptions): HTMLElement {
     id: 'feedback-message',
     rows: 6,
     maxLength: 8000,
-    placeholder: 'What I was doing / what I expected / what happened — or any thoughts at all.',
+    placeholder: t('settings.feedbackPlaceholder'),
   });
   const error = h('p', { id: 'feedback-error', class: 'feedback-error', attrs: { role: 'alert' } });
-  const send = h('button', { type: 'button', id: 'feedback-send', class: 'btn btn-primary btn-block' }, 'Send');
+  const send = h('button', { type: 'button', id: 'feedback-send', class: 'btn btn-primary btn-block' }, t('settings.send'));
   const cancel = h(
     'button',
     { type: 'button', id: 'feedback-cancel', class: 'btn btn-secondary btn-block', on: { click: () => options.close() } },
-    'Cancel',
+    t('settings.cancel'),
   );
 
   send.addEventListener('click', () => void sendFeedback({ name, email, message, error, send }, options.close));
@@ -54,10 +55,10 @@ export function feedbackForm(options: FeedbackFormOptions): HTMLElement {
     'div',
     { class: 'feedback-form' },
     feedbackHeader(options.close),
-    h('p', { class: 'settings-text' }, 'Bug reports, feature requests, or anything else — your message goes straight to my inbox.'),
-    field('Name', name),
-    field('Email (optional, so I can reply)', email),
-    field('Message', message),
+    h('p', { class: 'settings-text' }, t('settings.feedbackLead')),
+    field(t('settings.feedbackName'), name),
+    field(t('settings.feedbackEmail'), email),
+    field(t('settings.feedbackMessage'), message),
     error,
     h('div', { class: 'feedback-actions' }, send, cancel),
   );
@@ -76,32 +77,38 @@ async function sendFeedback({ name, email, message, error, send }: FeedbackField
   error.textContent = '';
   const text = message.value.trim();
   if (!text) {
-    error.textContent = 'Please enter a message.';
+    error.textContent = t('settings.feedbackEmpty');
     message.focus();
     return;
   }
   send.disabled = true;
-  send.textContent = 'Sending…';
+  send.textContent = t('settings.sendingEllipsis');
   try {
     await FeedbackClient.send({ message: text, name: name.value.trim(), email: email.value.trim() });
   } catch (failure) {
-    error.textContent = (failure instanceof Error && failure.message) || 'Could not send feedback';
+    error.textContent = (failure instanceof Error && failure.message) || t('settings.feedbackFailed');
     send.disabled = false;
-    send.textContent = 'Send';
+    send.textContent = t('settings.send');
     return;
   }
   close();
-  showToast('Feedback sent — thank you!', 'success');
+  showToast(t('settings.feedbackSent'), 'success');
 }
 
 function feedbackHeader(close: () => void): HTMLElement {
   return h(
     'div',
     { class: 'feedback-header' },
-    h('h2', { class: 'feedback-title' }, 'Send Feedback'),
+    h('h2', { class: 'feedback-title' }, t('settings.feedbackSend')),
     h(
       'button',
-      { type: 'button', id: 'feedback-close', class: 'obs-form-close', attrs: { 'aria-label': 'Close' }, on: { click: () => close() } },
+      {
+        type: 'button',
+        id: 'feedback-close',
+        class: 'obs-form-close',
+        attrs: { 'aria-label': t('settings.close') },
+        on: { click: () => close() },
+      },
       '×',
     ),
   );

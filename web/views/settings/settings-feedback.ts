@@ -1,5 +1,6 @@
 import { AuthClient } from '../../account/auth';
-import { h } from '../shell/dom';
+import { t } from '../../core/i18n';
+import { h, rich } from '../shell/dom';
 import { openModal } from '../shell/modal';
 import { card } from './settings-card';
 import { feedbackForm } from './settings-feedback-form';
@@ -19,25 +20,31 @@ export async function copyAddress(button: HTMLButtonElement, address: string): P
     if (!navigator.clipboard) throw new Error('No clipboard');
     await navigator.clipboard.writeText(address);
   } catch {
-    showToast(`Copy failed — the address is ${address}`, 'error');
+    showToast(t('settings.copyFailed', { address }), 'error');
     return;
   }
   const label = button.textContent;
-  button.textContent = 'Copied';
+  button.textContent = t('settings.copied');
   setTimeout(() => {
     button.textContent = label;
   }, COPIED_MS);
-  showToast('Email address copied', 'success');
+  showToast(t('settings.emailCopied'), 'success');
 }
 
 function emailLine(address: string): HTMLElement {
   const copy = h(
     'button',
-    { type: 'button', id: 'feedback-copy-btn', class: 'settings-pill', attrs: { 'aria-label': 'Copy email address' } },
-    'Copy',
+    { type: 'button', id: 'feedback-copy-btn', class: 'settings-pill', attrs: { 'aria-label': t('settings.copyEmailLabel') } },
+    t('settings.copy'),
   );
   copy.addEventListener('click', () => void copyAddress(copy, address));
-  return h('p', { class: 'settings-feedback-email' }, 'Or email ', h('a', { href: `mailto:${address}` }, address), ' directly.', ' ', copy);
+  return h(
+    'p',
+    { class: 'settings-feedback-email' },
+    rich(t('settings.emailLine', { address }), { link: (text) => h('a', { href: `mailto:${address}` }, text) }),
+    ' ',
+    copy,
+  );
 }
 
 /** The signed-in account's first name and e-mail fill the dialog's fields. */
@@ -49,7 +56,7 @@ function signedInAccount(): { firstName?: string; email?: string } {
 /** The feedback dialog; the message area has the focus. */
 export function openFeedbackDialog(): void {
   const account = signedInAccount();
-  const modal = openModal({ label: 'Send Feedback', contentClass: 'feedback-dialog', initialFocus: '#feedback-message' });
+  const modal = openModal({ label: t('settings.feedbackSend'), contentClass: 'feedback-dialog', initialFocus: '#feedback-message' });
   modal.content.append(feedbackForm({ name: account.firstName, email: account.email, close: () => modal.close('button') }));
 }
 
@@ -58,15 +65,11 @@ export function feedbackCard(): HTMLElement {
   const send = h(
     'button',
     { type: 'button', id: 'feedback-open-btn', class: 'btn btn-primary btn-block', on: { click: () => openFeedbackDialog() } },
-    'Send Feedback',
+    t('settings.feedbackSend'),
   );
   return card(
-    'Feedback & Bug Reports',
-    h(
-      'p',
-      { class: 'settings-text' },
-      'Found a bug, have a feature request, or want to share thoughts? Send a message — I read every one.',
-    ),
+    t('settings.feedbackTitle'),
+    h('p', { class: 'settings-text' }, t('settings.feedbackInvite')),
     send,
     MAKER.email ? emailLine(MAKER.email) : null,
   );

@@ -8,9 +8,8 @@ export const FERTILITYCARE_LABEL = 'fertilitycare.org';
 
 export const APP_VERSION_LINE = `Tessary v${APP_VERSION}`;
 
-/** Who makes Tessary: the feedback card's e-mail line and the credit line (a project, not a named person). */
-export const MAKER: Readonly<{ email: string; name: string; site: string }> = {
+/** Who makes Tessary: the feedback card's e-mail line and the credit line's link (the line's text is settings.credit). */
+export const MAKER: Readonly<{ email: string; site: string }> = {
   email: CONTACT_EMAIL,
-  name: 'the Tessary contributors',
   site: SOURCE_URL,
 };

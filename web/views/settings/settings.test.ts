@@ -57,6 +57,7 @@ test('the cards in order, signed out with no data: the sign-in form, "Show Sampl
     'Data Management',
     'Default View',
     'Theme',
+    'Language',
     'Daily Reminder',
     'Infertile pattern',
     'Feedback & Bug Reports',

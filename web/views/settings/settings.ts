@@ -3,7 +3,8 @@ import { DEFAULT_SETTINGS, type Settings, type Theme } from '../../core/records'
 import { DEFAULT_REMINDER_TIME, isReminderTime, reminderTime } from '../../core/reminder';
 import { readSettings, writeSettingsField } from '../../data/settings';
 import { storedKeys } from '../../data/storage';
-import { beginRender, clear, h, isCurrentRender } from '../shell/dom';
+import { t, type MessageKey } from '../../core/i18n';
+import { beginRender, clear, h, isCurrentRender, rich } from '../shell/dom';
 import { card, hint, type SettingsRender } from './settings-card';
 import { dataManagementCard } from './settings-data';
 import { feedbackCard } from './settings-feedback';
@@ -43,7 +44,7 @@ async function saveField<K extends 'defaultView' | 'theme' | 'bipDescription' | 
     return true;
   } catch (error) {
     console.error('Could not save the settings', error);
-    showToast('Could not save the setting', 'error');
+    showToast(t('settings.saveFailed'), 'error');
     return false;
   }
 }
@@ -77,12 +78,12 @@ function defaultViewCard(view: SettingsRender): HTMLElement {
     if (await saveField('defaultView', value)) view.rerender();
   };
   return card(
-    'Default View',
+    t('settings.defaultViewTitle'),
     toggleGroup(
-      'Default View',
+      t('settings.defaultViewTitle'),
       [
-        { value: 'chart', text: 'Chart' },
-        { value: 'calendar', text: 'Calendar' },
+        { value: 'chart', text: t('settings.defaultViewChart') },
+        { value: 'calendar', text: t('settings.defaultViewCalendar') },
       ],
       view.settings.defaultView,
       (v) => void choose(v),
@@ -90,17 +91,19 @@ function defaultViewCard(view: SettingsRender): HTMLElement {
     h(
       'div',
       { class: 'intercourse-toggle settings-sample-toggle' },
-      createSwitch(storedKeys.forceSampleChart.get(), (on) => storedKeys.forceSampleChart.set(on), { ariaLabel: 'Show sample chart' }),
-      h('span', null, 'Show sample chart'),
+      createSwitch(storedKeys.forceSampleChart.get(), (on) => storedKeys.forceSampleChart.set(on), {
+        ariaLabel: t('settings.sampleChart'),
+      }),
+      h('span', null, t('settings.sampleChart')),
     ),
-    hint('Display the example chart instead of your own — handy for showing the app to someone. Your data is untouched.'),
+    hint(t('settings.sampleChartHint')),
   );
 }
 
-const THEMES: readonly { value: Theme; text: string }[] = [
-  { value: 'system', text: 'System' },
-  { value: 'light', text: 'Light' },
-  { value: 'dark', text: 'Dark' },
+const THEMES: readonly { value: Theme; text: MessageKey }[] = [
+  { value: 'system', text: 'settings.themeSystem' },
+  { value: 'light', text: 'settings.themeLight' },
+  { value: 'dark', text: 'settings.themeDark' },
 ];
 
 function themeCard(view: SettingsRender): HTMLElement {
@@ -110,15 +113,20 @@ function themeCard(view: SettingsRender): HTMLElement {
     view.rerender();
   };
   return card(
-    'Theme',
-    toggleGroup('Theme', THEMES, view.settings.theme ?? 'system', (v) => void choose(v)),
+    t('settings.themeTitle'),
+    toggleGroup(
+      t('settings.themeTitle'),
+      THEMES.map(({ value, text }) => ({ value, text: t(text) })),
+      view.settings.theme ?? 'system',
+      (v) => void choose(v),
+    ),
     h(
       'div',
       { class: 'intercourse-toggle settings-a11y-toggle' },
-      createSwitch(accessibilityOn(), (on) => setAccessibilityOption(on), { ariaLabel: 'Accessibility' }),
-      h('span', null, 'Accessibility'),
+      createSwitch(accessibilityOn(), (on) => setAccessibilityOption(on), { ariaLabel: t('settings.accessibility') }),
+      h('span', null, t('settings.accessibility')),
     ),
-    hint('Stronger contrast, a shape for each stamp colour, full names for screen readers, and pinch zoom.'),
+    hint(t('settings.accessibilityHint')),
   );
 }
 
@@ -133,7 +141,7 @@ function reminderCard(view: SettingsRender): HTMLElement {
     type: 'time',
     class: 'settings-reminder-time',
     value: stored,
-    attrs: { 'aria-label': 'Reminder time', required: true },
+    attrs: { 'aria-label': t('settings.reminderTimeLabel'), required: true },
   });
   time.addEventListener('change', () => {
     // A cleared or incomplete time keeps the stored one.
@@ -149,7 +157,7 @@ function reminderCard(view: SettingsRender): HTMLElement {
     });
   });
   return card(
-    'Daily Reminder',
+    t('settings.reminderTitle'),
     h(
       'div',
       { class: 'intercourse-toggle settings-reminder-toggle' },
@@ -157,50 +165,42 @@ function reminderCard(view: SettingsRender): HTMLElement {
         view.settings.dailyReminder === true,
         (on) => void saveField('dailyReminder', on ? true : undefined).then(recheckReminder),
         {
-          ariaLabel: 'Remind me to record the day',
+          ariaLabel: t('settings.reminderSwitch'),
         },
       ),
-      h('span', null, 'Remind me to record the day'),
+      h('span', null, t('settings.reminderSwitch')),
     ),
-    h('label', { class: 'settings-reminder-row' }, h('span', null, 'at'), time),
-    hint('On days you haven’t recorded yet, Tessary reminds you when you first open it after this time.'),
+    h('label', { class: 'settings-reminder-row' }, h('span', null, t('settings.reminderAt')), time),
+    hint(t('settings.reminderHint')),
   );
 }
 
 function infertilePatternCard(view: SettingsRender): HTMLElement {
   const area = h('textarea', {
     class: 'settings-bip',
-    placeholder: 'e.g., Dry, nothing to see or touch',
+    placeholder: t('settings.bipPlaceholder'),
     value: view.settings.bipDescription ?? '',
-    attrs: { 'aria-label': 'Infertile pattern', rows: 3 },
+    attrs: { 'aria-label': t('settings.bipTitle'), rows: 3 },
   });
   // "change" fires when the area loses the focus after its content changed.
   area.addEventListener('change', () => void saveField('bipDescription', area.value === '' ? undefined : area.value));
-  return card(
-    'Infertile pattern',
-    h(
-      'p',
-      { class: 'settings-text' },
-      'Describe your stable, unchanging baseline pattern as identified with your FertilityCare Practitioner. ',
-      '(Also known as your Base Infertile Pattern, or BIP.)',
-    ),
-    area,
-  );
+  return card(t('settings.bipTitle'), h('p', { class: 'settings-text' }, t('settings.bipText')), area);
 }
 
-const LEARN_MORE: readonly { text: string; href: string; newWindow: boolean }[] = [
-  { text: 'CrMS System Guide', href: '#/guide', newWindow: false },
-  { text: FERTILITYCARE_LABEL, href: FERTILITYCARE_URL, newWindow: true },
-  { text: 'Saint Paul VI Institute', href: SAINT_PAUL_VI_URL, newWindow: true },
-  { text: 'Acknowledgments', href: '/acknowledgments', newWindow: true },
-  { text: 'Privacy Policy', href: '#/privacy', newWindow: false },
-  { text: 'Terms of Use', href: '#/terms', newWindow: false },
-  { text: 'Cookie Policy', href: '#/cookies', newWindow: false },
+/** The links' texts: a message key, or a name shown as published. */
+const LEARN_MORE: readonly { text: MessageKey | { name: string }; href: string; newWindow: boolean }[] = [
+  { text: 'settings.linkGuide', href: '#/guide', newWindow: false },
+  { text: { name: FERTILITYCARE_LABEL }, href: FERTILITYCARE_URL, newWindow: true },
+  { text: { name: 'Saint Paul VI Institute' }, href: SAINT_PAUL_VI_URL, newWindow: true },
+  { text: 'settings.linkAcknowledgments', href: '/acknowledgments', newWindow: true },
+  { text: 'settings.linkPrivacy', href: '#/privacy', newWindow: false },
+  { text: 'settings.linkTerms', href: '#/terms', newWindow: false },
+  { text: 'settings.linkCookies', href: '#/cookies', newWindow: false },
 ];
 
 function learnMoreCard(): HTMLElement {
   return card(
-    'Learn More',
+    t('settings.learnMoreTitle'),
     h(
       'div',
       { class: 'settings-links' },
@@ -212,7 +212,7 @@ function learnMoreCard(): HTMLElement {
             href,
             ...(newWindow ? { target: '_blank', rel: 'noopener noreferrer' } : {}),
           },
-          text,
+          typeof text === 'string' ? t(text) : text.name,
         ),
       ),
     ),
@@ -229,28 +229,21 @@ function disclaimer(): HTMLElement {
     h(
       'p',
       null,
-      'This app is a personal charting tool and is not a substitute for instruction from a certified FertilityCare Practitioner. ',
-      'The Creighton Model FertilityCare™ System should be learned through proper instruction. To find an instructor in your area, visit ',
-      externalLink(CENTRE_FINDER_URL, FERTILITYCARE_LABEL),
-      '.',
+      rich(t('settings.disclaimerInstruction', { site: FERTILITYCARE_LABEL }), {
+        link: (text) => externalLink(CENTRE_FINDER_URL, text),
+      }),
     ),
-    h(
-      'p',
-      null,
-      'All data is stored locally on your device. If you sign in, your data is end-to-end encrypted before being backed up to our server for cross-device access — no one else can read it, not even us.',
-    ),
-    h(
-      'p',
-      null,
-      'This app is an independent project and is not affiliated with, endorsed by, or sponsored by FertilityCare Centers of America, Creighton University, or the Saint Paul VI Institute. ',
-      'Creighton Model FertilityCare™ System is a trademark of FertilityCare Centers of America. Used here for descriptive purposes only.',
-    ),
+    h('p', null, t('settings.disclaimerData')),
+    h('p', null, t('settings.disclaimerAffiliation')),
   );
 }
 
-function creditLine(): HTMLElement | null {
-  if (!MAKER.name) return null;
-  return h('p', { class: 'settings-credit' }, 'Built by ', MAKER.site ? externalLink(MAKER.site, MAKER.name) : MAKER.name);
+function creditLine(): HTMLElement {
+  return h(
+    'p',
+    { class: 'settings-credit' },
+    rich(t('settings.credit'), { link: (text) => (MAKER.site ? externalLink(MAKER.site, text) : document.createTextNode(text)) }),
+  );
 }
 
 async function readSettingsOrDefaults(): Promise<Settings> {
@@ -302,8 +295,6 @@ export async function renderSettings(container: HTMLElement): Promise<void> {
     learnMoreCard(),
     disclaimer(),
   );
-  const credit = creditLine();
-  if (credit) column.append(credit);
-  column.append(h('p', { class: 'settings-version' }, APP_VERSION_LINE));
+  column.append(creditLine(), h('p', { class: 'settings-version' }, APP_VERSION_LINE));
   container.append(column);
 }
