@@ -1,4 +1,4 @@
-import { currentLocale } from './i18n';
+import { currentLanguage, currentLocale } from './i18n';
 import type { LocalDate } from './records';
 
 export type { LocalDate };
@@ -73,9 +73,14 @@ export function weekdayLabel(s: LocalDate): string {
   return formatter({ weekday: 'short' }).format(parseDate(s));
 }
 
-/** Short weekday names of the current language, Sunday first (index = `Date.getDay()`). */
+/** The weekday a week starts on in the current language's calendars: 0 = Sunday (English), 1 = Monday (Spanish). */
+export function weekStart(): number {
+  return currentLanguage() === 'es' ? 1 : 0;
+}
+
+/** Short weekday names of the current language, from the first day of its week. */
 export function weekdayLabels(): string[] {
-  return [0, 1, 2, 3, 4, 5, 6].map((day) => formatter({ weekday: 'short' }).format(localDay(2023, 0, 1 + day)));
+  return [0, 1, 2, 3, 4, 5, 6].map((i) => formatter({ weekday: 'short' }).format(localDay(2023, 0, 1 + weekStart() + i)));
 }
 
 /** "Jan 5". */
@@ -114,6 +119,11 @@ export function daysOfMonth(year: number, month: number): LocalDate[] {
 /** Weekday of the month's first day: 0 = Sunday. */
 export function firstWeekday(year: number, month: number): number {
   return localDay(year, month, 1).getDay();
+}
+
+/** Empty cells before the month's first day in a grid whose rows start on `weekStart()`. */
+export function leadingBlanks(year: number, month: number): number {
+  return (firstWeekday(year, month) - weekStart() + 7) % 7;
 }
 
 const LOCAL_DATE = /^(\d{4})-(\d{2})-(\d{2})$/;

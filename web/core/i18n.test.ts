@@ -1,5 +1,5 @@
 import { afterAll, describe, expect, it } from 'vitest';
-import { longDateLabel, monthLabel, shortDateLabel, weekdayLabels } from './dates';
+import { leadingBlanks, longDateLabel, monthLabel, shortDateLabel, weekdayLabels } from './dates';
 import { detectLanguage, fill, formatList, formatNumber, loadLanguage, richParts, setMessages, tn, type Messages } from './i18n';
 import english from './messages/en';
 
@@ -45,7 +45,7 @@ describe('the Spanish forms', () => {
     expect(longDateLabel('2027-03-04', 2027)).toBe('jueves, 4 de marzo');
     expect(monthLabel(2025, 0)).toBe('Enero de 2025');
     expect(shortDateLabel('2025-01-05')).toBe('5 ene');
-    expect(weekdayLabels()[0]).toBe('dom');
+    expect([weekdayLabels()[0], leadingBlanks(2025, 0)]).toEqual(['lun', 2]); // weeks start on Monday; 1 Jan 2025 is a Wednesday
     expect(formatNumber(1234.5)).toBe('1234,5');
     expect(formatList(['a', 'b', 'c'])).toBe('a, b y c');
     setMessages('es', plural);
@@ -55,6 +55,7 @@ describe('the Spanish forms', () => {
   it('English keeps its US forms', async () => {
     await loadLanguage('en');
     expect(longDateLabel('2027-03-04', 2026)).toBe('Thursday, March 4, 2027');
+    expect([weekdayLabels()[0], leadingBlanks(2025, 0)]).toEqual(['Sun', 3]);
     expect(formatNumber(1234.5)).toBe('1,234.5');
     expect(formatList(['a', 'b', 'c'])).toBe('a, b, and c');
   });

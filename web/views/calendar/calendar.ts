@@ -3,7 +3,7 @@ import { describeStamp } from '../../core/explain';
 import { t } from '../../core/i18n';
 import { stampSymbol } from '../../core/stamps';
 import { accessibilityOn } from '../shell/a11y';
-import { daysOfMonth, firstWeekday, monthLabel, today, weekdayLabels } from '../../core/dates';
+import { daysOfMonth, leadingBlanks, monthLabel, today, weekdayLabels } from '../../core/dates';
 import type { Cycle, LocalDate, Observation } from '../../core/records';
 import { CycleService } from '../../data/cycles';
 import { ObservationService } from '../../data/observations';
@@ -130,7 +130,7 @@ function fillMonth(
 ): void {
   const byDate = new Map(data.observations.map((o) => [o.date, o]));
   const starts = new Set(data.cycles.map((c) => c.startDate));
-  for (let i = 0; i < firstWeekday(year, month); i++) grid.append(h('div', { class: 'calendar-day empty' }));
+  for (let i = 0; i < leadingBlanks(year, month); i++) grid.append(h('div', { class: 'calendar-day empty' }));
   for (const date of dates) {
     const observation = byDate.get(date);
     grid.append(
