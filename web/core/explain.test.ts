@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { chartStampDetails, cycleFacts, evaluateInMemory, resolveCycleId, stampContext, type StoredObservation } from './engine';
-import { describeStamp, explainStamp, NO_EXPLANATION, type StampRule } from './explain';
+import { describeStamp, explainStamp, noExplanation, type StampRule } from './explain';
 import type { Observation } from './records';
 import { prng, randomHistory } from './reference-model';
 import { chooseStamp, isStampKind, STAMP_KINDS, type StampContext } from './stamps';
@@ -188,7 +188,7 @@ describe('explainStamp', () => {
     ['a record that is not an object', 'H', {}],
   ])('%s gives no explanation', (_name, o, context) => {
     const e = explainStamp(o as Observation, context as StampContext);
-    expect(e).toEqual({ rule: 'none', reasons: [], text: NO_EXPLANATION });
+    expect(e).toEqual({ rule: 'none', reasons: [], text: noExplanation() });
   });
 
   it('agrees with chooseStamp over random histories and the engine', () => {
@@ -221,7 +221,7 @@ describe('explainStamp', () => {
         const details = { context, facts: facts.firstMucus ? { firstMucusDay: facts.firstMucus } : {} };
         const ok =
           o.stamp === chosen &&
-          (isStampKind(chosen) ? e.kind === chosen && e.reasons.length > 0 : e.text === NO_EXPLANATION) &&
+          (isStampKind(chosen) ? e.kind === chosen && e.reasons.length > 0 : e.text === noExplanation()) &&
           JSON.stringify(shared) === JSON.stringify(details);
         if (!ok) expect({ o, e, shared }).toEqual({ o: { ...o, stamp: chosen }, e: { ...e, kind: chosen }, shared: details });
       }

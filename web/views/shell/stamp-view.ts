@@ -1,7 +1,7 @@
 import '../../static/styles/stamp.css';
 import { codeText } from '../../core/codes';
 import { shortDateLabel } from '../../core/dates';
-import { describeStamp, NO_EXPLANATION, type StampExplanation } from '../../core/explain';
+import { describeStamp, noExplanation, type StampExplanation } from '../../core/explain';
 import type { LocalDate, Observation } from '../../core/records';
 import { isFertileStamp, stampClass, stampSymbol } from '../../core/stamps';
 import { accessibilityOn } from './a11y';
@@ -93,7 +93,7 @@ export function renderStampWhy(why: StampExplanation | undefined, titleId: strin
     'section',
     { class: ['stamp-why', className], attrs: { 'aria-labelledby': titleId } },
     h('h3', { attrs: { id: titleId } }, 'Why this stamp?'),
-    h('p', null, why?.text ?? NO_EXPLANATION),
+    h('p', null, why?.text ?? noExplanation()),
   );
 }
 
