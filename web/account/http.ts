@@ -4,6 +4,7 @@
  * script carries them. A request that cannot be sent fails with the
  * transport's own error.
  */
+import { t, type MessageKey } from '../core/i18n';
 
 export type Body =
   | { kind: 'none' } // no body, no headers
@@ -25,11 +26,61 @@ export function send(method: string, path: string, body: Body = NONE): Promise<R
   return fetch(path, init);
 }
 
+/**
+ * The service answers in English; the texts it can send are shown from the
+ * catalogue, in her language. A text not listed here is shown as sent.
+ */
+export const SERVICE_TEXTS: Readonly<Record<string, MessageKey>> = {
+  'The request is not valid': 'account.serviceBadRequest',
+  'You are not signed in': 'account.serviceNotSignedIn',
+  'Not found': 'account.serviceNotFound',
+  'This method is not allowed here': 'account.serviceMethodNotAllowed',
+  'The request took too long': 'account.serviceTimeout',
+  'The request is too large (the limit is 25 MB)': 'account.serviceTooLarge',
+  'The address is too long': 'account.serviceAddressTooLong',
+  'Too many requests. Please wait and try again.': 'account.serviceTooManyRequests',
+  'The service had a problem. Please try again later.': 'account.serviceProblem',
+  'The request failed': 'account.serviceRequestFailed',
+  'The request is nested too deeply': 'account.serviceNestedTooDeeply',
+  'The request is not valid JSON': 'account.serviceNotJson',
+  'The request must be a JSON object': 'account.serviceNotObject',
+  'Too many attempts. Please wait a while and try again.': 'account.serviceTooManyAttempts',
+  'The database does not answer': 'account.serviceDatabaseDown',
+  'Please enter a valid email address': 'account.serviceInvalidEmail',
+  'Incorrect email or password': 'account.serviceWrongLogin',
+  'Incorrect password': 'account.serviceWrongPassword',
+  'An account with this email already exists': 'account.serviceAccountExists',
+  'This verification link is invalid or has expired.': 'account.serviceVerificationLinkInvalid',
+  'Your email address is already verified.': 'account.serviceAlreadyVerified',
+  'The service is busy. Please try again in a few minutes.': 'account.serviceBusy',
+  'This reset link is invalid or has expired.': 'account.serviceResetLinkInvalid',
+  'Please write a message': 'account.serviceEmptyMessage',
+  'The message is too long (at most 20000 characters)': 'account.serviceMessageTooLong',
+  'The name is too long (at most 100 characters)': 'account.serviceNameTooLong',
+  'The name contains invalid characters': 'account.serviceNameInvalid',
+  'The name cannot contain line breaks or control characters': 'account.serviceNameControl',
+  'The email address is too long': 'account.serviceEmailTooLong',
+  'Password must be at least 8 characters': 'account.servicePasswordShort',
+  'Password must be at most 1024 characters': 'account.servicePasswordLong',
+  'Password contains invalid characters': 'account.servicePasswordInvalid',
+  'No synced data found': 'account.serviceNoSyncedData',
+  'The upload must be a JSON object': 'account.serviceUploadNotObject',
+  'The upload needs encryptedData, or observations as a list': 'account.serviceUploadShape',
+  'This share link has expired. Please ask for a fresh link.': 'account.serviceShareExpired',
+  'This share link is invalid or has been revoked.': 'account.serviceShareInvalid',
+};
+
+/** A text of the service as she reads it: from the catalogue when the service's text is known. */
+export function serviceText(text: string): string {
+  const key = Object.prototype.hasOwnProperty.call(SERVICE_TEXTS, text) ? SERVICE_TEXTS[text] : undefined;
+  return key ? t(key) : text;
+}
+
 export const succeeded = (response: Response): boolean => response.status >= 200 && response.status <= 299;
 
 /**
- * The message of a failed answer: its JSON `error` text when non-empty,
- * else the fallback. `strict`: a body that is not JSON fails with the JSON
+ * The message of a failed answer: its JSON `error` text when non-empty (see
+ * `serviceText`), else the fallback. `strict`: a body that is not JSON fails with the JSON
  * reader's error; otherwise an unreadable body counts as empty.
  */
 export async function failureMessage(response: Response, fallback: string, strict: boolean): Promise<string> {
@@ -44,7 +95,7 @@ export async function failureMessage(response: Response, fallback: string, stric
     }
   }
   const error = isObject(answer) ? answer.error : undefined;
-  return typeof error === 'string' && error !== '' ? error : fallback;
+  return typeof error === 'string' && error !== '' ? serviceText(error) : fallback;
 }
 
 /** Throws the failed answer's message (see failureMessage) unless the answer succeeded. */
