@@ -1,5 +1,5 @@
 import { t } from '../core/i18n';
-import { serviceText } from './http';
+import { serviceText, transportError } from './http';
 
 /** The feedback message as the settings view's dialog sends it (fields already trimmed). */
 export interface FeedbackMessage {
@@ -25,17 +25,22 @@ export const FeedbackClient = {
   /**
    * POST /api/feedback with `message`, then `name` and `email` when non-empty.
    * Fails with the service's `error` text or "Feedback send failed"; a request
-   * that cannot be sent fails with the transport's error.
+   * that cannot be sent fails with the transport's error (see `transportError`).
    */
   async send({ message, name, email }: FeedbackMessage): Promise<void> {
     const body: FeedbackMessage = { message };
     if (name) body.name = name;
     if (email) body.email = email;
-    const response = await fetch('/api/feedback', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify(body),
-    });
+    let response: Response;
+    try {
+      response = await fetch('/api/feedback', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify(body),
+      });
+    } catch (error) {
+      throw transportError(error);
+    }
     if (!response.ok) throw new Error(await failureText(response));
   },
 };

@@ -2,7 +2,7 @@
  * Requests to the service under /api/, same-origin: in the browser the page
  * comes from the service itself, in the desktop host the injected proxy
  * script carries them. A request that cannot be sent fails with the
- * transport's own error.
+ * transport's own error, its text given in her language (see `transportError`).
  */
 import { t, type MessageKey } from '../core/i18n';
 
@@ -19,11 +19,24 @@ export function json(value: unknown): Body {
 
 export const JSON_HEADER_ONLY: Body = { kind: 'jsonHeaderOnly' };
 
-export function send(method: string, path: string, body: Body = NONE): Promise<Response> {
+/**
+ * A request that could not be sent: the browser's TypeError ("Failed to
+ * fetch", "Load failed") keeps its type and, in English, its text; other
+ * languages say it in their own words around it.
+ */
+export function transportError(error: unknown): unknown {
+  return error instanceof TypeError ? new TypeError(t('account.networkFailed', { reason: error.message }), { cause: error }) : error;
+}
+
+export async function send(method: string, path: string, body: Body = NONE): Promise<Response> {
   const init: RequestInit = { method, credentials: 'same-origin' };
   if (body.kind !== 'none') init.headers = { 'Content-Type': 'application/json' };
   if (body.kind === 'json') init.body = JSON.stringify(body.value);
-  return fetch(path, init);
+  try {
+    return await fetch(path, init);
+  } catch (error) {
+    throw transportError(error);
+  }
 }
 
 /**
