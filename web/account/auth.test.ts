@@ -11,11 +11,17 @@ let notices: [string, string][];
 
 const ACCOUNT = { id: '42', email: 'ana@example.org', firstName: 'Ana', emailVerified: false };
 
+/** Fresh module state: signed out, no key held, flag false; the English catalogue installed again. */
+async function freshAuth(): Promise<Auth> {
+  vi.resetModules();
+  (await import('../core/i18n')).setMessages('en', (await import('../core/messages/en')).default);
+  return import('./auth');
+}
+
 beforeEach(async () => {
   ({ local } = installMemoryStorage());
   service = new FakeService();
-  vi.resetModules(); // fresh module state: signed out, no key held, flag false
-  auth = await import('./auth');
+  auth = await freshAuth();
   await import('./sync'); // gives the first merge after registering
   notices = [];
   (await import('./notify')).setNotifier((m, k) => notices.push([m, k]));
@@ -255,8 +261,7 @@ describe('sign-out and deletion', () => {
     expect(auth.AuthClient.state.firstName).toBe('Anna');
     expect(local.getItem('lastAccountName')).toBe('Ana');
 
-    vi.resetModules();
-    auth = await import('./auth');
+    auth = await freshAuth();
     service.on('POST /api/auth/verify-email', () => jsonAnswer({ ok: true }));
     await auth.AuthClient.verifyEmail('tok');
     expect(auth.AuthClient.state).toEqual({ loggedIn: false, emailVerified: true });

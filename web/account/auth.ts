@@ -4,6 +4,7 @@
  * the end-to-end key derived whenever the password is typed. The front end
  * holds no token: the service's sign-in cookie decides who is signed in.
  */
+import { t } from '../core/i18n';
 import { storedKeys } from '../data/storage';
 import { CryptoService } from './crypto';
 import { accountCreated, isOffline, sessionEnded, setOffline, syncChanged } from './events';
@@ -136,8 +137,8 @@ export const AuthClient = {
 
   async login(email: string, password: string): Promise<void> {
     const response = await send('POST', '/api/auth/login', json({ email, password }));
-    await expectSuccess(response, 'Login failed');
-    await signIn(await answerObject(response, 'Login failed'), password, true);
+    await expectSuccess(response, t('account.loginFailed'));
+    await signIn(await answerObject(response, t('account.loginFailed')), password, true);
   },
 
   /**
@@ -147,38 +148,38 @@ export const AuthClient = {
    */
   async register(firstName: string, email: string, password: string): Promise<void> {
     const response = await send('POST', '/api/auth/register', json({ firstName, email, password }));
-    await expectSuccess(response, 'Registration failed');
-    await signIn(await answerObject(response, 'Registration failed'), password, true);
+    await expectSuccess(response, t('account.registrationFailed'));
+    await signIn(await answerObject(response, t('account.registrationFailed')), password, true);
     try {
       await accountCreated();
     } catch {
-      notify('Initial sync failed — your data is saved locally', 'error');
+      notify(t('account.initialSyncFailed'), 'error');
     }
   },
 
   async updateName(firstName: string): Promise<void> {
-    await expectSuccess(await send('PUT', '/api/auth/me', json({ firstName })), 'Update failed');
+    await expectSuccess(await send('PUT', '/api/auth/me', json({ firstName })), t('account.updateFailed'));
     AuthClient.state.firstName = firstName;
   },
 
   async verifyEmail(token: string): Promise<void> {
-    await expectSuccess(await send('POST', '/api/auth/verify-email', json({ token })), 'Verification failed');
+    await expectSuccess(await send('POST', '/api/auth/verify-email', json({ token })), t('account.verificationFailed'));
     AuthClient.state.emailVerified = true;
   },
 
   async resendVerification(): Promise<void> {
-    await expectSuccess(await send('POST', '/api/auth/resend-verification', JSON_HEADER_ONLY), 'Failed to resend');
+    await expectSuccess(await send('POST', '/api/auth/resend-verification', JSON_HEADER_ONLY), t('account.resendFailed'));
   },
 
   async forgotPassword(email: string): Promise<void> {
-    await expectSuccess(await send('POST', '/api/auth/forgot-password', json({ email })), 'Request failed');
+    await expectSuccess(await send('POST', '/api/auth/forgot-password', json({ email })), t('account.requestFailed'));
   },
 
   /** Sets the new password; signs in only when the answer names the account (`id`). */
   async resetPassword(token: string, password: string): Promise<void> {
     const response = await send('POST', '/api/auth/reset-password', json({ token, password }));
-    await expectSuccess(response, 'Reset failed');
-    const answer = await answerObject(response, 'Reset failed');
+    await expectSuccess(response, t('account.resetFailed'));
+    const answer = await answerObject(response, t('account.resetFailed'));
     const id = answer.id;
     if (id === undefined || id === null || id === '') return;
     await signIn(answer, password, false);
@@ -191,7 +192,7 @@ export const AuthClient = {
   },
 
   async deleteAccount(password: string): Promise<void> {
-    await expectSuccess(await send('DELETE', '/api/auth/me', json({ password })), 'Account deletion failed', false);
+    await expectSuccess(await send('DELETE', '/api/auth/me', json({ password })), t('account.deletionFailed'), false);
     signOutLocally();
     storedKeys.lastAccountEmail.set(undefined);
     storedKeys.lastAccountName.set(undefined);

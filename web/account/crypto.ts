@@ -6,6 +6,7 @@
  * Runs on the platform's WebCrypto, in the page and in Node alike. The
  * viewer page uses only `decryptWithKey`.
  */
+import { t } from '../core/i18n';
 import { storedKeys } from '../data/storage';
 import { base64ToBytes, bytesToBase64 } from './base64';
 
@@ -16,9 +17,6 @@ export const PBKDF2_ITERATIONS = 600_000;
 const KEY_BYTES = 32;
 const IV_BYTES = 12;
 const TAG_BYTES = 16;
-
-export const NO_KEY_MESSAGE = 'No encryption key available';
-export const BAD_FORMAT_MESSAGE = 'Invalid encrypted data format';
 
 const subtle = (): SubtleCrypto => globalThis.crypto.subtle;
 const encoder = new TextEncoder();
@@ -57,7 +55,7 @@ async function seal(text: string, key: CryptoKey): Promise<EncryptedText> {
 
 async function open(sealedText: EncryptedText, key: CryptoKey): Promise<string> {
   const fields = typeof sealedText === 'string' ? sealedText.split(':') : [];
-  if (fields.length !== 3) throw new Error(BAD_FORMAT_MESSAGE);
+  if (fields.length !== 3) throw new Error(t('account.badSealedFormat'));
   const [iv, tag, body] = fields.map(base64ToBytes) as [Uint8Array<ArrayBuffer>, Uint8Array<ArrayBuffer>, Uint8Array<ArrayBuffer>];
   const joined = new Uint8Array(body.length + tag.length);
   joined.set(body);
@@ -105,13 +103,13 @@ export const CryptoService = {
 
   async encrypt(text: string): Promise<EncryptedText> {
     const key = await CryptoService.getKey();
-    if (!key) throw new Error(NO_KEY_MESSAGE);
+    if (!key) throw new Error(t('account.noKey'));
     return seal(text, key);
   },
 
   async decrypt(sealedText: EncryptedText): Promise<string> {
     const key = await CryptoService.getKey();
-    if (!key) throw new Error(NO_KEY_MESSAGE);
+    if (!key) throw new Error(t('account.noKey'));
     return open(sealedText, key);
   },
 

@@ -3,6 +3,7 @@
  * link's fragment, and the service's share link. The chart reaches the
  * service only as a copy sealed with that key, renewed by every upload.
  */
+import { t } from '../core/i18n';
 import { storedKeys } from '../data/storage';
 import { CryptoService } from './crypto';
 import { answerObject, send, succeeded } from './http';
@@ -14,9 +15,9 @@ export interface ShareStatus {
   expiresAt?: string;
 }
 
-const STATUS_FAILED = 'Failed to check share status';
-const GENERATE_FAILED = 'Failed to generate share link';
-const REVOKE_FAILED = 'Failed to revoke share link';
+const STATUS_FAILED = 'account.shareStatusFailed';
+const GENERATE_FAILED = 'account.shareGenerateFailed';
+const REVOKE_FAILED = 'account.shareRevokeFailed';
 
 /** A new share key, stored with its time: the account's copy carries both to the other devices. */
 function newShareKey(): string {
@@ -49,9 +50,9 @@ export const ShareService = {
 
   async getStatus(): Promise<ShareStatus> {
     const response = await send('GET', '/api/share/status');
-    if (!succeeded(response)) throw new Error(STATUS_FAILED);
-    const answer = await answerObject(response, STATUS_FAILED);
-    if (typeof answer.active !== 'boolean') throw new Error(STATUS_FAILED);
+    if (!succeeded(response)) throw new Error(t(STATUS_FAILED));
+    const answer = await answerObject(response, t(STATUS_FAILED));
+    if (typeof answer.active !== 'boolean') throw new Error(t(STATUS_FAILED));
     const status: ShareStatus = { active: answer.active };
     if (typeof answer.url === 'string') status.url = answer.url;
     if (typeof answer.expiresAt === 'string') status.expiresAt = answer.expiresAt;
@@ -67,9 +68,9 @@ export const ShareService = {
     const key = ShareService.ensureShareKey();
     await syncService.upload(0);
     const response = await send('POST', '/api/share/generate');
-    if (!succeeded(response)) throw new Error(GENERATE_FAILED);
-    const answer = await answerObject(response, GENERATE_FAILED);
-    if (typeof answer.url !== 'string' || answer.url === '') throw new Error(GENERATE_FAILED);
+    if (!succeeded(response)) throw new Error(t(GENERATE_FAILED));
+    const answer = await answerObject(response, t(GENERATE_FAILED));
+    if (typeof answer.url !== 'string' || answer.url === '') throw new Error(t(GENERATE_FAILED));
     return { ...answer, url: answer.url, fullUrl: `${answer.url}#${key}` };
   },
 
@@ -81,16 +82,16 @@ export const ShareService = {
     const key = newShareKey();
     await syncService.upload(0);
     const response = await send('POST', '/api/share/generate');
-    if (!succeeded(response)) throw new Error(GENERATE_FAILED);
-    const answer = await answerObject(response, GENERATE_FAILED);
-    if (typeof answer.url !== 'string' || answer.url === '') throw new Error(GENERATE_FAILED);
+    if (!succeeded(response)) throw new Error(t(GENERATE_FAILED));
+    const answer = await answerObject(response, t(GENERATE_FAILED));
+    if (typeof answer.url !== 'string' || answer.url === '') throw new Error(t(GENERATE_FAILED));
     return { url: answer.url, fullUrl: `${answer.url}#${key}` };
   },
 
   /** Withdraws the link; the key goes only once the service confirms, and the other devices learn it at the next upload. */
   async revoke(): Promise<void> {
     const response = await send('DELETE', '/api/share/revoke');
-    if (!succeeded(response)) throw new Error(REVOKE_FAILED);
+    if (!succeeded(response)) throw new Error(t(REVOKE_FAILED));
     ShareService.clearShareKey();
     uploadAfterLocalChange();
   },

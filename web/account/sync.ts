@@ -10,6 +10,7 @@
  * explicit choices (`replaceAccountCopy`, `clearAccountCopy`, `download`)
  * are the only ways past a hold.
  */
+import { t } from '../core/i18n';
 import { normalizeTime, checkObservationRecord } from '../core/record-check';
 import { isValidLocalDate } from '../core/dates';
 import { diffObservations, laterStamp, type Deletion } from '../core/merge';
@@ -89,19 +90,25 @@ export type SyncHold = 'firstMerge' | 'noKey' | 'unreadable' | 'plainCopy' | 'pa
 /** Wait before retry n+1 after attempt n failed. */
 export const RETRY_DELAYS_MS = [2000, 5000, 15000] as const;
 
-export const UNREADABLE_COPY = 'Could not read server data';
-export const SEALED_WITHOUT_KEY = 'Please sign out and back in to access your encrypted data';
-export const NO_SERVER_COPY = 'No synced data found. Sync your data first.';
+const unreadableCopy = (): string => t('account.unreadableCopy');
 
-/** What each hold tells her when an action meets it. */
-export const HOLD_MESSAGES: Record<SyncHold, string> = {
-  firstMerge: 'This device has not merged with your account’s copy yet, so its changes stay on this device. Try again to merge.',
-  noKey: 'Sign in again to unlock your backup: this device holds no key to seal it, and nothing leaves the device unsealed.',
-  unreadable:
-    'Your backup was sealed with a different password (most likely your previous one), so this device cannot open it. Replace it with this device’s chart, or keep it and pause syncing.',
-  plainCopy:
-    'Your account’s copy on the server is not sealed, so this device does not merge it by itself. Open Compare with Server to choose which copy to keep.',
-  paused: 'Syncing is paused on this device. Resume syncing to merge and upload again.',
+/** What each hold tells her when an action meets it, in the current language. */
+export const HOLD_MESSAGES: Readonly<Record<SyncHold, string>> = {
+  get firstMerge() {
+    return t('account.holdFirstMerge');
+  },
+  get noKey() {
+    return t('account.holdNoKey');
+  },
+  get unreadable() {
+    return t('account.holdUnreadable');
+  },
+  get plainCopy() {
+    return t('account.holdPlainCopy');
+  },
+  get paused() {
+    return t('account.holdPaused');
+  },
 };
 
 export function onSyncChange(listener: () => void): () => void {
@@ -220,14 +227,14 @@ function reconcileShareKey(remote: RemoteCopy): boolean {
 
 /**
  * Reads a server document. A document that is not an object, or whose lists
- * are not lists, fails with UNREADABLE_COPY; single records that fail the
+ * are not lists, fails with the unreadable-copy message; single records that fail the
  * checks are skipped and counted.
  */
 export function readDocument(doc: unknown, updatedAt: unknown, sealed: boolean): RemoteCopy {
-  if (!isObject(doc)) throw new Error(UNREADABLE_COPY);
+  if (!isObject(doc)) throw new Error(unreadableCopy());
   const list = (value: unknown): unknown[] => {
     if (value === undefined || value === null) return [];
-    if (!Array.isArray(value)) throw new Error(UNREADABLE_COPY);
+    if (!Array.isArray(value)) throw new Error(unreadableCopy());
     return value;
   };
   const observations: Observation[] = [];
@@ -238,9 +245,9 @@ export function readDocument(doc: unknown, updatedAt: unknown, sealed: boolean):
     else refused++;
   }
   const cycles = list(doc.cycles);
-  if (!cycles.every(isObject)) throw new Error(UNREADABLE_COPY);
+  if (!cycles.every(isObject)) throw new Error(unreadableCopy());
   const settings = doc.settings === undefined || doc.settings === null ? null : doc.settings;
-  if (settings !== null && !isObject(settings)) throw new Error(UNREADABLE_COPY);
+  if (settings !== null && !isObject(settings)) throw new Error(unreadableCopy());
   const deleted: Deletion[] = [];
   for (const raw of list(doc.deleted)) {
     const at = isObject(raw) ? normalizeTime(raw.at) : undefined;
@@ -268,7 +275,7 @@ function parseDocument(text: string): unknown {
   try {
     return JSON.parse(text);
   } catch {
-    throw new Error(UNREADABLE_COPY);
+    throw new Error(unreadableCopy());
   }
 }
 
@@ -295,7 +302,7 @@ async function sendSnapshot(attempt: number): Promise<void> {
   const body = await uploadBody(snapshotOf(await readLocalChart()));
   try {
     const response = await request('POST', '/api/sync/upload', body);
-    await expectSuccess(response, 'Sync upload failed');
+    await expectSuccess(response, t('account.uploadFailed'));
   } catch (error) {
     storedKeys.syncPending.set(true);
     if (attempt < RETRY_DELAYS_MS.length && AuthClient.state.loggedIn) {
@@ -306,7 +313,7 @@ async function sendSnapshot(attempt: number): Promise<void> {
       }, RETRY_DELAYS_MS[attempt]);
     }
     syncChanged.emit();
-    throw withMessage(error, 'Sync upload failed');
+    throw withMessage(error, t('account.uploadFailed'));
   }
   storedKeys.lastSyncTime.set(nowText());
   storedKeys.syncPending.set(false);
@@ -340,7 +347,7 @@ export const syncService = {
     if (!storedKeys.syncPending.get()) return;
     try {
       await syncService.mergeWithServer();
-      if (!storedKeys.syncPending.get()) notify('Data synced successfully', 'success');
+      if (!storedKeys.syncPending.get()) notify(t('account.syncedSuccessfully'), 'success');
     } catch {
       // Still pending: the retry schedule or the next merge sends it.
     }
@@ -354,24 +361,24 @@ export const syncService = {
   async fetchRemote(): Promise<RemoteCopy | undefined> {
     const response = await request('GET', '/api/sync/download');
     if (response.status === 404) return undefined;
-    await expectSuccess(response, UNREADABLE_COPY, false);
+    await expectSuccess(response, unreadableCopy(), false);
     let answer: unknown;
     try {
       answer = await response.json();
     } catch {
-      throw new Error(UNREADABLE_COPY);
+      throw new Error(unreadableCopy());
     }
-    if (!isObject(answer)) throw new Error(UNREADABLE_COPY);
+    if (!isObject(answer)) throw new Error(unreadableCopy());
     if (answer.e2e === true) {
-      if (!CryptoService.hasKey()) throw new Error(SEALED_WITHOUT_KEY);
+      if (!CryptoService.hasKey()) throw new Error(t('account.sealedWithoutKey'));
       let copy: RemoteCopy;
       try {
         const text = await CryptoService.decrypt(answer.encryptedData as string);
         copy = readDocument(parseDocument(text), answer.updatedAt, true);
       } catch (error) {
-        if (!CryptoService.hasKey()) throw new Error(SEALED_WITHOUT_KEY, { cause: error });
+        if (!CryptoService.hasKey()) throw new Error(t('account.sealedWithoutKey'), { cause: error });
         setCopyProblem('unreadable');
-        const message = error instanceof Error && error.message === UNREADABLE_COPY ? UNREADABLE_COPY : HOLD_MESSAGES.unreadable;
+        const message = error instanceof Error && error.message === unreadableCopy() ? unreadableCopy() : HOLD_MESSAGES.unreadable;
         throw new Error(message, { cause: error });
       }
       setCopyProblem(undefined);
@@ -434,7 +441,7 @@ export const syncService = {
    * account's copy, whatever it holds (also one this device cannot open).
    */
   async replaceAccountCopy(): Promise<void> {
-    if (!AuthClient.state.loggedIn) throw new Error('Sign in to upload this device’s chart.');
+    if (!AuthClient.state.loggedIn) throw new Error(t('account.signInToReplace'));
     if (!CryptoService.hasKey()) throw new Error(HOLD_MESSAGES.noKey);
     storedKeys.syncPaused.set(undefined);
     await sendSnapshot(0);
@@ -456,14 +463,14 @@ export const syncService = {
    * the copy held, so that the other devices remove them too.
    */
   async clearAccountCopy(): Promise<void> {
-    if (!AuthClient.state.loggedIn) throw new Error('Sign in to clear your account’s copy.');
+    if (!AuthClient.state.loggedIn) throw new Error(t('account.signInToClear'));
     if (!CryptoService.hasKey()) throw new Error(HOLD_MESSAGES.noKey);
     let remote: RemoteCopy | undefined;
     try {
       remote = await syncService.fetchRemote();
     } catch (error) {
       // A copy that cannot be opened is replaced all the same: that is her choice here.
-      if (syncHold() !== 'unreadable') throw withMessage(error, UNREADABLE_COPY);
+      if (syncHold() !== 'unreadable') throw withMessage(error, unreadableCopy());
     }
     if (remote?.observations.length) {
       const now = Date.now();
@@ -477,7 +484,7 @@ export const syncService = {
   /** Replaces this device's observations and cycles (and settings, when the copy has them) with the account's copy. */
   async download(): Promise<{ observations: number; cycles: number; refused: number }> {
     const remote = await syncService.fetchRemote();
-    if (!remote) throw new Error(NO_SERVER_COPY);
+    if (!remote) throw new Error(t('account.noServerCopy'));
     await replaceLocalChart(remote);
     reconcileShareKey(remote);
     storedKeys.lastSyncTime.set(nowText());
@@ -532,9 +539,9 @@ export async function mergeAfterSignIn(): Promise<void> {
   try {
     const { pulled, pushed, removed } = await syncService.mergeWithServer();
     const took = pulled + removed;
-    if (took > 0 && pushed > 0) notify('Synced this device with your account', 'success');
-    else if (took > 0) notify('Loaded your account data', 'success');
-    else if (pushed > 0) notify('Backed up this device to your account', 'success');
+    if (took > 0 && pushed > 0) notify(t('account.mergedBoth'), 'success');
+    else if (took > 0) notify(t('account.mergedLoaded'), 'success');
+    else if (pushed > 0) notify(t('account.mergedBackedUp'), 'success');
   } catch {
     // The account card shows why (a hold, offline); the next merge tries again.
   }
@@ -560,7 +567,7 @@ function syncAfterChange(attempt: number, tell: boolean): void {
   syncService.mergeWithServer().catch(() => {
     const hold = syncHold();
     if (!AuthClient.state.loggedIn || (hold && hold !== 'firstMerge')) return;
-    if (tell && attempt === 0) notify('Sync failed — your data is saved locally', 'error');
+    if (tell && attempt === 0) notify(t('account.syncFailed'), 'error');
     if (attempt >= RETRY_DELAYS_MS.length) return;
     cancelRetry();
     _retryTimer = setTimeout(() => {

@@ -1,41 +1,52 @@
+import { t, type MessageKey } from './i18n';
 import type { Observation } from './records';
 
-export const bleedingLabels: Readonly<Record<string, string>> = {
-  H: 'Heavy',
-  M: 'Moderate',
-  L: 'Light',
-  VL: 'Very Light',
-};
+/**
+ * A table of code → label whose labels are looked up in the catalogue each
+ * time they are read, so that they follow the current language.
+ */
+function labelTable(keys: Readonly<Record<string, MessageKey>>): Readonly<Record<string, string>> {
+  const table: Record<string, string> = {};
+  for (const [code, key] of Object.entries(keys)) Object.defineProperty(table, code, { enumerable: true, get: () => t(key) });
+  return Object.freeze(table);
+}
 
-export const mucusLabels: Readonly<Record<string, string>> = {
-  '0': 'Dry',
-  '2': 'Damp',
-  '2W': 'Wet',
-  '4': 'Shiny',
-  '6': 'Sticky (\u00BC")',
-  '8': 'Tacky (\u00BD")',
-  '10': 'Stretchy (1"+)',
-  '10DL': 'Damp / Lubricative',
-  '10SL': 'Shiny / Lubricative',
-  '10WL': 'Wet / Lubricative',
-};
+export const bleedingLabels = labelTable({
+  H: 'core.bleedingH',
+  M: 'core.bleedingM',
+  L: 'core.bleedingL',
+  VL: 'core.bleedingVL',
+});
 
-export const characteristicLabels: Readonly<Record<string, string>> = {
-  C: 'Cloudy',
-  K: 'Clear',
-  L: 'Lubricative',
-  P: 'Pasty',
-  G: 'Gummy',
-  B: 'Brown',
-  Y: 'Yellow',
-};
+export const mucusLabels = labelTable({
+  '0': 'core.mucus0',
+  '2': 'core.mucus2',
+  '2W': 'core.mucus2W',
+  '4': 'core.mucus4',
+  '6': 'core.mucus6',
+  '8': 'core.mucus8',
+  '10': 'core.mucus10',
+  '10DL': 'core.mucus10DL',
+  '10SL': 'core.mucus10SL',
+  '10WL': 'core.mucus10WL',
+});
 
-export const frequencyLabels: Readonly<Record<string, string>> = {
-  x1: 'Once',
-  x2: 'Twice',
-  x3: 'Three+',
-  AD: 'All Day',
-};
+export const characteristicLabels = labelTable({
+  C: 'core.characteristicC',
+  K: 'core.characteristicK',
+  L: 'core.characteristicL',
+  P: 'core.characteristicP',
+  G: 'core.characteristicG',
+  B: 'core.characteristicB',
+  Y: 'core.characteristicY',
+});
+
+export const frequencyLabels = labelTable({
+  x1: 'core.frequencyX1',
+  x2: 'core.frequencyX2',
+  x3: 'core.frequencyX3',
+  AD: 'core.frequencyAD',
+});
 
 export const bleedingCodes = Object.keys(bleedingLabels);
 const BLEEDING: ReadonlySet<unknown> = new Set(bleedingCodes);

@@ -1,9 +1,13 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
+import { mucusLabels } from './codes';
 import { chartStampDetails, cycleFacts, evaluateInMemory, resolveCycleId, stampContext, type StoredObservation } from './engine';
-import { describeStamp, explainStamp, NO_EXPLANATION, type StampRule } from './explain';
+import { describeStamp, explainStamp, noExplanation, type StampRule } from './explain';
 import type { Observation } from './records';
 import { prng, randomHistory } from './reference-model';
-import { chooseStamp, isStampKind, STAMP_KINDS, type StampContext } from './stamps';
+import { setMessages } from './i18n';
+import english from './messages/en';
+import spanish from './messages/es';
+import { chooseStamp, isStampKind, STAMP_KINDS, stampDisplayName, type StampContext } from './stamps';
 
 const day = (fields: Partial<Observation>): Observation => ({ date: '2025-03-17', ...fields });
 const count = (n: 1 | 2 | 3): StampContext => ({ peakDay: '2025-03-14', postPeakCount: n });
@@ -188,7 +192,7 @@ describe('explainStamp', () => {
     ['a record that is not an object', 'H', {}],
   ])('%s gives no explanation', (_name, o, context) => {
     const e = explainStamp(o as Observation, context as StampContext);
-    expect(e).toEqual({ rule: 'none', reasons: [], text: NO_EXPLANATION });
+    expect(e).toEqual({ rule: 'none', reasons: [], text: noExplanation() });
   });
 
   it('agrees with chooseStamp over random histories and the engine', () => {
@@ -221,7 +225,7 @@ describe('explainStamp', () => {
         const details = { context, facts: facts.firstMucus ? { firstMucusDay: facts.firstMucus } : {} };
         const ok =
           o.stamp === chosen &&
-          (isStampKind(chosen) ? e.kind === chosen && e.reasons.length > 0 : e.text === NO_EXPLANATION) &&
+          (isStampKind(chosen) ? e.kind === chosen && e.reasons.length > 0 : e.text === noExplanation()) &&
           JSON.stringify(shared) === JSON.stringify(details);
         if (!ok) expect({ o, e, shared }).toEqual({ o: { ...o, stamp: chosen }, e: { ...e, kind: chosen }, shared: details });
       }
@@ -275,5 +279,33 @@ describe('describeStamp', () => {
 
   it('describes a day without observation by its date', () => {
     expect(describeStamp(undefined, '2025-03-17')).toBe('Mon Mar 17: nothing recorded');
+  });
+});
+
+describe('in Spanish', () => {
+  afterEach(() => setMessages('en', english));
+
+  it.each<[string, () => string | undefined, string]>([
+    [
+      'a count day explained',
+      () => explainStamp(day({ bleeding: 'L' }), count(2)).text,
+      'Segundo día después del Día Pico del 14 mar; sin sangrado y sin moco; el sangrado L no cambia un día del conteo.',
+    ],
+    [
+      'a marked Peak Day over an override',
+      () => explainStamp(day({ isPeakDay: true, stampOverride: 'yellowBaby' }), {}).text,
+      'Día Pico, según lo marcado; un Día Pico marcado tiene prioridad sobre la elección manual de sello amarillo con bebé.',
+    ],
+    [
+      'a day described',
+      () => describeStamp(day({ stamp: 'whiteBabyP', mucusStretch: '10', intercourse: true })),
+      'lun 17 mar: sello blanco con bebé, Día Pico (P), 10, relación sexual registrada',
+    ],
+    ['no explanation', () => explainStamp(undefined, {}).text, 'No hay explicación disponible'],
+    ['a stamp name', () => stampDisplayName('greenBaby3'), 'Sello verde con bebé, tercer día después del Pico'],
+    ['a code label', () => mucusLabels['10WL'], 'Mojado / lubricante'],
+  ])('%s', (_name, text, expected) => {
+    setMessages('es', spanish);
+    expect(text()).toBe(expected);
   });
 });

@@ -2,7 +2,10 @@ import { codeText, hasMucus, isBleedingCode, isMucus, isNonMucusDay, isPeakType 
 import { isValidLocalDate, shortDateLabel, weekdayLabel } from './dates';
 import type { LocalDate, Observation } from './records';
 import type { StampContext, StampKind } from './stamps';
-import { chooseStamp, isStampKind, stampDisplayName } from './stamps';
+import { t, type MessageKey } from './i18n';
+import { chooseStamp, isStampKind, stampKindWords } from './stamps';
+
+export { stampKindWords } from './stamps';
 
 /** Which step of the stamp rule decided the kind. */
 export type StampRule = 'markedPeak' | 'countDay' | 'override' | 'bleeding' | 'mucus' | 'fertileWindow' | 'otherDay' | 'none';
@@ -29,7 +32,7 @@ export interface StampExplanation {
   kind?: StampKind;
   rule: StampRule;
   reasons: StampReason[];
-  /** The reasons as one English sentence. */
+  /** The reasons as one sentence, in the current language. */
   text: string;
 }
 
@@ -39,64 +42,62 @@ export interface ExplainFacts {
   firstMucusDay?: LocalDate;
 }
 
-export const NO_EXPLANATION = 'No explanation available';
+/** The text of an observation the rule cannot explain. */
+export const noExplanation = (): string => t('core.noExplanation');
 
-const NONE: StampExplanation = Object.freeze({ rule: 'none', reasons: [], text: NO_EXPLANATION }) as StampExplanation;
-
-const ORDINALS = ['', '1st', '2nd', '3rd'] as const;
+const ORDINALS: Readonly<Record<1 | 2 | 3, MessageKey>> = { 1: 'core.ordinal1', 2: 'core.ordinal2', 3: 'core.ordinal3' };
 
 const dateText = (d: LocalDate | undefined): string | undefined => (isValidLocalDate(d) ? shortDateLabel(d) : undefined);
 
 /** The stretch and characteristics as coded under the stamp, e.g. "10KL". */
 const mucusCode = (o: Observation): string => codeText(undefined, o.mucusStretch, o.mucusCharacteristics);
 
-/** The English text of one reason. */
+/** The text of one reason, in the current language. */
 export function reasonText(r: StampReason): string {
   switch (r.fact) {
     case 'markedPeak':
-      return r.mucus ? `Peak Day: the last day of peak-type mucus (${r.mucus}), as marked` : 'Peak Day, as marked';
+      return r.mucus ? t('core.reasonMarkedPeakMucus', { mucus: r.mucus }) : t('core.reasonMarkedPeak');
     case 'peakWinsOver':
-      return `a marked Peak Day comes before ${r.over}`;
+      return t('core.reasonPeakWinsOver', { over: r.over });
     case 'postPeakCount': {
       const peak = dateText(r.peakDay);
-      return `${ORDINALS[r.count]} day after the Peak Day${peak ? ` of ${peak}` : ''}`;
+      const ordinal = t(ORDINALS[r.count]);
+      return peak ? t('core.reasonPostPeakCountOf', { ordinal, date: peak }) : t('core.reasonPostPeakCount', { ordinal });
     }
     case 'countIgnoresBleeding':
-      return `bleeding ${r.bleeding} does not change a count day`;
+      return t('core.reasonCountIgnoresBleeding', { code: r.bleeding });
     case 'override':
-      return r.value === 'yellow'
-        ? 'marked as infertile pattern (yellow)'
-        : 'marked as infertile pattern, possibly fertile (yellow with baby)';
+      return r.value === 'yellow' ? t('core.reasonOverrideYellow') : t('core.reasonOverrideYellowBaby');
     case 'bleeding':
-      return `bleeding ${r.code}`;
+      return t('core.reasonBleeding', { code: r.code });
     case 'brown':
-      return 'brown discharge (B)';
+      return t('core.reasonBrown');
     case 'mucus':
-      return `mucus (${r.code})`;
+      return t('core.reasonMucus', { code: r.code });
     case 'noMucus':
-      return r.code ? `no mucus (${r.code})` : 'no bleeding and no mucus';
+      return r.code ? t('core.reasonNoMucusCode', { code: r.code }) : t('core.reasonNoMucus');
     case 'pastPostPeakWindow': {
       const peak = dateText(r.peakDay);
-      return `more than 3 days after the Peak Day${peak ? ` of ${peak}` : ''}`;
+      return peak ? t('core.reasonPastPostPeakWindowOf', { date: peak }) : t('core.reasonPastPostPeakWindow');
     }
     case 'unmarkedPeak':
-      return `the Peak Day found from the chart (${dateText(r.peakDay) ?? r.peakDay}); only a day marked as Peak Day shows P`;
+      return t('core.reasonUnmarkedPeak', { date: dateText(r.peakDay) ?? r.peakDay });
     case 'beforePeakWindow':
-      return 'not past the 3 days after a Peak Day';
+      return t('core.reasonBeforePeakWindow');
     case 'fertileWindow': {
       const since = dateText(r.since);
-      return since
-        ? `in the fertile window since the first mucus day, ${since}`
-        : 'in the fertile window: a mucus day came earlier in this cycle';
+      return since ? t('core.reasonFertileWindowSince', { date: since }) : t('core.reasonFertileWindow');
     }
     case 'outsideFertileWindow':
-      return 'outside the fertile window';
+      return t('core.reasonOutsideFertileWindow');
   }
 }
 
 function explained(kind: StampKind, rule: StampRule, reasons: StampReason[]): StampExplanation {
   const sentences = reasons.map(reasonText);
-  const text = sentences.length ? sentences.join('; ').replace(/^./, (c) => c.toUpperCase()) + '.' : NO_EXPLANATION;
+  const text = sentences.length
+    ? t('core.reasons', { reasons: sentences.join(t('core.reasonSeparator')).replace(/^./, (c) => c.toUpperCase()) })
+    : noExplanation();
   return { kind, rule, reasons, text };
 }
 
@@ -106,19 +107,20 @@ const isContext = (v: unknown): v is StampContext => typeof v === 'object' && v 
  * Why the stamp rule gives this observation its kind in this context, step by
  * step as `chooseStamp` decides. Records the rule cannot explain (no context,
  * an override that is not text or outside the kinds, a stored stamp that the
- * rule would not give) get `NO_EXPLANATION` and no kind.
+ * rule would not give) get `noExplanation()` and no kind.
  */
 export function explainStamp(
   observation: Observation | undefined,
   context: StampContext | undefined,
   facts: ExplainFacts = {},
 ): StampExplanation {
-  if (typeof observation !== 'object' || observation === null || !isContext(context)) return NONE;
+  const none = (): StampExplanation => ({ rule: 'none', reasons: [], text: noExplanation() });
+  if (typeof observation !== 'object' || observation === null || !isContext(context)) return none();
   const o = observation;
-  if (o.stampOverride !== undefined && typeof o.stampOverride !== 'string') return NONE;
+  if (o.stampOverride !== undefined && typeof o.stampOverride !== 'string') return none();
   const kind = chooseStamp(o, context);
-  if (!isStampKind(kind)) return NONE;
-  if (o.stamp !== undefined && o.stamp !== kind) return NONE;
+  if (!isStampKind(kind)) return none();
+  if (o.stamp !== undefined && o.stamp !== kind) return none();
 
   const day: RuleInput = {
     o,
@@ -174,9 +176,10 @@ interface RuleInput {
 function markedPeakReasons({ o, override, bleeding, mucus }: RuleInput): StampReason[] {
   const peakType = mucus !== undefined && isPeakType(o.mucusStretch, o.mucusCharacteristics);
   const reasons: StampReason[] = [peakType ? { fact: 'markedPeak', mucus } : { fact: 'markedPeak' }];
-  if (bleeding) reasons.push({ fact: 'peakWinsOver', over: `bleeding ${bleeding}` });
-  else if (o.brown === true) reasons.push({ fact: 'peakWinsOver', over: 'brown discharge' });
-  if (override !== '') reasons.push({ fact: 'peakWinsOver', over: `the ${stampKindWords(override) ?? override} override` });
+  if (bleeding) reasons.push({ fact: 'peakWinsOver', over: t('core.overBleeding', { code: bleeding }) });
+  else if (o.brown === true) reasons.push({ fact: 'peakWinsOver', over: t('core.overBrown') });
+  if (override !== '')
+    reasons.push({ fact: 'peakWinsOver', over: t('core.overOverride', { stamp: stampKindWords(override) ?? override }) });
   return reasons;
 }
 
@@ -209,18 +212,9 @@ function past(context: StampContext): StampReason {
   return isValidLocalDate(context.peakDay) ? { fact: 'pastPostPeakWindow', peakDay: context.peakDay } : { fact: 'pastPostPeakWindow' };
 }
 
-/** A kind in words, e.g. "white with baby, 2nd day after Peak"; undefined outside the kinds. */
-export function stampKindWords(kind: unknown): string | undefined {
-  const name = stampDisplayName(kind);
-  if (name === undefined) return undefined;
-  // The name without "stamp", in the sentence's case; the Peak Day adds its symbol.
-  const words = name.replace(/^(\w+) stamp/, (_all, colour: string) => colour.toLowerCase());
-  return kind === 'whiteBabyP' ? `${words} (P)` : words;
-}
-
 /** "Thu Mar 15"; "Unknown date" for a stored date that is not one. */
 export function dayText(date: unknown): string {
-  return isValidLocalDate(date) ? `${weekdayLabel(date)} ${shortDateLabel(date)}` : 'Unknown date';
+  return isValidLocalDate(date) ? t('core.dayText', { weekday: weekdayLabel(date), date: shortDateLabel(date) }) : t('core.unknownDate');
 }
 
 /**
@@ -233,12 +227,12 @@ export function describeStamp(observation: Observation | undefined, date?: Local
   const day = dayText(o?.date ?? date);
   const stored = o?.stamp;
   const kind = typeof stored === 'string' && stored !== '' ? stored : o ? 'green' : undefined;
-  if (kind === undefined) return `${day}: nothing recorded`;
+  if (kind === undefined) return t('core.describeNothing', { day });
   const words = stampKindWords(kind);
-  if (words === undefined) return `${day}: ${NO_EXPLANATION.toLowerCase()}`;
+  if (words === undefined) return t('core.describeUnexplained', { day });
   const code = codeText(o?.bleeding, o?.mucusStretch, o?.mucusCharacteristics, o?.frequency, o?.brown);
   const extras = [words];
   if (code !== '\u2014') extras.push(code);
-  if (o?.intercourse === true) extras.push('intercourse recorded');
-  return `${day}: ${extras.join(', ')}`;
+  if (o?.intercourse === true) extras.push(t('core.describeIntercourse'));
+  return t('core.describeDay', { day, details: extras.join(t('core.describeSeparator')) });
 }

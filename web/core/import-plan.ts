@@ -7,7 +7,8 @@
  */
 import { addDays } from './dates';
 import { laterStamp, observationFingerprint } from './merge';
-import { checkObservationRecord } from './record-check';
+import { t, type MessageKey } from './i18n';
+import { checkObservationRecord, type RecordProblem } from './record-check';
 import type { LocalDate, Observation } from './records';
 
 export interface RefusedRecord {
@@ -49,6 +50,21 @@ export interface ImportOutcome {
   refused: number;
 }
 
+const REFUSALS: Readonly<Record<RecordProblem['problem'], MessageKey>> = {
+  notObject: 'core.refusedNotObject',
+  date: 'core.refusedDate',
+  bleeding: 'core.refusedBleeding',
+  mucusStretch: 'core.refusedMucusStretch',
+  characteristics: 'core.refusedCharacteristics',
+  characteristic: 'core.refusedCharacteristic',
+  frequency: 'core.refusedFrequency',
+};
+
+/** "Observation at index 3 has invalid date: 2025-02-30". */
+function refusal(index: number, problem: RecordProblem): string {
+  return t(REFUSALS[problem.problem], 'value' in problem ? { index, value: problem.value } : { index });
+}
+
 const byDate = (a: { date: LocalDate }, b: { date: LocalDate }): number => (a.date < b.date ? -1 : a.date > b.date ? 1 : 0);
 
 /** Fields the record check drops when they hold null (the codes also when empty text). */
@@ -86,7 +102,7 @@ export function planImport(incoming: readonly unknown[], stored: readonly Observ
   incoming.forEach((raw, index) => {
     const checked = checkObservationRecord(raw);
     if (!checked.ok) {
-      plan.refused.push({ index, message: `Observation at index ${index} ${checked.problem}` });
+      plan.refused.push({ index, message: refusal(index, checked) });
       return;
     }
     const record = checked.record;
@@ -96,7 +112,7 @@ export function planImport(incoming: readonly unknown[], stored: readonly Observ
       if (first.key !== key) {
         plan.refused.push({
           index,
-          message: `Observation at index ${index} repeats the date ${record.date} with other content (the one at index ${first.index} is used)`,
+          message: t('core.refusedRepeatedDate', { index, date: record.date, first: first.index }),
         });
       }
       return;

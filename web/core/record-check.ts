@@ -48,7 +48,13 @@ export function normalizeTime(value: unknown): string | undefined {
   return Number.isFinite(date.getTime()) ? date.toISOString() : undefined;
 }
 
-export type RecordCheck = { ok: true; record: Observation } | { ok: false; problem: string };
+/** What is wrong with a refused record; `value` is the offending value as `valueText` shows it. */
+export type RecordProblem =
+  | { problem: 'notObject' }
+  | { problem: 'date' | 'bleeding' | 'mucusStretch' | 'characteristic' | 'frequency'; value: string }
+  | { problem: 'characteristics' };
+
+export type RecordCheck = { ok: true; record: Observation } | ({ ok: false } & RecordProblem);
 
 /**
  * A plain copy of `record` without `id`: "__proto__" stays a plain field
@@ -60,36 +66,35 @@ function copyWithoutId(record: Record<string, unknown>): Record<string, unknown>
   return copy;
 }
 
-const CODE_FIELDS: readonly (readonly [field: string, codes: readonly string[], name: string])[] = [
-  ['bleeding', BLEEDING_CODES, 'bleeding code'],
-  ['mucusStretch', STRETCH_CODES, 'mucus stretch code'],
+const CODE_FIELDS: readonly (readonly [field: 'bleeding' | 'mucusStretch', codes: readonly string[]])[] = [
+  ['bleeding', BLEEDING_CODES],
+  ['mucusStretch', STRETCH_CODES],
 ];
 
 /**
  * Checks one record. On success the record is a copy ready to store: no
  * `id`, blank optional codes and notes removed, `updatedAt` in fixed-width
  * form (removed when it is no time). On failure `problem` says what is wrong
- * as the end of a sentence ("has invalid date: 2025-02-30").
+ * and `value` holds the offending value, when there is one.
  */
 export function checkObservationRecord(raw: unknown): RecordCheck {
-  if (!isRecord(raw)) return { ok: false, problem: 'is not an object' };
+  if (!isRecord(raw)) return { ok: false, problem: 'notObject' };
   // An array is an object too: it passes here and fails on its date.
-  if (!isValidLocalDate(raw.date)) return { ok: false, problem: `has invalid date: ${valueText(raw.date)}` };
+  if (!isValidLocalDate(raw.date)) return { ok: false, problem: 'date', value: valueText(raw.date) };
   const record = copyWithoutId(raw);
-  for (const [field, codes, name] of CODE_FIELDS) {
+  for (const [field, codes] of CODE_FIELDS) {
     if (blank(record[field])) delete record[field];
-    else if (!oneOf(codes, record[field])) return { ok: false, problem: `has invalid ${name}: ${valueText(record[field])}` };
+    else if (!oneOf(codes, record[field])) return { ok: false, problem: field, value: valueText(record[field]) };
   }
   const list = record.mucusCharacteristics;
   if (list === undefined || list === null) delete record.mucusCharacteristics;
-  else if (!Array.isArray(list)) return { ok: false, problem: 'has invalid mucus characteristics' };
+  else if (!Array.isArray(list)) return { ok: false, problem: 'characteristics' };
   else {
     for (const code of list)
-      if (!oneOf(CHARACTERISTIC_CODES, code)) return { ok: false, problem: `has invalid mucus characteristic: ${valueText(code)}` };
+      if (!oneOf(CHARACTERISTIC_CODES, code)) return { ok: false, problem: 'characteristic', value: valueText(code) };
   }
   if (blank(record.frequency)) delete record.frequency;
-  else if (!oneOf(FREQUENCY_CODES, record.frequency))
-    return { ok: false, problem: `has invalid frequency: ${valueText(record.frequency)}` };
+  else if (!oneOf(FREQUENCY_CODES, record.frequency)) return { ok: false, problem: 'frequency', value: valueText(record.frequency) };
   for (const field of ['notes', 'stampOverride', 'stamp', 'cycleId']) if (record[field] === null) delete record[field];
   const updatedAt = normalizeTime(record.updatedAt);
   if (updatedAt === undefined) delete record.updatedAt;

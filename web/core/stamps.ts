@@ -1,4 +1,5 @@
 import { hasMucus, isBleedingCode, isNonMucusDay } from './codes';
+import { t, type MessageKey } from './i18n';
 import type { LocalDate, Observation } from './records';
 
 export type StampKind =
@@ -50,25 +51,46 @@ const SYMBOLS: Readonly<Record<StampKind, string>> = {
   yellowBaby3: '3',
 };
 
-/** Each kind as the app shows it in words; the CSV keeps the identifiers. */
-const NAMES: Readonly<Record<StampKind, string>> = {
-  green: 'Green stamp',
-  greenBaby: 'Green stamp with baby',
-  greenBaby1: 'Green stamp with baby, 1st day after Peak',
-  greenBaby2: 'Green stamp with baby, 2nd day after Peak',
-  greenBaby3: 'Green stamp with baby, 3rd day after Peak',
-  red: 'Red stamp',
-  white: 'White stamp',
-  whiteBaby: 'White stamp with baby',
-  whiteBabyP: 'White stamp with baby, Peak Day',
-  whiteBaby1: 'White stamp with baby, 1st day after Peak',
-  whiteBaby2: 'White stamp with baby, 2nd day after Peak',
-  whiteBaby3: 'White stamp with baby, 3rd day after Peak',
-  yellow: 'Yellow stamp',
-  yellowBaby: 'Yellow stamp with baby',
-  yellowBaby1: 'Yellow stamp with baby, 1st day after Peak',
-  yellowBaby2: 'Yellow stamp with baby, 2nd day after Peak',
-  yellowBaby3: 'Yellow stamp with baby, 3rd day after Peak',
+/** Each kind as the app shows it in words (catalogue keys); the CSV keeps the identifiers. */
+const NAMES: Readonly<Record<StampKind, MessageKey>> = {
+  green: 'core.stampGreen',
+  greenBaby: 'core.stampGreenBaby',
+  greenBaby1: 'core.stampGreenBaby1',
+  greenBaby2: 'core.stampGreenBaby2',
+  greenBaby3: 'core.stampGreenBaby3',
+  red: 'core.stampRed',
+  white: 'core.stampWhite',
+  whiteBaby: 'core.stampWhiteBaby',
+  whiteBabyP: 'core.stampWhiteBabyP',
+  whiteBaby1: 'core.stampWhiteBaby1',
+  whiteBaby2: 'core.stampWhiteBaby2',
+  whiteBaby3: 'core.stampWhiteBaby3',
+  yellow: 'core.stampYellow',
+  yellowBaby: 'core.stampYellowBaby',
+  yellowBaby1: 'core.stampYellowBaby1',
+  yellowBaby2: 'core.stampYellowBaby2',
+  yellowBaby3: 'core.stampYellowBaby3',
+};
+
+/** Each kind within a sentence, e.g. "white with baby, 2nd day after Peak". */
+const WORDS: Readonly<Record<StampKind, MessageKey>> = {
+  green: 'core.stampWordsGreen',
+  greenBaby: 'core.stampWordsGreenBaby',
+  greenBaby1: 'core.stampWordsGreenBaby1',
+  greenBaby2: 'core.stampWordsGreenBaby2',
+  greenBaby3: 'core.stampWordsGreenBaby3',
+  red: 'core.stampWordsRed',
+  white: 'core.stampWordsWhite',
+  whiteBaby: 'core.stampWordsWhiteBaby',
+  whiteBabyP: 'core.stampWordsWhiteBabyP',
+  whiteBaby1: 'core.stampWordsWhiteBaby1',
+  whiteBaby2: 'core.stampWordsWhiteBaby2',
+  whiteBaby3: 'core.stampWordsWhiteBaby3',
+  yellow: 'core.stampWordsYellow',
+  yellowBaby: 'core.stampWordsYellowBaby',
+  yellowBaby1: 'core.stampWordsYellowBaby1',
+  yellowBaby2: 'core.stampWordsYellowBaby2',
+  yellowBaby3: 'core.stampWordsYellowBaby3',
 };
 
 /** Every stamp kind, in table order. */
@@ -105,7 +127,12 @@ export function stampSymbol(kind: string | undefined): string {
 
 /** "White stamp with baby, Peak Day"; undefined outside the kinds. */
 export function stampDisplayName(kind: unknown): string | undefined {
-  return isStampKind(kind) ? NAMES[kind] : undefined;
+  return isStampKind(kind) ? t(NAMES[kind]) : undefined;
+}
+
+/** A kind in words within a sentence, e.g. "white with baby, Peak Day (P)"; undefined outside the kinds. */
+export function stampKindWords(kind: unknown): string | undefined {
+  return isStampKind(kind) ? t(WORDS[kind]) : undefined;
 }
 
 export function isFertileStamp(kind: string | undefined): boolean {

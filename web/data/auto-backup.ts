@@ -1,4 +1,5 @@
 import { today } from '../core/dates';
+import { t } from '../core/i18n';
 import { hostBridge, hostErrorText, type HostBridge } from './host-bridge';
 import { storedKeys } from './storage';
 import { countObservations, ChartTransfer } from './transfer';
@@ -37,7 +38,7 @@ let started = false;
 
 function bridge(): HostBridge {
   const found = hostBridge();
-  if (!found) throw new Error('Automatic backups need the desktop program.');
+  if (!found) throw new Error(t('data.autoBackupNeedsDesktop'));
   return found;
 }
 
@@ -78,7 +79,7 @@ export const AutoBackups = {
   /** The text of one backup of the folder. */
   async read(name: string): Promise<string> {
     const answer = (await invoke('backup_read', { name })) as { content?: unknown } | null;
-    if (typeof answer?.content !== 'string') throw new Error('The backup could not be read.');
+    if (typeof answer?.content !== 'string') throw new Error(t('data.backupNotRead'));
     return answer.content;
   },
 
@@ -94,8 +95,7 @@ export const AutoBackups = {
       }
       const answer = (await invoke('backup_write', { content: await ChartTransfer.exportJSON() })) as { status?: unknown } | null;
       const status = answer?.status;
-      if (status !== 'written' && status !== 'unchanged' && status !== 'done-today')
-        throw new Error('The automatic backup was not written.');
+      if (status !== 'written' && status !== 'unchanged' && status !== 'done-today') throw new Error(t('data.autoBackupNotWritten'));
       if (status === 'written') storedKeys.lastBackupTime.set(new Date().toISOString());
       lastFailure = undefined;
       return status;

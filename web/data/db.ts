@@ -1,5 +1,6 @@
 import Dexie, { type Table } from 'dexie';
 import type { Cycle, Observation, Settings } from '../core/records';
+import { t } from '../core/i18n';
 import { diagnoseStorageError } from './free-space';
 import { classifyStorageError } from './storage-errors';
 
@@ -81,7 +82,7 @@ export function onDatabaseUnavailable(listener: (error: unknown) => void): () =>
 
 function withTimeout<T>(work: Promise<T>, ms: number): Promise<T> {
   return new Promise<T>((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('The local database did not open in time.')), ms);
+    const timer = setTimeout(() => reject(new Error(t('data.openTimeout'))), ms);
     work.then(
       (v) => {
         clearTimeout(timer);

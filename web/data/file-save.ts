@@ -1,3 +1,4 @@
+import { t } from '../core/i18n';
 import { hostBridge, hostErrorText } from './host-bridge';
 import { storedKeys } from './storage';
 import { BACKUP_TYPE, CSV_TYPE, backupFileName, csvFileName } from './transfer-format';
@@ -74,7 +75,7 @@ async function saveThroughHost(
   const status = (answer as { status?: unknown } | null)?.status;
   if (status === 'saved') return 'saved';
   if (status === 'cancelled') return 'cancelled';
-  throw new Error('The file was not saved.');
+  throw new Error(t('data.fileNotSaved'));
 }
 
 /**

@@ -1,4 +1,5 @@
 import { isValidLocalDate } from '../core/dates';
+import { t } from '../core/i18n';
 import { sameStoredDay, type LocalDate, type Observation } from '../core/records';
 import { chooseStamp } from '../core/stamps';
 import { laterStamp } from '../core/merge';
@@ -73,7 +74,7 @@ export interface ExpectedDay {
 /** The stored day is no longer the one the write was meant for; nothing was written. */
 export class StaleDayError extends Error {
   constructor(readonly stored: Observation | undefined) {
-    super('The observation changed since it was shown, so it was not written.');
+    super(t('data.staleDay'));
     this.name = 'StaleDayError';
   }
 }
@@ -89,7 +90,7 @@ export const ObservationService = {
    */
   async save(observation: Observation, expected?: ExpectedDay): Promise<void> {
     if (!isValidLocalDate(observation.date)) {
-      throw new Error(`Cannot save an observation without a valid date (got ${JSON.stringify(observation.date)})`);
+      throw new Error(t('data.saveWithoutDate', { value: JSON.stringify(observation.date) ?? 'undefined' }));
     }
     const context = await CycleService.getStampContext(observation.date);
     observation.stamp = chooseStamp(observation, context);

@@ -4,6 +4,7 @@
  * "Transaction aborted", "Connection to Indexed Database server lost");
  * these are never shown as they are.
  */
+import { t, type MessageKey } from '../core/i18n';
 
 export type StorageAction = 'save' | 'delete';
 
@@ -19,7 +20,7 @@ export type StorageFailureKind = 'quota' | 'connection' | 'derived' | 'storage' 
 /** The write succeeded; the evaluation that follows it did not. */
 export class DerivedDataError extends Error {
   constructor(override readonly cause: unknown) {
-    super('The entry was saved, but the cycles and stamps could not be updated.');
+    super(t('data.derivedError'));
     this.name = 'DerivedDataError';
   }
 }
@@ -87,24 +88,18 @@ export function classifyStorageError(error: unknown): StorageFailureKind {
   return 'other';
 }
 
-const DONE: Record<StorageAction, string> = { save: 'saved', delete: 'deleted' };
-const BUTTON: Record<StorageAction, string> = { save: 'Save', delete: 'Delete' };
-const SAFE = 'Everything saved before is safe.';
+/** The message of each kind of failure, per action; 'other' is the fallback for an error without a message. */
+const MESSAGES: Readonly<Record<StorageFailureKind, Record<StorageAction, MessageKey>>> = {
+  quota: { save: 'data.saveQuota', delete: 'data.deleteQuota' },
+  connection: { save: 'data.saveConnection', delete: 'data.deleteConnection' },
+  derived: { save: 'data.saveDerived', delete: 'data.deleteDerived' },
+  storage: { save: 'data.saveStorage', delete: 'data.deleteStorage' },
+  other: { save: 'data.saveOther', delete: 'data.deleteOther' },
+};
 
 /** The message shown when `action` on one day failed with `error`. */
 export function storageFailureMessage(error: unknown, action: StorageAction): string {
-  const done = DONE[action];
-  const again = `press ${BUTTON[action]} again`;
-  switch (classifyStorageError(error)) {
-    case 'quota':
-      return `This day could not be ${done} because the disk is full. ${SAFE} Free some disk space, then ${again}.`;
-    case 'connection':
-      return `This day was not ${done}: the connection to the local database was lost. ${SAFE} Please ${again}.`;
-    case 'derived':
-      return `This day was ${done}, but the cycles and stamps could not be updated. Restart Tessary to update them.`;
-    case 'storage':
-      return `This day could not be ${done}: the local database reported an error. ${SAFE} Please ${again}; if it keeps failing, check that the disk has free space and restart Tessary.`;
-    case 'other':
-      return error instanceof Error && error.message ? error.message : `This day could not be ${done}.`;
-  }
+  const kind = classifyStorageError(error);
+  if (kind === 'other' && error instanceof Error && error.message) return error.message;
+  return t(MESSAGES[kind][action]);
 }

@@ -5,6 +5,7 @@
  */
 import { codeText } from '../core/codes';
 import { cycleCounts } from '../core/follow-up';
+import { t } from '../core/i18n';
 import type { Cycle, LocalDate, Observation } from '../core/records';
 
 /** The backup document's `version`. */
@@ -124,13 +125,13 @@ export function readBackup(text: string): ImportDocument {
   try {
     doc = JSON.parse(text);
   } catch {
-    throw new Error('File is not valid JSON');
+    throw new Error(t('data.importNotJson'));
   }
   if (!isRecord(doc) || Array.isArray(doc) || !has(doc, 'version') || !has(doc, 'observations')) {
-    throw new Error('Invalid export file format');
+    throw new Error(t('data.importBadFormat'));
   }
   const observations = doc.observations;
-  if (!Array.isArray(observations)) throw new Error('Invalid export file: observations must be an array');
-  if (has(doc, 'cycles') && !Array.isArray(doc.cycles)) throw new Error('Invalid export file: cycles must be an array');
+  if (!Array.isArray(observations)) throw new Error(t('data.importObservationsNotList'));
+  if (has(doc, 'cycles') && !Array.isArray(doc.cycles)) throw new Error(t('data.importCyclesNotList'));
   return { observations };
 }

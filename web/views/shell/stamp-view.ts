@@ -2,7 +2,7 @@ import '../../static/styles/stamp.css';
 import { codeText } from '../../core/codes';
 import { t } from '../../core/i18n';
 import { shortDateLabel } from '../../core/dates';
-import { describeStamp, NO_EXPLANATION, type StampExplanation } from '../../core/explain';
+import { describeStamp, noExplanation, type StampExplanation } from '../../core/explain';
 import type { LocalDate, Observation } from '../../core/records';
 import { isFertileStamp, stampClass, stampSymbol } from '../../core/stamps';
 import { accessibilityOn } from './a11y';
@@ -98,7 +98,7 @@ export function renderStampWhy(why: StampExplanation | undefined, titleId: strin
     'section',
     { class: ['stamp-why', className], attrs: { 'aria-labelledby': titleId } },
     h('h3', { attrs: { id: titleId } }, t('shell.stampWhyTitle')),
-    h('p', null, why?.text ?? NO_EXPLANATION),
+    h('p', null, why?.text ?? noExplanation()),
   );
 }
 
