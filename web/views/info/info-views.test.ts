@@ -32,9 +32,9 @@ async function freshModules(analytics: typeof ANALYTICS | null, lang: Language =
   (await import('../../core/i18n')).setMessages(lang, catalogues[lang]);
 }
 
-/** The figures a text states, in order, without their digit grouping ("600,000" and "600.000" alike). */
+/** The figures a text states, without their digit grouping ("600,000" and "600.000" alike), sorted: word order differs by language. */
 const statedFigures = (text: string): string[] =>
-  [...text.matchAll(/\d+(?:[.,\u00a0\u202f]\d{3})*(?!\d)/g)].map((m) => m[0].replace(/\D/g, ''));
+  [...text.matchAll(/\d+(?:[.,\u00a0\u202f]\d{3})*(?!\d)/g)].map((m) => m[0].replace(/\D/g, '')).sort();
 /** How often a text names each algorithm, service and address that every language keeps as it is. */
 const statedNames = (text: string): Record<string, number> =>
   Object.fromEntries(
