@@ -136,6 +136,28 @@ describe('information views', () => {
     }
   });
 
+  test.each([
+    ['guide', renderGuideView],
+    ['terms', renderTermsView],
+    ['cookies', renderCookiesView],
+    ['privacy', renderPrivacyView],
+  ])('%s in Spanish: the same figures, names and addresses as in English, and no English left in the headings', (_name, fn) => {
+    const english = render(fn);
+    setMessages('es', spanish);
+    try {
+      const es = render(fn);
+      expect(statedFigures(es.textContent ?? '')).toEqual(statedFigures(english.textContent ?? ''));
+      expect(statedNames(es.textContent ?? '')).toEqual(statedNames(english.textContent ?? ''));
+      expect([...es.querySelectorAll('a')].map((a) => a.getAttribute('href'))).toEqual(
+        [...english.querySelectorAll('a')].map((a) => a.getAttribute('href')),
+      );
+      const headings = (c: HTMLElement): string[] => text(c.querySelectorAll('h2, .section-label, button'));
+      expect(headings(es).filter((heading, i) => heading === headings(english)[i])).toEqual([]);
+    } finally {
+      setMessages('en', catalogues.en);
+    }
+  });
+
   test('the guide: sections in order, stamp table, twenty outside sources opening in a new window', () => {
     const c = render(renderGuideView);
     expect(c.querySelector('h2')!.textContent).toBe('Creighton Model FertilityCare™ System Guide');
