@@ -3,6 +3,8 @@ import type { IncomingMessage } from 'node:http';
 import { resolve } from 'node:path';
 import { defineConfig, type Plugin } from 'vite';
 import { VitePWA, type ManifestOptions } from 'vite-plugin-pwa';
+import { setMessages } from './web/core/i18n';
+import english from './web/core/messages/en';
 import { fillPrivacyPage } from './web/views/info/privacy-page';
 
 const root = resolve(import.meta.dirname, 'web/static');
@@ -73,13 +75,17 @@ function analyticsPageText(): Plugin {
   };
 }
 
-/** The stand-alone privacy page gets the full policy from web/views/info/privacy-policy.ts, written in at build time. */
+/** The stand-alone privacy page gets the full policy from web/views/info/privacy-policy.ts, written in at build time, in English. */
 function privacyPageText(): Plugin {
+  const englishPage = (html: string): string => {
+    setMessages('en', english);
+    return fillPrivacyPage(html, analyticsId !== undefined);
+  };
   return {
     name: 'tessary:privacy-page-text',
     transformIndexHtml: {
       order: 'pre',
-      handler: (html, ctx) => (ctx.path === '/privacy/index.html' ? fillPrivacyPage(html, analyticsId !== undefined) : html),
+      handler: (html, ctx) => (ctx.path === '/privacy/index.html' ? englishPage(html) : html),
     },
   };
 }

@@ -1,6 +1,7 @@
 import '../../static/styles/info.css';
 import { storedKeys, type CookieConsent } from '../../data/storage';
-import { h } from '../shell/dom';
+import { t } from '../../core/i18n';
+import { h, rich } from '../shell/dom';
 
 /** What the build was given: a measurement id and the tag loader, or null for a build without analytics. */
 interface BuildAnalytics {
@@ -108,19 +109,21 @@ function showConsentBanner(): void {
   };
   const banner = h(
     'div',
-    { class: BANNER_CLASS, attrs: { role: 'region', 'aria-label': 'Analytics consent' } },
-    h(
-      'p',
-      null,
-      'This site uses cookies for anonymous analytics (Google Analytics) to help improve the app. No health data is shared. See our ',
-      h('a', { href: '#/cookies' }, 'Cookie Policy'),
-      ' for details.',
-    ),
+    { class: BANNER_CLASS, attrs: { role: 'region', 'aria-label': t('info.consentLabel') } },
+    h('p', null, rich(t('info.consentText'), { cookies: (text) => h('a', { href: '#/cookies' }, text) })),
     h(
       'div',
       { class: 'cookie-banner-actions' },
-      h('button', { type: 'button', id: 'cookie-decline', class: 'btn btn-secondary', on: { click: answer('declined') } }, 'Decline'),
-      h('button', { type: 'button', id: 'cookie-accept', class: 'btn btn-primary', on: { click: answer('accepted') } }, 'Accept'),
+      h(
+        'button',
+        { type: 'button', id: 'cookie-decline', class: 'btn btn-secondary', on: { click: answer('declined') } },
+        t('info.consentDecline'),
+      ),
+      h(
+        'button',
+        { type: 'button', id: 'cookie-accept', class: 'btn btn-primary', on: { click: answer('accepted') } },
+        t('info.consentAccept'),
+      ),
     ),
   );
   document.body.appendChild(banner);

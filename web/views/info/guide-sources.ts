@@ -1,8 +1,9 @@
-/** An outside reference of the method guide. */
-export interface GuideSource {
-  citation: string;
-  url: string;
-}
+import { t, type MessageKey } from '../../core/i18n';
+
+/** An outside reference of the method guide: a published work cited as published, or a site described in the current language. */
+export type GuideSource = { citation: string; url: string } | { described: MessageKey; url: string };
+
+export const citationText = (source: GuideSource): string => ('citation' in source ? source.citation : t(source.described));
 
 /** The method's reference book, named in the guide's source note. */
 export const REFERENCE_BOOK = {
@@ -95,21 +96,19 @@ export const GUIDE_SOURCES: readonly GuideSource[] = [
     url: 'https://www.everand.com/book/393349902/The-NaPro-Technology-Revolution-Unleashing-the-Power-in-a-Woman-s-Cycle',
   },
   {
-    citation: 'FertilityCare Centers of America. The CREIGHTON MODEL FertilityCare™ System and the directory of FertilityCare Centers.',
+    described: 'guide.sourceFertilityCare',
     url: 'https://www.fertilitycare.org/',
   },
   {
-    citation: 'Saint Paul VI Institute for the Study of Human Reproduction, Omaha, Nebraska: research, education and NaProTECHNOLOGY®.',
+    described: 'guide.sourceSaintPaulVI',
     url: 'https://popepaulvi.com/',
   },
   {
-    citation:
-      'American Academy of FertilityCare Professionals (AAFCP): certification of FertilityCare Practitioners and Medical Consultants.',
+    described: 'guide.sourceAafcp',
     url: 'https://aafcp.net/',
   },
   {
-    citation:
-      'FACTS (Fertility Appreciation Collaborative to Teach the Science). Research summary: Vulvar mucus observations and the probability of pregnancy.',
+    described: 'guide.sourceFacts',
     url: 'https://www.factsaboutfertility.org/research/vulvar-mucus-observations-and-the-probability-of-pregnancy/',
   },
 ];

@@ -1,24 +1,26 @@
+import { t, type MessageKey } from '../../core/i18n';
 import { offeredAnalytics, setConsent } from './consent';
-import { CONTACT_EMAIL } from './info-links';
-import { bullets, infoCard, mailLink, para, section, showInfoView, strong } from './info-layout';
+import { bullets, effectiveDateLine, infoCard, para, richPara, richText, section, showInfoView } from './info-layout';
 import { h } from '../shell/dom';
 
-const group = (title: string, lead: string, items: (Node | string)[][]): Node[] => [
-  h('h4', { class: 'info-group-title' }, title),
-  para(lead),
-  bullets(...items),
+const group = (title: MessageKey, lead: MessageKey, items: MessageKey[]): Node[] => [
+  h('h4', { class: 'info-group-title' }, t(title)),
+  para(t(lead)),
+  bullets(...items.map((item) => richText(item))),
 ];
 
-const SIGN_IN_COOKIE = [
-  strong('Authentication cookie'),
-  ' — only if you sign in: a random sign-in token, kept as an HTTP-only cookie for 30 days or until you sign out. The server stores only a hash of it.',
-];
+/** What differs where analytics is offered: what its cookies are and the two buttons that change the answer. */
+interface AnalyticsTexts {
+  cookies: Node[];
+  manage: Node[];
+  storage: MessageKey;
+  noHealth: MessageKey;
+}
 
-/** Where analytics is offered: what its cookies are and the two buttons that change the answer. */
-function analyticsSections(): { cookies: Node[]; manage: Node[]; storage: string; noHealth: string } {
-  const choose = (answer: 'accepted' | 'declined', message: string) => () => {
+function analyticsSections(): AnalyticsTexts {
+  const choose = (answer: 'accepted' | 'declined', message: MessageKey) => () => {
     setConsent(answer);
-    window.alert(message);
+    window.alert(t(message));
   };
   const actions = h(
     'div',
@@ -29,9 +31,9 @@ function analyticsSections(): { cookies: Node[]; manage: Node[]; storage: string
         type: 'button',
         id: 'cookie-policy-accept',
         class: 'btn btn-primary',
-        on: { click: choose('accepted', 'Analytics cookies accepted.') },
+        on: { click: choose('accepted', 'info.cookiesAccepted') },
       },
-      'Accept Analytics',
+      t('info.cookiesAcceptAnalytics'),
     ),
     h(
       'button',
@@ -39,68 +41,48 @@ function analyticsSections(): { cookies: Node[]; manage: Node[]; storage: string
         type: 'button',
         id: 'cookie-policy-decline',
         class: 'btn btn-secondary',
-        on: { click: choose('declined', 'Analytics cookies declined and removed.') },
+        on: { click: choose('declined', 'info.cookiesDeclined') },
       },
-      'Decline Analytics',
+      t('info.cookiesDeclineAnalytics'),
     ),
   );
 
   return {
-    cookies: group(
-      'Analytics (Optional)',
-      'These are only set if you accept analytics cookies via the consent banner. The desktop app never loads analytics.',
-      [
-        [strong('_ga'), ' — Google Analytics: distinguishes users (2 years)'],
-        [strong('_ga_*'), ' — Google Analytics: keeps a per-visit (session) identifier (2 years)'],
-        [strong('_gid'), ' — Google Analytics: distinguishes users (24 hours)'],
-      ],
-    ),
-    manage: [
-      para(
-        'You can change your analytics choice at any time with the buttons below, or remove cookies through your browser\u2019s settings.',
-      ),
-      actions,
-    ],
-    storage: 'such as the theme, whether you dismissed the welcome notice and your cookie choice',
-    noHealth: 'No health data is ever stored in cookies or sent to analytics.',
+    cookies: group('info.cookiesAnalyticsTitle', 'info.cookiesAnalyticsLead', [
+      'info.cookiesGa',
+      'info.cookiesGaSession',
+      'info.cookiesGid',
+    ]),
+    manage: [para(t('info.cookiesManageAnalytics')), actions],
+    storage: 'info.cookiesStorageAnalytics',
+    noHealth: 'info.cookiesNoHealthAnalytics',
   };
 }
 
 /** Without analytics: nothing to accept or decline. */
-function withoutAnalytics(): ReturnType<typeof analyticsSections> {
+function withoutAnalytics(): AnalyticsTexts {
   return {
-    cookies: [
-      h('h4', { class: 'info-group-title' }, 'Analytics'),
-      para('This copy of Tessary has no analytics: it loads no analytics or tracking script and sets no analytics cookies.'),
-    ],
-    manage: [para('The sign-in cookie is removed when you sign out. You can also remove cookies through your browser\u2019s settings.')],
-    storage: 'such as the theme and whether you dismissed the welcome notice',
-    noHealth: 'No health data is ever stored in cookies.',
+    cookies: [h('h4', { class: 'info-group-title' }, t('info.cookiesNoAnalyticsTitle')), para(t('info.cookiesNoAnalytics'))],
+    manage: [para(t('info.cookiesManage'))],
+    storage: 'info.cookiesStorage',
+    noHealth: 'info.cookiesNoHealth',
   };
 }
 
 /** The cookie policy, route "/cookies"; with the two analytics buttons where analytics is offered. */
 export function renderCookiesView(container: HTMLElement): void {
   const analytics = offeredAnalytics() ? analyticsSections() : withoutAnalytics();
-  const card = infoCard('info-cookies', 'Cookie Policy', 'Effective date: March 29, 2026', [
+  const card = infoCard('info-cookies', t('info.cookiesTitle'), effectiveDateLine(2026, 3, 29), [
+    section(t('info.cookiesWhatHeading'), para(t('info.cookiesWhat'))),
     section(
-      'What Are Cookies?',
-      para(
-        'Cookies are small text files a website stores in your browser. The site can read them back on later visits, for example to remember that you are signed in or to count visits anonymously.',
-      ),
-    ),
-    section(
-      'Cookies We Use',
-      ...group('Essential (Functional)', 'These are required for core functionality and are not optional.', [SIGN_IN_COOKIE]),
+      t('info.cookiesUsedHeading'),
+      ...group('info.cookiesEssentialTitle', 'info.cookiesEssentialLead', ['info.cookiesSignIn']),
       ...analytics.cookies,
     ),
-    section(
-      'Local Storage',
-      para(`Tessary keeps small preferences in your browser\u2019s local storage, ${analytics.storage}. These are never sent to a server.`),
-    ),
-    section('How to Manage Cookies', ...analytics.manage),
-    section('No Health Data in Cookies', para(analytics.noHealth)),
-    section('Contact', para('Questions about cookies: ', mailLink(CONTACT_EMAIL), '.')),
+    section(t('info.cookiesStorageHeading'), para(t(analytics.storage))),
+    section(t('info.cookiesManageHeading'), ...analytics.manage),
+    section(t('info.cookiesNoHealthHeading'), para(t(analytics.noHealth))),
+    section(t('info.cookiesContactHeading'), richPara('info.cookiesContact')),
   ]);
   showInfoView(container, card);
 }

@@ -1,5 +1,8 @@
 import '../../static/styles/info.css';
-import { beginRender, clear, h } from '../shell/dom';
+import { t, type MessageKey, type Params } from '../../core/i18n';
+import { beginRender, clear, h, rich } from '../shell/dom';
+import { CONTACT_EMAIL } from './info-links';
+import { fullDate } from './privacy-policy';
 import { appRouter } from '../shell/router';
 
 type Child = Node | string;
@@ -25,6 +28,22 @@ export const outsideLink = (href: string, text: string): HTMLAnchorElement =>
   h('a', { href, target: '_blank', rel: 'noopener noreferrer' }, text);
 
 export const mailLink = (address: string): HTMLAnchorElement => h('a', { href: `mailto:${address}` }, address);
+
+/** The nodes of a text whose inline tags are bold (<b>), the contact address (<mail>) or a link to the privacy or cookie page. */
+export const richText = (key: MessageKey, params?: Params): (Node | string)[] =>
+  rich(t(key, { email: CONTACT_EMAIL, ...params }), {
+    b: strong,
+    mail: mailLink,
+    privacy: (text) => appLink('#/privacy', text),
+    cookies: (text) => appLink('#/cookies', text),
+  });
+
+/** A paragraph of one text, its inline tags as in `richText`. */
+export const richPara = (key: MessageKey, params?: Params): HTMLParagraphElement => para(...richText(key, params));
+
+/** The line under a page's title, for the date the page took effect. */
+export const effectiveDateLine = (year: number, month: number, day: number): string =>
+  t('info.effectiveDate', { date: fullDate(year, month, day) });
 
 export interface InfoSection {
   heading: string;
@@ -60,7 +79,7 @@ export function showInfoView(container: HTMLElement, card: HTMLElement): void {
   const back = h(
     'button',
     { type: 'button', class: 'btn btn-secondary btn-block info-back', on: { click: () => appRouter().navigate('/settings') } },
-    'Back to Settings',
+    t('info.backToSettings'),
   );
   container.append(card, back);
 }

@@ -1,3 +1,5 @@
+import { t } from '../../core/i18n';
+
 /**
  * The maker's addresses and the outside addresses the information views link
  * to. The stand-alone pages (web/static/support, privacy, acknowledgments)
@@ -12,6 +14,4 @@ export const FERTILITYCARE_URL = 'https://www.fertilitycare.org/';
 export const SAINT_PAUL_VI_URL = 'https://popepaulvi.com/';
 
 /** The independence and trademark notice, worded as in the first-run disclaimer. */
-export const TRADEMARK_NOTICE =
-  'This app is an independent project and is not affiliated with, endorsed by, or sponsored by FertilityCare Centers of America, Creighton University, or the Saint Paul VI Institute. ' +
-  'Creighton Model FertilityCare™ System is a trademark of FertilityCare Centers of America.';
+export const trademarkNotice = (): string => t('info.trademarkNotice');

@@ -1,6 +1,17 @@
 import { offeredAnalytics } from './consent';
-import { appLink, bullets, infoCard, mailLink, para, section, showInfoView, strong, type InfoSection } from './info-layout';
-import { privacyViewSections, VIEW_DATE, VIEW_TITLE, type PolicyRun, type PolicySection, type ViewBlock } from './privacy-policy';
+import {
+  appLink,
+  bullets,
+  effectiveDateLine,
+  infoCard,
+  mailLink,
+  para,
+  section,
+  showInfoView,
+  strong,
+  type InfoSection,
+} from './info-layout';
+import { privacyViewSections, viewTitle, type PolicyRun, type PolicySection, type ViewBlock } from './privacy-policy';
 
 function runNode(run: PolicyRun): Node | string {
   if (typeof run === 'string') return run;
@@ -18,5 +29,5 @@ const sectionOf = (s: PolicySection<ViewBlock>): InfoSection => section(s.headin
 /** The privacy policy, route "/privacy". */
 export function renderPrivacyView(container: HTMLElement): void {
   const sections = privacyViewSections(offeredAnalytics() !== null).map(sectionOf);
-  showInfoView(container, infoCard('info-privacy', VIEW_TITLE, `Effective date: ${VIEW_DATE}`, sections));
+  showInfoView(container, infoCard('info-privacy', viewTitle(), effectiveDateLine(2026, 3, 21), sections));
 }

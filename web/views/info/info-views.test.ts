@@ -3,6 +3,9 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { beforeAll, describe, expect, test, vi } from 'vitest';
 import { PBKDF2_ITERATIONS } from '../../account/crypto';
+import { setMessages, type Language } from '../../core/i18n';
+import english from '../../core/messages/en';
+import spanish from '../../core/messages/es';
 import { GUIDE_SOURCES } from './guide-sources';
 import { renderCookiesView } from './info-cookies';
 import { renderGuideView } from './info-guide';
@@ -19,6 +22,32 @@ const render = (fn: (c: HTMLElement) => void): HTMLElement => {
   return container;
 };
 const text = (els: Iterable<Element>): string[] => [...els].map((e) => e.textContent ?? '');
+const catalogues = { en: english, es: spanish } as const;
+const ANALYTICS = { id: 'G-TEST123456', loader: 'https://tag.invalid/gtag/js' };
+
+/** Fresh view modules for a build's analytics, their catalogue installed. */
+async function freshModules(analytics: typeof ANALYTICS | null, lang: Language = 'en'): Promise<void> {
+  vi.stubGlobal('__TESSARY_ANALYTICS__', analytics);
+  vi.resetModules();
+  (await import('../../core/i18n')).setMessages(lang, catalogues[lang]);
+}
+
+/** The figures a text states, without their digit grouping ("600,000" and "600.000" alike), sorted: word order differs by language. */
+const statedFigures = (text: string): string[] =>
+  [...text.matchAll(/\d+(?:[.,\u00a0\u202f]\d{3})*(?!\d)/g)].map((m) => m[0].replace(/\D/g, '')).sort();
+/** How often a text names each algorithm, service and address that every language keeps as it is. */
+const statedNames = (text: string): Record<string, number> =>
+  Object.fromEntries(
+    [
+      facts.KEY_DERIVATION,
+      facts.KEY_DERIVATION_HASH,
+      facts.CHART_CIPHER,
+      facts.PASSWORD_HASH,
+      facts.ANALYTICS_PROVIDER,
+      facts.CONTACT_EMAIL,
+      'HTTPS',
+    ].map((name) => [name, text.split(name).length - 1]),
+  );
 
 describe('information views', () => {
   test.each([
@@ -91,15 +120,9 @@ describe('information views', () => {
 
   test.each([
     ['without a measurement id', null, [], 'This copy of Tessary has no analytics'],
-    [
-      'with one',
-      { id: 'G-TEST123456', loader: 'https://tag.invalid/gtag/js' },
-      ['Accept Analytics', 'Decline Analytics'],
-      'Tessary uses Google Analytics',
-    ],
+    ['with one', ANALYTICS, ['Accept Analytics', 'Decline Analytics'], 'Tessary uses Google Analytics'],
   ])('a build %s: the cookie and privacy texts say what it does', async (_name, analytics, buttons, privacyText) => {
-    vi.stubGlobal('__TESSARY_ANALYTICS__', analytics);
-    vi.resetModules();
+    await freshModules(analytics);
     try {
       const cookiesView = (await import('./info-cookies')).renderCookiesView;
       const privacyView = (await import('./info-privacy')).renderPrivacyView;
@@ -110,6 +133,28 @@ describe('information views', () => {
       expect(render(privacyView).textContent).toContain(privacyText);
     } finally {
       vi.unstubAllGlobals();
+    }
+  });
+
+  test.each([
+    ['guide', renderGuideView],
+    ['terms', renderTermsView],
+    ['cookies', renderCookiesView],
+    ['privacy', renderPrivacyView],
+  ])('%s in Spanish: the same figures, names and addresses as in English, and no English left in the headings', (_name, fn) => {
+    const english = render(fn);
+    setMessages('es', spanish);
+    try {
+      const es = render(fn);
+      expect(statedFigures(es.textContent ?? '')).toEqual(statedFigures(english.textContent ?? ''));
+      expect(statedNames(es.textContent ?? '')).toEqual(statedNames(english.textContent ?? ''));
+      expect([...es.querySelectorAll('a')].map((a) => a.getAttribute('href'))).toEqual(
+        [...english.querySelectorAll('a')].map((a) => a.getAttribute('href')),
+      );
+      const headings = (c: HTMLElement): string[] => text(c.querySelectorAll('h2, .section-label, button'));
+      expect(headings(es).filter((heading, i) => heading === headings(english)[i])).toEqual([]);
+    } finally {
+      setMessages('en', catalogues.en);
     }
   });
 
@@ -206,58 +251,78 @@ describe('stand-alone pages', () => {
     for (const fact of ['24 hours', '1 hour', '90 days', 'Argon2id', '600,000']) expect(doc.body.textContent).toContain(fact);
   });
 
-  describe('the privacy page and the in-app view state the same facts', () => {
+  describe('the privacy page and the in-app view state the same facts, in each language', () => {
     const modes = ['without analytics', 'with analytics'] as const;
     type Mode = (typeof modes)[number];
-    const texts = {} as Record<Mode, { page: string; view: string; html: string }>;
+    const languages = ['en', 'es'] as const;
+    const texts = {} as Record<Language, Record<Mode, { page: string; view: string; html: string }>>;
     beforeAll(async () => {
-      for (const mode of modes) {
-        const withAnalytics = mode === 'with analytics';
-        vi.stubGlobal('__TESSARY_ANALYTICS__', withAnalytics ? { id: 'G-TEST123456', loader: 'https://tag.invalid/gtag/js' } : null);
-        vi.resetModules();
-        try {
-          const view = render((await import('./info-privacy')).renderPrivacyView).querySelector('.info-card')!;
-          const html = page('privacy', withAnalytics);
-          texts[mode] = { html, page: parse(html).querySelector('main')!.textContent ?? '', view: view.textContent ?? '' };
-        } finally {
-          vi.unstubAllGlobals();
+      for (const lang of languages) {
+        texts[lang] = {} as Record<Mode, { page: string; view: string; html: string }>;
+        for (const mode of modes) {
+          const withAnalytics = mode === 'with analytics';
+          await freshModules(withAnalytics ? ANALYTICS : null, lang);
+          setMessages(lang, catalogues[lang]);
+          try {
+            const view = render((await import('./info-privacy')).renderPrivacyView).querySelector('.info-card')!;
+            const html = page('privacy', withAnalytics);
+            texts[lang][mode] = { html, page: parse(html).querySelector('main')!.textContent ?? '', view: view.textContent ?? '' };
+          } finally {
+            vi.unstubAllGlobals();
+            setMessages('en', english);
+          }
         }
       }
     });
 
     const both = modes;
     test.each([
-      ['contact address', facts.CONTACT_EMAIL, both],
-      ['share-link lifetime', facts.SHARE_LINK_LIFETIME, both],
-      ['key and token size', facts.TOKEN_SIZE, both],
-      ['key derivation', facts.KEY_DERIVATION, both],
-      ['key derivation hash', facts.KEY_DERIVATION_HASH, both],
-      ['key derivation rounds', facts.KEY_DERIVATION_ITERATIONS, both],
-      ['chart cipher', facts.CHART_CIPHER, both],
-      ['password hashing', facts.PASSWORD_HASHING, both],
-      ['server tokens', facts.TOKENS, both],
-      ['minimum age', facts.MINIMUM_AGE, both],
-      ['export and deletion place', facts.DATA_MANAGEMENT, both],
-      ['clearing the device', facts.CLEAR_ALL_DATA, both],
-      ['analytics provider', facts.ANALYTICS_PROVIDER, ['with analytics']],
-      ['analytics consent', facts.ANALYTICS_CONSENT, ['with analytics']],
-      ['no analytics on the desktop', facts.DESKTOP_WITHOUT_ANALYTICS, ['with analytics']],
-      ['no analytics at all', facts.NO_ANALYTICS, ['without analytics']],
-    ] as const)('%s: in both texts exactly where the build says so', (_name, fact, statedIn) => {
-      for (const mode of modes) {
-        const stated = (statedIn as readonly Mode[]).includes(mode);
-        expect([mode, texts[mode].page.includes(fact), texts[mode].view.includes(fact)]).toEqual([mode, stated, stated]);
+      ['contact address', (): string => facts.CONTACT_EMAIL, both],
+      ['share-link lifetime', facts.shareLinkLifetime, both],
+      ['key and token size', facts.tokenSize, both],
+      ['key derivation', (): string => facts.KEY_DERIVATION, both],
+      ['key derivation hash', (): string => facts.KEY_DERIVATION_HASH, both],
+      ['key derivation rounds', facts.keyDerivationIterations, both],
+      ['chart cipher', (): string => facts.CHART_CIPHER, both],
+      ['password hashing', facts.passwordHashing, both],
+      ['server tokens', facts.tokens, both],
+      ['minimum age', facts.minimumAge, both],
+      ['export and deletion place', facts.dataManagement, both],
+      ['clearing the device', facts.clearAllData, both],
+      ['analytics provider', (): string => facts.ANALYTICS_PROVIDER, ['with analytics']],
+      ['analytics consent', facts.analyticsConsent, ['with analytics']],
+      ['no analytics on the desktop', facts.desktopWithoutAnalytics, ['with analytics']],
+      ['no analytics at all', facts.noAnalytics, ['without analytics']],
+    ] as const)('%s: in both texts exactly where the build says so', (_name, factOf, statedIn) => {
+      for (const lang of languages) {
+        setMessages(lang, catalogues[lang]);
+        const fact = factOf();
+        setMessages('en', english);
+        for (const mode of modes) {
+          const stated = (statedIn as readonly Mode[]).includes(mode);
+          const { page, view } = texts[lang][mode];
+          expect([lang, mode, page.includes(fact), view.includes(fact)]).toEqual([lang, mode, stated, stated]);
+        }
+      }
+    });
+
+    test.each(modes)('%s: the Spanish texts carry the same figures, names and address as the English', (mode) => {
+      for (const which of ['page', 'view'] as const) {
+        const [en, es] = [texts.en[mode][which], texts.es[mode][which]];
+        expect([which, statedFigures(es)]).toEqual([which, statedFigures(en)]);
+        expect([which, statedNames(es)]).toEqual([which, statedNames(en)]);
       }
     });
 
     test('each page is a plain document, and the stated rounds are the ones the key derivation uses', () => {
       for (const mode of modes) {
-        expect(texts[mode].html).not.toMatch(/<script/i);
-        const main = parse(texts[mode].html).querySelector('main')!;
+        expect(texts.en[mode].html).not.toMatch(/<script/i);
+        const main = parse(texts.en[mode].html).querySelector('main')!;
         expect(main.innerHTML).not.toContain('<!--');
         expect(main.querySelectorAll('h2')).toHaveLength(13);
       }
-      expect(facts.KEY_DERIVATION_ITERATIONS).toBe(`${PBKDF2_ITERATIONS.toLocaleString('en-US')} iterations`);
+      expect(facts.KEY_DERIVATION_ROUNDS).toBe(PBKDF2_ITERATIONS);
+      expect(facts.keyDerivationIterations()).toBe(`${PBKDF2_ITERATIONS.toLocaleString('en-US')} iterations`);
     });
   });
 });

@@ -1,8 +1,9 @@
 /**
  * The full privacy policy as the markup of the stand-alone page, written in
- * at build time (vite.config.ts). Plain strings, no DOM.
+ * at build time (vite.config.ts) in the current catalogue's language: the
+ * build installs English. Plain strings, no DOM.
  */
-import { fullPolicySections, POLICY_DATE, POLICY_INTRO, type PolicyBlock, type PolicyRun } from './privacy-policy';
+import { fullPolicySections, policyDateLine, policyIntro, type PolicyBlock, type PolicyRun } from './privacy-policy';
 
 /** Where web/static/privacy/index.html takes the policy. */
 export const PRIVACY_PLACEHOLDER = '<!-- privacy-policy -->';
@@ -47,8 +48,8 @@ function blockLines(block: PolicyBlock, indent: string): string[] {
 /** The effective date, introduction and numbered sections, one blank line before each section. */
 export function fullPolicyHtml(withAnalytics: boolean, indent = ''): string {
   return [
-    `${indent}<p><strong>Effective date:</strong> ${escapeText(POLICY_DATE)}</p>`,
-    `${indent}<p>${runsHtml(POLICY_INTRO)}</p>`,
+    `${indent}<p>${runsHtml(policyDateLine())}</p>`,
+    `${indent}<p>${runsHtml(policyIntro())}</p>`,
     ...fullPolicySections(withAnalytics).flatMap((s) => [
       '',
       `${indent}<h2>${escapeText(s.heading)}</h2>`,
