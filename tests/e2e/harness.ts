@@ -126,22 +126,45 @@ export async function screenshot(page: Page, name: string): Promise<string> {
 
 const bundles = new Map<string, Promise<string>>();
 
-/** Bundles one front-end module (with its imports, CSS left out) into a single ES module text. */
+/**
+ * Bundles one front-end module (with its imports, CSS left out) into a single
+ * ES module text. The bundle has its own copy of the message catalogue, so it
+ * installs the English texts before the module runs.
+ */
 function bundleModule(entry: string): Promise<string> {
   let bundle = bundles.get(entry);
   if (!bundle) {
     bundle = (async () => {
       const { build } = await import('vite');
+      const root = resolve(import.meta.dirname, '../..');
+      const wrapper = 'english-entry';
       const out = await build({
+        plugins: [
+          {
+            name: 'english-entry',
+            // Vite's library mode hands the entry over as a path under the root.
+            resolveId: (id) => (id.endsWith(wrapper) ? `\0${wrapper}` : undefined),
+            load: (id) =>
+              id === `\0${wrapper}`
+                ? [
+                    `import { setMessages } from ${JSON.stringify(resolve(root, 'web/core/i18n.ts'))};`,
+                    `import english from ${JSON.stringify(resolve(root, 'web/core/messages/en.ts'))};`,
+                    `setMessages('en', english);`,
+                    `export * from ${JSON.stringify(resolve(root, entry))};`,
+                  ].join('\n')
+                : undefined,
+          },
+        ],
         configFile: false,
         define: { __TESSARY_VERSION__: JSON.stringify(appVersion) },
         logLevel: 'silent',
-        root: resolve(import.meta.dirname, '../..'),
+        root,
         build: {
           write: false,
           minify: false,
           emptyOutDir: false,
-          lib: { entry: resolve(import.meta.dirname, '../..', entry), formats: ['es'], fileName: 'module' },
+          lib: { entry: wrapper, formats: ['es'], fileName: 'module' },
+          rollupOptions: { output: { inlineDynamicImports: true } },
         },
       });
       const outputs = (Array.isArray(out) ? out : [out]) as { output: { type: string; code?: string }[] }[];
