@@ -1,6 +1,7 @@
 import '../../static/styles/settings.css';
 import { DEFAULT_SETTINGS, type Settings, type Theme } from '../../core/records';
 import { DEFAULT_REMINDER_TIME, isReminderTime, reminderTime } from '../../core/reminder';
+import { hostBridge } from '../../data/host-bridge';
 import { readSettings, writeSettingsField } from '../../data/settings';
 import { storedKeys } from '../../data/storage';
 import { beginRender, clear, h, isCurrentRender } from '../shell/dom';
@@ -162,7 +163,11 @@ function reminderCard(view: SettingsRender): HTMLElement {
       h('span', null, 'Remind me to record the day'),
     ),
     h('label', { class: 'settings-reminder-row' }, h('span', null, 'at'), time),
-    hint('On days you haven’t recorded yet, Tessary reminds you when you first open it after this time.'),
+    hint(
+      hostBridge()
+        ? 'On days you haven’t recorded yet, Tessary reminds you at this time with a desktop notification, even when its window is closed.'
+        : 'On days you haven’t recorded yet, Tessary reminds you when you first open it after this time.',
+    ),
   );
 }
 
