@@ -137,8 +137,10 @@ std::string run_systemctl(const std::vector<std::string>& args) {
   std::string output;
   char buffer[512];
   for (ssize_t n; spawned == 0 && (n = read(pipe_fds[0], buffer, sizeof buffer)) != 0;)
-    if (n > 0) output.append(buffer, static_cast<std::size_t>(n));
-    else if (errno != EINTR) break;
+    if (n > 0)
+      output.append(buffer, static_cast<std::size_t>(n));
+    else if (errno != EINTR)
+      break;
   close(pipe_fds[0]);
   if (spawned != 0) return std::string("cannot run systemctl: ") + std::strerror(spawned);
   int status = 0;
@@ -155,8 +157,7 @@ Reminder::Reminder(Paths paths, Systemctl systemctl)
 bool Reminder::installed_for(const std::string& time) const {
   return file_has(paths_.units_dir / kTimerName, timer_unit(time)) &&
          file_has(paths_.units_dir / kServiceName, service_unit(paths_.app_id)) &&
-         file_has(paths_.dbus_services_dir / (paths_.app_id + ".service"),
-                  dbus_service(paths_.app_id, paths_.program));
+         file_has(paths_.dbus_services_dir / (paths_.app_id + ".service"), dbus_service(paths_.app_id, paths_.program));
 }
 
 void Reminder::install(const std::string& time) {
@@ -170,8 +171,8 @@ void Reminder::install(const std::string& time) {
   backup::write_file_atomically(paths_.units_dir / kServiceName, service_unit(paths_.app_id));
   backup::write_file_atomically(paths_.units_dir / kTimerName, timer_unit(time));
   // A running timer takes a changed time from the reload and the restart.
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"daemon-reload"}, {"enable", kTimerName}, {"restart", kTimerName}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"daemon-reload"}, {"enable", kTimerName}, {"restart", kTimerName}}) {
     std::string failure = systemctl_(args);
     if (failure.empty()) continue;
     // Without the timer file the next sync installs again.

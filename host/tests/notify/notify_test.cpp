@@ -61,7 +61,13 @@ class Notifications {
     if (!owned_) throw std::runtime_error("cannot own org.freedesktop.Notifications (no session bus?)");
   }
   ~Notifications() {
-    g_main_context_invoke(context_, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; }, loop_);
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
     thread_.join();
   }
 
@@ -83,10 +89,9 @@ class Notifications {
                                   "NotificationClosed", g_variant_new("(uu)", id, 2u), nullptr);
   }
   pid_t pid_of(const std::string& sender) {
-    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                                                  g_variant_new("(s)", sender.c_str()), G_VARIANT_TYPE("(u)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+        g_variant_new("(s)", sender.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     guint32 pid = 0;
     if (reply) g_variant_get(reply, "(u)", &pid), g_variant_unref(reply);
     return static_cast<pid_t>(pid);
@@ -126,8 +131,8 @@ class Notifications {
     bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
-    guint object = bus_ ? g_dbus_connection_register_object(bus_, "/org/freedesktop/Notifications",
-                                                            node->interfaces[0], &vtable, this, nullptr, nullptr)
+    guint object = bus_ ? g_dbus_connection_register_object(bus_, "/org/freedesktop/Notifications", node->interfaces[0],
+                                                            &vtable, this, nullptr, nullptr)
                         : 0;
     guint name = bus_ ? g_bus_own_name_on_connection(
                             bus_, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
@@ -193,8 +198,8 @@ Home make_home(const std::string& name) {
   fs::path dir = (base && *base ? fs::path(base) : fs::temp_directory_path()) / ("notify-" + name);
   fs::remove_all(dir);
   fs::create_directories(dir / "bin");
-  std::ofstream(dir / "bin" / "systemctl") << "#!/bin/sh\necho \"$*\" >> '" << (dir / "systemctl.log").string()
-                                           << "'\n";
+  std::ofstream(dir / "bin" / "systemctl")
+      << "#!/bin/sh\necho \"$*\" >> '" << (dir / "systemctl.log").string() << "'\n";
   fs::permissions(dir / "bin" / "systemctl", fs::perms::owner_all);
   return Home{dir, dir / "share", dir / "config"};
 }
@@ -241,14 +246,20 @@ void run_timer_command(const Home& home) {
 std::unique_ptr<Session> start(const Home& home) {
   auto session = std::make_unique<Session>(TESSARY_AUTOMATION_BINARY, home.env(), home.log());
   session->wait_for("document.readyState === 'complete' && !!document.querySelector('.fab')", 60);
-  session->execute("localStorage.setItem('disclaimerDismissed', '1'); localStorage.setItem('cookieConsent', 'declined');");
+  session->execute(
+      "localStorage.setItem('disclaimerDismissed', '1'); localStorage.setItem('cookieConsent', 'declined');");
   return session;
 }
 
 // Flips the Daily Reminder switch in Settings; optionally sets her time.
 void set_reminder(Session& s, bool on, const std::string& time = "") {
-  s.navigate(kApp + "/settings");
-  s.wait_for("!!document.querySelector('.settings-reminder-toggle input')");
+  s.execute("location.hash = '/settings';");
+  try {
+    s.wait_for("!!document.querySelector('.settings-reminder-toggle input')");
+  } catch (const webdriver::Error&) {
+    ADD_FAILURE() << s.url() << "\n" << s.execute("return document.body.innerText").dump();
+    throw;
+  }
   s.execute(
       "const box = document.querySelector('.settings-reminder-toggle input');"
       "if (box.checked !== arguments[0]) box.click();"
@@ -262,7 +273,8 @@ void save_open_sheet(Session& s) {
   s.execute(
       "const sheet = document.querySelector('.modal-overlay');"
       "[...sheet.querySelectorAll('button')].find((b) => b.textContent === 'H - Heavy').click();");
-  s.wait_for("![...document.querySelectorAll('.modal-overlay button')].find((b) => b.textContent === 'Save')?.disabled");
+  s.wait_for(
+      "![...document.querySelectorAll('.modal-overlay button')].find((b) => b.textContent === 'Save')?.disabled");
   s.execute("[...document.querySelectorAll('.modal-overlay button')].find((b) => b.textContent === 'Save').click();");
   s.wait_for("!document.querySelector('.modal-overlay .obs-form-actions')");
 }
@@ -273,14 +285,21 @@ TEST(DesktopReminder, FromTheSwitchToTheNotificationToTodaysSheet) {
   auto session = start(home);
 
   set_reminder(*session, true);
-  ASSERT_TRUE(eventually([&] { return fs::exists(home.timer()); })) << "no timer; log: " << home.log();
+  ASSERT_TRUE(eventually([&] { return fs::exists(home.timer()); }))
+      << "no timer; log: " << home.log() << "\n"
+      << session
+             ->execute(
+                 "return [document.querySelector('.settings-reminder-toggle input').checked, "
+                 "[...document.querySelectorAll('.toast')].map((t) => t.textContent)]")
+             .dump();
   EXPECT_NE(read(home.timer()).find("OnCalendar=*-*-* 21:00:00\n"), std::string::npos) << read(home.timer());
-  EXPECT_NE(read(home.bus_service()).find("Exec='" + fs::canonical(TESSARY_AUTOMATION_BINARY).string() +
-                                          "' --gapplication-service\n"),
+  EXPECT_NE(read(home.bus_service())
+                .find("Exec='" + fs::canonical(TESSARY_AUTOMATION_BINARY).string() + "' --gapplication-service\n"),
             std::string::npos)
       << read(home.bus_service());
-  EXPECT_NE(session->execute("return document.querySelector('.settings-reminder-toggle').closest('.card, section, div')"
-                             ".parentElement.textContent")
+  EXPECT_NE(session
+                ->execute("return document.querySelector('.settings-reminder-toggle').closest('.card, section, div')"
+                          ".parentElement.textContent")
                 .get<std::string>()
                 .find("desktop notification, even when its window is closed"),
             std::string::npos);

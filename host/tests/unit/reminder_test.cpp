@@ -20,10 +20,10 @@ TEST(ReminderRule, DueOnlyWhenOnAndTodayIsNotRecorded) {
     const char* recorded_day;
     bool due;
   } cases[] = {
-      {true, "", true},             // nothing recorded yet
-      {true, "2026-03-09", true},   // last recorded yesterday
+      {true, "", true},  // nothing recorded yet
+      {true, "2026-03-09", true},  // last recorded yesterday
       {true, "2026-03-10", false},  // today recorded
-      {true, "2026-03-11", true},   // a later day (the clock went back): today is not known to be recorded
+      {true, "2026-03-11", true},  // a later day (the clock went back): today is not known to be recorded
       {false, "", false},
       {false, "2026-03-09", false},
   };
@@ -83,8 +83,9 @@ TEST_F(ReminderFiles, OnInstallsTheUnitsAtHerTimeAndOffRemovesThem) {
   EXPECT_NE(read(service()).find("ExecStart=busctl --user call app.tessary.Tessary /app/tessary/Tessary "
                                  "org.freedesktop.Application ActivateAction sava{sv} remind 0 0\n"),
             std::string::npos);
-  EXPECT_EQ(read(bus_service()),
-            "[D-BUS Service]\nName=app.tessary.Tessary\nExec='/opt/My '\\''Apps'\\''/tessary' --gapplication-service\n");
+  EXPECT_EQ(
+      read(bus_service()),
+      "[D-BUS Service]\nName=app.tessary.Tessary\nExec='/opt/My '\\''Apps'\\''/tessary' --gapplication-service\n");
   EXPECT_EQ(calls_, (std::vector<std::string>{"daemon-reload", "enable tessary-reminder.timer",
                                               "restart tessary-reminder.timer"}));
 
@@ -100,8 +101,8 @@ TEST_F(ReminderFiles, OnInstallsTheUnitsAtHerTimeAndOffRemovesThem) {
   fs::create_directories(paths_.units_dir / "timers.target.wants");
   fs::create_symlink(timer(), paths_.units_dir / "timers.target.wants" / "tessary-reminder.timer");
   reminder.sync({false, "", "2026-03-10"});
-  for (const fs::path& gone : {timer(), service(), bus_service(), paths_.units_dir / "timers.target.wants" /
-                                                                      "tessary-reminder.timer"})
+  for (const fs::path& gone :
+       {timer(), service(), bus_service(), paths_.units_dir / "timers.target.wants" / "tessary-reminder.timer"})
     EXPECT_FALSE(fs::exists(fs::symlink_status(gone))) << gone;
   EXPECT_EQ(calls_, (std::vector<std::string>{"disable --now tessary-reminder.timer", "daemon-reload"}));
 

@@ -132,8 +132,8 @@ gboolean check(gpointer data) {
 void watch_network_process(WebKitWebView* view, SheetDraft* draft) {
   // Outlives the view: a replacement may still be waiting when it goes.
   auto* watch = new Watch{view, draft, {}};
-  g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) { static_cast<Watch*>(data)->view = nullptr; }),
-                   watch);
+  g_signal_connect(view, "destroy",
+                   G_CALLBACK(+[](GtkWidget*, gpointer data) { static_cast<Watch*>(data)->view = nullptr; }), watch);
   g_timeout_add_seconds(1, check, watch);
 }
 

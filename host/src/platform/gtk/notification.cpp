@@ -104,8 +104,7 @@ void open_today(Host* host) {
   g_application_activate(G_APPLICATION(host->app));
   // A page already running asks now; a new one asks when it starts.
   if (host->view)
-    webkit_web_view_evaluate_javascript(host->view, kOpenTodayScript, -1, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr);
+    webkit_web_view_evaluate_javascript(host->view, kOpenTodayScript, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void add_reminder_actions(Host* host) {
