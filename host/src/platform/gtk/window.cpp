@@ -123,6 +123,7 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   auto* host = static_cast<Host*>(data);
   host->window = nullptr;
   host->view = nullptr;
+  g_application_release(G_APPLICATION(host->app));
   if (host->restart_requested || host->stopping) g_application_quit(G_APPLICATION(host->app));
 }
 
@@ -203,7 +204,8 @@ void create_main_window(Host* host, bool automation) {
 
   host->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(host->window);
-  gtk_window_set_application(window, host->app);
+  // The window holds the application: it runs while the window is open.
+  g_application_hold(G_APPLICATION(host->app));
   gtk_widget_set_name(host->window, id::kMainWindowLabel);
   gtk_window_set_title(window, id::kProductName);
   gtk_window_set_default_size(window, id::kWindowWidth, id::kWindowHeight);
