@@ -30,6 +30,10 @@ screens=$PWD/$build_dir/screenshots
 mkdir -p "$screens"
 TESSARY_SCREENSHOT_DIR=$screens timeout --kill-after=10 600 \
   bash scripts/host-xvfb.sh "$build_dir/tessary-window-tests" --gtest_color=no || status=1
+echo "--- host reminder notification tests (Xvfb, private session bus)"
+timeout --kill-after=10 300 bash scripts/host-xvfb.sh bash -c \
+  'mkdir -p "$XDG_DATA_HOME/dbus-1/services" && exec dbus-run-session -- "$@"' notify \
+  "$build_dir/tessary-notify-tests" --gtest_color=no || status=1
 echo "--- host fault tests (Xvfb, kills during saves)"
 timeout --kill-after=10 900 bash scripts/host-xvfb.sh "$build_dir/tessary-fault-tests" --gtest_color=no || status=1
 echo "screenshots of the window: $screens"

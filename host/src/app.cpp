@@ -9,6 +9,8 @@
 #include "net/api_proxy.h"
 #include "net/api_proxy_script.h"
 #include "net/service_origin.h"
+#include "reminder.h"
+#include "restart.h"
 #include "storage_space.h"
 #include "update/check.h"
 
@@ -23,6 +25,9 @@ AppSetup start_app(const StartupContext& context) {
   setup.sheet_draft = std::make_shared<SheetDraft>();
   add_sheet_draft_command(setup.commands, setup.sheet_draft);
   add_storage_space_command(setup.commands, context.data_dir);
+  setup.reminder = std::make_shared<reminder::Reminder>(
+      reminder::default_paths(context.data_dir, running_executable(), identity::kAppId), reminder::run_systemctl);
+  reminder::add_reminder_commands(setup.commands, setup.reminder);
   // Saving exports through the save dialog, and the automatic backups.
   HostHandle* host = &context.host;
   backup::FileCommandsSetup files;

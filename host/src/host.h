@@ -15,6 +15,7 @@
 #include "backup/file_commands.h"
 #include "commands.h"
 #include "dialogs.h"
+#include "reminder.h"
 #include "sheet_draft.h"
 
 namespace tessary {
@@ -69,6 +70,8 @@ struct AppSetup {
   // Where the host keeps the open entry sheet's input while it replaces the
   // page after WebKit's network process died; none: nothing is kept.
   std::shared_ptr<SheetDraft> sheet_draft;
+  // The daily reminder's state and files; none: the `remind` action does nothing.
+  std::shared_ptr<reminder::Reminder> reminder;
 };
 
 // Runs once on the main thread after the data directory is resolved and
@@ -86,8 +89,11 @@ struct HostEnd {
   bool tasks_left_running = false;
 };
 
-// Runs the host until the window closes. Throws StartupError, or whatever the
-// start-up step throws.
-HostEnd run_host(const AssetTable& assets, const StartupStep& startup);
+// Runs the host until the window closes (and no notification it showed is
+// still waiting). When another instance is running, that one shows its
+// window and this returns. `service`: started by D-Bus activation for an
+// action; no window opens unless the action asks for it. Throws
+// StartupError, or whatever the start-up step throws.
+HostEnd run_host(const AssetTable& assets, const StartupStep& startup, bool service = false);
 
 }  // namespace tessary

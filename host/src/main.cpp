@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string_view>
 
 #include "app.h"
 #include "host.h"
@@ -11,7 +12,9 @@
 #include "automation_commands.h"
 #endif
 
-int main() {
+// The program takes no options of its own; D-Bus activation starts it with
+// GLib's --gapplication-service.
+int main(int argc, char** argv) {
   using namespace tessary;
   try {
     const auto executable = running_executable();
@@ -22,7 +25,8 @@ int main() {
 #endif
       return setup;
     };
-    HostEnd end = run_host(app_assets(), startup);
+    const bool service = argc == 2 && std::string_view(argv[1]) == "--gapplication-service";
+    HostEnd end = run_host(app_assets(), startup, service);
     std::fflush(nullptr);
     if (end.restart) {
       std::string failure = exec_program(end.restart_program.empty() ? executable : end.restart_program);

@@ -45,9 +45,17 @@ export function onLocalChange(listener: LocalChangeListener): void {
   localChangeListener = listener;
 }
 
+const writeWatchers: (() => void)[] = [];
+
+/** Also runs after every save, delete and import, beside the one listener above. */
+export function watchLocalWrites(watcher: () => void): void {
+  writeWatchers.push(watcher);
+}
+
 /** Tells the listener that days were written (also by an import). */
 export function afterLocalChange(): void {
   localChangeListener();
+  for (const watcher of writeWatchers) watcher();
 }
 
 /**

@@ -1,6 +1,7 @@
 import '../../static/styles/settings.css';
 import { DEFAULT_SETTINGS, type Settings, type Theme } from '../../core/records';
 import { DEFAULT_REMINDER_TIME, isReminderTime, reminderTime } from '../../core/reminder';
+import { hostBridge } from '../../data/host-bridge';
 import { readSettings, writeSettingsField } from '../../data/settings';
 import { storedKeys } from '../../data/storage';
 import { t, type MessageKey } from '../../core/i18n';
@@ -171,7 +172,7 @@ function reminderCard(view: SettingsRender): HTMLElement {
       h('span', null, t('settings.reminderSwitch')),
     ),
     h('label', { class: 'settings-reminder-row' }, h('span', null, t('settings.reminderAt')), time),
-    hint(t('settings.reminderHint')),
+    hint(t(hostBridge() ? 'settings.reminderHintDesktop' : 'settings.reminderHint')),
   );
 }
 

@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
-import { afterEach, beforeEach, expect, test, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { db } from '../../data/db';
+import { ObservationService } from '../../data/observations';
 import { checkDayReminder, startDayReminder } from './day-reminder';
 
 const banner = (): HTMLElement | null => document.getElementById('day-reminder-banner');
@@ -76,4 +77,63 @@ test('an open page is reminded at her time, and on becoming visible again the ne
   document.dispatchEvent(new Event('visibilitychange'));
   await vi.waitFor(() => expect(banner()).not.toBeNull());
   expect(localStorage.getItem('dayReminderShown')).toBe('2026-03-11');
+});
+
+describe('in the desktop program', () => {
+  const hostInvoke = vi.fn<(command: string, args?: Record<string, unknown>) => Promise<unknown>>();
+  beforeEach(() => {
+    hostInvoke.mockReset().mockResolvedValue({ openToday: false });
+    (globalThis as { __TESSARY__?: unknown }).__TESSARY__ = { hostInvoke };
+  });
+  afterEach(() => {
+    delete (globalThis as { __TESSARY__?: unknown }).__TESSARY__;
+    document.querySelectorAll('.toast').forEach((t) => t.remove());
+  });
+  const toasts = (): string[] => [...document.querySelectorAll('.toast')].map((t) => t.textContent ?? '');
+
+  test.each([
+    ['off', {}, false, { on: false, time: '21:00', recordedDay: null }],
+    [
+      'on at 07:30, today unrecorded',
+      { dailyReminder: true, reminderTime: '07:30' },
+      false,
+      { on: true, time: '07:30', recordedDay: null },
+    ],
+    ['on, today recorded', { dailyReminder: true }, true, { on: true, time: '21:00', recordedDay: '2026-03-10' }],
+  ])('%s: the host learns her reminder and whether today is recorded', async (_name, settings, recorded, expected) => {
+    await setUp(settings, '2026-03-10T12:00', recorded);
+    await checkDayReminder();
+    expect(hostInvoke.mock.calls).toEqual([['reminder_sync', expected]]);
+  });
+
+  test.each([
+    ['on', { dailyReminder: true }, 'Could not set up the desktop reminder: systemctl --user enable failed'],
+    ['off', {}, 'Could not remove the desktop reminder: systemctl --user enable failed'],
+  ])('turned %s, a host failure is shown, not taken for done', async (_name, settings, message) => {
+    hostInvoke.mockImplementation((command) =>
+      command === 'reminder_sync' ? Promise.reject(new Error('systemctl --user enable failed')) : Promise.resolve({ openToday: false }),
+    );
+    await setUp(settings, '2026-03-10T12:00');
+    await checkDayReminder();
+    expect(toasts()).toEqual([message]);
+  });
+
+  test('a clicked notification opens today’s sheet, and a save tells the host today is recorded', async () => {
+    const open = vi.fn();
+    hostInvoke.mockResolvedValueOnce({ openToday: true });
+    await setUp({ dailyReminder: true }, '2026-03-10T12:00');
+    startDayReminder(open);
+    await vi.waitFor(() => expect(open).toHaveBeenCalledOnce());
+
+    // The page already open: the host's event makes it ask.
+    hostInvoke.mockResolvedValueOnce({ openToday: true });
+    window.dispatchEvent(new Event('tessary-record-today'));
+    await vi.waitFor(() => expect(open).toHaveBeenCalledTimes(2));
+    expect(hostInvoke).toHaveBeenLastCalledWith('reminder_take_open', {});
+
+    await ObservationService.save({ date: '2026-03-10', bleeding: 'M' } as never);
+    await vi.waitFor(() =>
+      expect(hostInvoke).toHaveBeenLastCalledWith('reminder_sync', { on: true, time: '21:00', recordedDay: '2026-03-10' }),
+    );
+  });
 });

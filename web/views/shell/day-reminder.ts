@@ -2,14 +2,18 @@
  * The daily reminder in the page: a banner under the header, at most once a
  * day, when the app is opened or shown again after her reminder time on a day
  * without an observation. While the page stays open a timer catches her time.
+ * In the desktop program the host also learns her reminder and whether today
+ * is recorded, and notifies at her time even when the window is closed.
  */
 import { formatDate, today } from '../../core/dates';
 import { t } from '../../core/i18n';
 import { reminderDue, reminderTime } from '../../core/reminder';
-import { ObservationService } from '../../data/observations';
+import { hostBridge, hostErrorText } from '../../data/host-bridge';
+import { ObservationService, watchLocalWrites } from '../../data/observations';
 import { readSettings } from '../../data/settings';
 import { storedKeys } from '../../data/storage';
 import { h } from './dom';
+import { showToast } from './toast';
 
 const BANNER_ID = 'day-reminder-banner';
 
@@ -63,10 +67,37 @@ function untilReminderTime(time: string, now: Date): number {
   return at.getTime() - now.getTime();
 }
 
+/** Opens today's sheet when the host asks for it (its notification was clicked). */
+function openWhenAsked(reply: unknown): void {
+  if ((reply as { openToday?: unknown } | null)?.openToday === true) openToday();
+}
+
+/**
+ * Desktop program: hands the host her reminder (on, time) and today's date
+ * when today is recorded; the host installs or removes its timer to match.
+ */
+async function syncHostReminder(): Promise<void> {
+  const bridge = hostBridge();
+  if (!bridge) return;
+  const settings = await readSettings();
+  const day = today();
+  const recorded = (await ObservationService.getByDate(day)) !== undefined;
+  const on = settings.dailyReminder === true;
+  try {
+    openWhenAsked(await bridge.hostInvoke('reminder_sync', { on, time: reminderTime(settings), recordedDay: recorded ? day : null }));
+  } catch (error) {
+    const what = on ? 'set up' : 'remove';
+    showToast(`Could not ${what} the desktop reminder: ${hostErrorText(error)}`, 'error', 8000);
+    // A click on the notification still opens the sheet.
+    openWhenAsked(await bridge.hostInvoke('reminder_take_open', {}).catch(() => null));
+  }
+}
+
 /** Shows the banner when the reminder is due and, while it is on, sets the timer for her time's next coming. */
 export async function checkDayReminder(): Promise<void> {
   clearTimeout(timer);
   timer = undefined;
+  await syncHostReminder();
   const settings = await readSettings();
   if (settings.dailyReminder !== true) return;
   const recorded = (await ObservationService.getByDate(today())) !== undefined;
@@ -87,6 +118,14 @@ function logFailure(error: unknown): void {
 /** Checks now and whenever the page becomes visible again; "Record today" calls `open`. */
 export function startDayReminder(open: () => void): void {
   openToday = open;
+  const bridge = hostBridge();
+  if (bridge) {
+    watchLocalWrites(() => void syncHostReminder().catch(logFailure));
+    // The host's notification was clicked while the page was open.
+    window.addEventListener('tessary-record-today', () => {
+      bridge.hostInvoke('reminder_take_open', {}).then(openWhenAsked, logFailure);
+    });
+  }
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'visible') void checkDayReminder().catch(logFailure);
   });

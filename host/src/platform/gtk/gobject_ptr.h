@@ -26,6 +26,7 @@ using GObjectPtr = Owned<T, g_object_unref>;
 using GCharPtr = Owned<char, g_free>;
 using GErrorPtr = Owned<GError, g_error_free>;
 using GBytesPtr = Owned<GBytes, g_bytes_unref>;
+using GVariantPtr = Owned<GVariant, g_variant_unref>;
 using UserScriptPtr = Owned<WebKitUserScript, webkit_user_script_unref>;
 using ScriptDialogPtr = Owned<WebKitScriptDialog, webkit_script_dialog_unref>;
 using MessageReplyPtr = Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;

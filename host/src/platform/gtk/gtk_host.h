@@ -36,10 +36,19 @@ struct Host final : HostHandle {
   TaskPool pool{kPoolThreads};
   AppSetup setup;
   GObjectPtr<WebKitWebContext> context;
+  GtkApplication* app = nullptr;  // lives through run_host
   GtkWidget* window = nullptr;  // owned by GTK's list of toplevels
   WebKitWebView* view = nullptr;  // owned by the window
   bool view_handed_to_automation = false;
   bool restart_requested = false;  // main thread only
+  // SIGTERM and the like: the program ends with its window (main thread only).
+  bool stopping = false;
+  // The background tasks start with the first window.
+  bool background_started = false;
+  // The reminder's notification, until it is clicked or closed (main thread only).
+  bool notification_pending = false;
+  guint32 notification_id = 0;
+  guint notification_watch = 0;
   std::filesystem::path restart_program;
   // Set once the event loop has ended: tasks waiting for a path dialog give up.
   std::atomic<bool> ending{false};
@@ -51,7 +60,10 @@ struct Host final : HostHandle {
     main_queue.post([this, program] {
       restart_requested = true;
       restart_program = program;
-      if (window) gtk_window_close(GTK_WINDOW(window));
+      if (window)
+        gtk_window_close(GTK_WINDOW(window));
+      else if (app)
+        g_application_quit(G_APPLICATION(app));
     });
   }
 
@@ -88,5 +100,10 @@ void create_main_window(Host* host, bool automation);
 // SIGTERM, SIGINT, SIGHUP (logout, kill): close the window as Ctrl+Q does so
 // WebKit finishes its writes.
 gboolean on_stop_signal(gpointer data);
+
+// notification.cpp: the application's `remind` and `open-today` actions.
+void add_reminder_actions(Host* host);
+// Shows the window (opening it when closed) with today's entry sheet.
+void open_today(Host* host);
 
 }  // namespace tessary::gtk

@@ -98,10 +98,48 @@ GObjectPtr<WebKitWebContext> make_web_context(Host* host, const std::filesystem:
   return context;
 }
 
+// The first activation opens the window and starts the background tasks; a
+// later one (the program started again, a notification clicked) shows it.
+void on_activate(GApplication*, gpointer data) {
+  auto* host = static_cast<Host*>(data);
+  if (host->window) {
+    gtk_window_present(GTK_WINDOW(host->window));
+    return;
+  }
+  create_main_window(host, kAutomation);
+  if (host->background_started) return;
+  host->background_started = true;
+  for (BackgroundTask& task : host->setup.background)
+    host->pool.post([handle = host, task = std::move(task)] { task(*handle); });
+}
+
+// Started by D-Bus activation, the program waits this long for the call it
+// was started for, and ends when that leaves nothing open.
+constexpr guint kServiceWaitMs = 10000;
+
+// Runs the application until its last window closes and no notification waits.
+void run_application(Host* host, bool service) {
+  host->app = gtk_application_new(id::kAppId, service ? G_APPLICATION_IS_SERVICE : G_APPLICATION_DEFAULT_FLAGS);
+  if (service) g_application_set_inactivity_timeout(G_APPLICATION(host->app), kServiceWaitMs);
+  add_reminder_actions(host);
+  g_signal_connect(host->app, "activate", G_CALLBACK(on_activate), host);
+  guint signal_sources[] = {g_unix_signal_add(SIGTERM, on_stop_signal, host),
+                            g_unix_signal_add(SIGINT, on_stop_signal, host),
+                            g_unix_signal_add(SIGHUP, on_stop_signal, host)};
+  // Another instance running: it shows its window instead, and this one ends.
+  char program[] = "tessary";
+  char* argv[] = {program, nullptr};
+  g_application_run(G_APPLICATION(host->app), 1, argv);
+  for (guint source : signal_sources) g_source_remove(source);
+  // Releases the application's bus name before a restart starts the program again.
+  g_object_unref(host->app);
+  host->app = nullptr;
+}
+
 }  // namespace
 }  // namespace gtk
 
-HostEnd run_host(const AssetTable& assets, const StartupStep& startup) {
+HostEnd run_host(const AssetTable& assets, const StartupStep& startup, bool service) {
   using namespace gtk;
   g_set_prgname(id::kAppId);
   g_set_application_name(id::kProductName);
@@ -127,15 +165,8 @@ HostEnd run_host(const AssetTable& assets, const StartupStep& startup) {
   host->setup = startup(StartupContext{data_dir, documents_dir, *host});
   host->context = make_web_context(host.get(), data_dir);
 
-  create_main_window(host.get(), kAutomation);
-  for (BackgroundTask& task : host->setup.background)
-    host->pool.post([handle = host.get(), task = std::move(task)] { task(*handle); });
-  guint signal_sources[] = {g_unix_signal_add(SIGTERM, on_stop_signal, host.get()),
-                            g_unix_signal_add(SIGINT, on_stop_signal, host.get()),
-                            g_unix_signal_add(SIGHUP, on_stop_signal, host.get())};
-  gtk_main();
+  run_application(host.get(), service);
   host->ending = true;
-  for (guint source : signal_sources) g_source_remove(source);
 
   // Tasks waiting for a dialog get "dismissed"; the rest get a moment to end.
   host->dialogs.close();

@@ -64,7 +64,7 @@ constexpr char kDraftScript[] =
     "(() => { const f = window.__tessarySheetDraft; return typeof f === 'function' ? f() : null; })()";
 
 struct Watch {
-  WebKitWebView* view;
+  WebKitWebView* view;  // null once the view is gone
   SheetDraft* draft;
   std::set<pid_t> known;
   bool replacing = false;
@@ -81,10 +81,11 @@ struct DraftRequest {
 // The web process is still alive and can answer; only its database
 // connection is dead. The draft is kept before the page goes away.
 void replace_page(Watch* watch, std::optional<std::string_view> answer) {
+  watch->replacing = false;
+  if (!watch->view) return;
   if (watch->draft) watch->draft->keep(answer);
   webkit_web_view_terminate_web_process(watch->view);
   webkit_web_view_reload(watch->view);
-  watch->replacing = false;
 }
 
 void on_draft_answer(GObject* view, GAsyncResult* result, gpointer data) {
@@ -109,6 +110,9 @@ gboolean on_draft_timeout(gpointer data) {
 
 gboolean check(gpointer data) {
   auto* watch = static_cast<Watch*>(data);
+  // The window closed while the program stays (a notification waits): the
+  // watch ends; a replacement still waiting finds no view and does nothing.
+  if (!watch->view) return G_SOURCE_REMOVE;
   std::set<pid_t> now = network_processes();
   bool died = false;
   for (pid_t pid : watch->known) died = died || !now.contains(pid);
@@ -126,8 +130,10 @@ gboolean check(gpointer data) {
 }  // namespace
 
 void watch_network_process(WebKitWebView* view, SheetDraft* draft) {
-  // Lives as long as the program.
+  // Outlives the view: a replacement may still be waiting when it goes.
   auto* watch = new Watch{view, draft, {}};
+  g_signal_connect(view, "destroy",
+                   G_CALLBACK(+[](GtkWidget*, gpointer data) { static_cast<Watch*>(data)->view = nullptr; }), watch);
   g_timeout_add_seconds(1, check, watch);
 }
 

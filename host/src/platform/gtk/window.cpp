@@ -117,9 +117,14 @@ gboolean on_window_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
   return TRUE;
 }
 
+// The application ends with its last window, unless a notification is
+// still waiting for her; a restart or a stop signal ends it regardless.
 void on_window_destroy(GtkWidget*, gpointer data) {
-  static_cast<Host*>(data)->window = nullptr;
-  gtk_main_quit();
+  auto* host = static_cast<Host*>(data);
+  host->window = nullptr;
+  host->view = nullptr;
+  g_application_release(G_APPLICATION(host->app));
+  if (host->restart_requested || host->stopping) g_application_quit(G_APPLICATION(host->app));
 }
 
 void on_view_close(WebKitWebView*, gpointer data) {
@@ -155,7 +160,11 @@ void add_accelerators(GtkWindow* window, WebKitWebView* view) {
 // WebKit finishes its writes.
 gboolean on_stop_signal(gpointer data) {
   auto* host = static_cast<Host*>(data);
-  if (host->window) gtk_window_close(GTK_WINDOW(host->window));
+  host->stopping = true;
+  if (host->window)
+    gtk_window_close(GTK_WINDOW(host->window));
+  else
+    g_application_quit(G_APPLICATION(host->app));
   return G_SOURCE_CONTINUE;
 }
 
@@ -195,6 +204,8 @@ void create_main_window(Host* host, bool automation) {
 
   host->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(host->window);
+  // The window holds the application: it runs while the window is open.
+  g_application_hold(G_APPLICATION(host->app));
   gtk_widget_set_name(host->window, id::kMainWindowLabel);
   gtk_window_set_title(window, id::kProductName);
   gtk_window_set_default_size(window, id::kWindowWidth, id::kWindowHeight);
