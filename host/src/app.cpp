@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "backup/file_commands.h"
+#include "host_texts.h"
 #include "identity.h"
 #include "net/api_proxy.h"
 #include "net/api_proxy_script.h"
@@ -23,6 +24,7 @@ AppSetup start_app(const StartupContext& context) {
   setup.sheet_draft = std::make_shared<SheetDraft>();
   add_sheet_draft_command(setup.commands, setup.sheet_draft);
   add_storage_space_command(setup.commands, context.data_dir);
+  add_language_command(setup.commands);
   // Saving exports through the save dialog, and the automatic backups.
   HostHandle* host = &context.host;
   backup::FileCommandsSetup files;
