@@ -14,7 +14,7 @@ step() {
 step eslint npx eslint --max-warnings 0 .
 step prettier npm run --silent format:check
 
-mapfile -t cxx < <(git ls-files 'host/*.cpp' 'host/*.h' 'server/*.cpp' 'server/*.h' 'common/*.h' 'bench/*.cpp')
+mapfile -t cxx < <(git ls-files 'host/*.cpp' 'host/*.h' 'server/*.cpp' 'server/*.h' 'common/*.h' 'common/*.cpp' 'bench/*.cpp')
 step clang-format clang-format --dry-run --Werror "${cxx[@]}"
 
 # Each project's own sources (not generated ones) from its compilation database.

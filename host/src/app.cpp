@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "backup/file_commands.h"
+#include "host_texts.h"
 #include "identity.h"
 #include "net/api_proxy.h"
 #include "net/api_proxy_script.h"
@@ -28,6 +29,7 @@ AppSetup start_app(const StartupContext& context) {
   setup.reminder = std::make_shared<reminder::Reminder>(
       reminder::default_paths(context.data_dir, running_executable(), identity::kAppId), reminder::run_systemctl);
   reminder::add_reminder_commands(setup.commands, setup.reminder);
+  add_language_command(setup.commands);
   // Saving exports through the save dialog, and the automatic backups.
   HostHandle* host = &context.host;
   backup::FileCommandsSetup files;

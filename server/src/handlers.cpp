@@ -105,6 +105,22 @@ std::optional<std::string> text_field(const json& body, const char* key, Respons
   return it->get<std::string>();
 }
 
+// The mails' language the request asks for in "language"; English when it
+// names none the catalogue has.
+std::string requested_language(const json& body) {
+  auto it = body.find("language");
+  return mail_language(it != body.end() && it->is_string() ? it->get_ref<const std::string&>() : "");
+}
+
+// The same where the body is optional (older pages send none): English
+// unless it is a small JSON object naming a language.
+std::string optional_body_language(const Request& req) {
+  constexpr size_t kLargest = 1024;
+  if (req.body.size() > kLargest) return mail_language("");
+  json body = json::parse(req.body, nullptr, false);
+  return body.is_object() ? requested_language(body) : mail_language("");
+}
+
 json account_json(const Account& a) {
   return {{"id", std::to_string(a.id)},
           {"email", a.email},
@@ -215,10 +231,10 @@ void Service::start_session(Response& res, const Account& account) {
   res.set_header("Set-Cookie", session_cookie(token));
 }
 
-void Service::send_verification(const Account& account) {
+void Service::send_verification(const Account& account, const std::string& language) {
   std::string token = random_token();
   store_.add_token(TokenKind::Verify, token_hash(token), account.id, now_ms() + kVerifyLifetime);
-  mailer_.send(verification_mail(account.email, account.first_name, config_.public_origin, token));
+  mailer_.send(verification_mail(account.email, account.first_name, config_.public_origin, token, language));
 }
 
 http::Options Service::http_options(const Config& config) {
@@ -380,7 +396,7 @@ void Service::route_registration(http::Server& server) {
     auto created = store_.create_account(account, now_ms());
     if (!created) return fail(res, 409, "An account with this email already exists");
     start_session(res, *created);
-    send_verification(*created);
+    send_verification(*created, requested_language(*body));
     log_line("account registered: " + std::to_string(created->id));
     answer(res, sign_in_json(*created));
   });
@@ -401,7 +417,7 @@ void Service::route_registration(http::Server& server) {
     if (!account) return;
     if (account->email_verified) return fail(res, 400, "Your email address is already verified.");
     if (!allow(res, "resend-account:" + std::to_string(account->id), config_.reset_limit_per_account, kHour)) return;
-    send_verification(*account);
+    send_verification(*account, optional_body_language(req));
     answer(res, {{"ok", true}});
   });
 }
@@ -418,12 +434,12 @@ void Service::route_password_reset(http::Server& server) {
     if (!allow(res, reset_request_limits(config_, client_address(req), *email))) return;
     // The same answer, in the same time, whether or not the address has an account:
     // the lookup and the mail happen after it.
-    bool queued = background_.post([this, email = *email] {
+    bool queued = background_.post([this, email = *email, language = requested_language(*body)] {
       auto account = store_.account_by_email(email);
       if (!account) return;
       std::string token = random_token();
       store_.add_token(TokenKind::Reset, token_hash(token), account->id, now_ms() + kResetLifetime);
-      mailer_.send(reset_mail(account->email, account->first_name, config_.public_origin, token));
+      mailer_.send(reset_mail(account->email, account->first_name, config_.public_origin, token, language));
     });
     if (!queued) return fail(res, 503, "The service is busy. Please try again in a few minutes.");
     answer(res, {{"ok", true}, {"message", "If an account exists for this address, a reset link is on its way."}});

@@ -53,7 +53,8 @@ class Service {
   bool allow(http::Response& res, const std::string& key, int limit, int64_t window);
   // Counts one attempt against each limit; answers 429 when any is over.
   bool allow(http::Response& res, const std::vector<RateLimit>& limits, LimitCheck* check = nullptr);
-  void send_verification(const Account& account);
+  // The mail in LANGUAGE, one mail_language() gave.
+  void send_verification(const Account& account, const std::string& language);
 
   Config config_;
   Store& store_;

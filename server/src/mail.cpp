@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sodium.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,30 @@ std::string mail_address(const std::string& from) {
   return trim(from);
 }
 
+namespace {
+
+// The subject as it stands in the header: ASCII as it is, anything else as
+// Base64 encoded words of at most 45 bytes (75 characters), each cut between
+// two UTF-8 characters, on folded lines.
+std::string subject_header(const std::string& subject) {
+  if (std::all_of(subject.begin(), subject.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return subject;
+  constexpr size_t kWordBytes = 45;
+  std::string out;
+  for (size_t start = 0; start < subject.size();) {
+    size_t end = std::min(start + kWordBytes, subject.size());
+    while (end < subject.size() && end > start + 1 && (static_cast<unsigned char>(subject[end]) & 0xc0) == 0x80) --end;
+    char encoded[sodium_base64_ENCODED_LEN(kWordBytes, sodium_base64_VARIANT_ORIGINAL)];
+    sodium_bin2base64(encoded, sizeof encoded, reinterpret_cast<const unsigned char*>(subject.data() + start),
+                      end - start, sodium_base64_VARIANT_ORIGINAL);
+    out += (out.empty() ? "=?UTF-8?B?" : "\r\n =?UTF-8?B?") + std::string(encoded) + "?=";
+    start = end;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string format_mail(const Mail& mail, const std::string& from, int64_t now) {
   char date[64];
   time_t seconds = static_cast<time_t>(now / 1000);
@@ -36,8 +61,9 @@ std::string format_mail(const Mail& mail, const std::string& from, int64_t now) 
     if (ch == '\n') body += '\r';
     body += ch;
   }
-  return "Date: " + std::string(date) + "\r\nFrom: " + from + "\r\nTo: " + mail.to + "\r\nSubject: " + mail.subject +
-         "\r\nMessage-ID: <" + random_token() + "@" + (domain.empty() ? "localhost" : domain) +
+  return "Date: " + std::string(date) + "\r\nFrom: " + from + "\r\nTo: " + mail.to +
+         "\r\nSubject: " + subject_header(mail.subject) + "\r\nMessage-ID: <" + random_token() + "@" +
+         (domain.empty() ? "localhost" : domain) +
          ">\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: "
          "8bit\r\n\r\n" +
          body;
@@ -65,27 +91,42 @@ std::string inline_text(const std::string& text) {
   return out;
 }
 
-std::string greeting(const std::string& first_name) {
+std::string greeting(const std::string& first_name, std::string_view language) {
   std::string name = trim(inline_text(first_name));
-  return name.empty() ? "Hello,\n\n" : "Hello " + name + ",\n\n";
+  const auto& texts = mail_texts();
+  return (name.empty() ? texts.text(language, "greetingWithoutName")
+                       : texts.text(language, "greeting", {{"name", name}})) +
+         "\n\n";
 }
 
 }  // namespace
 
+const messages::Catalogue& mail_texts() {
+  static const messages::Catalogue texts(messages::embedded_mail());
+  return texts;
+}
+
+std::string mail_language(std::string_view requested) {
+  return std::string(mail_texts().has_language(requested) ? requested : messages::kSourceLanguage);
+}
+
 Mail verification_mail(const std::string& to, const std::string& first_name, const std::string& origin,
-                       const std::string& token) {
-  return {to, "Confirm your email address for Tessary",
-          greeting(first_name) +
-              "Please confirm the email address of your Tessary account by opening this link within 24 hours:\n\n" +
-              origin + "/#/verify-email/" + token +
-              "\n\nIf you did not create a Tessary account, you can ignore this message.\n"};
+                       const std::string& token, std::string_view language) {
+  const auto& texts = mail_texts();
+  return {to, texts.text(language, "verificationSubject"),
+          greeting(first_name, language) +
+              texts.text(language, "verificationBody", {{"link", origin + "/#/verify-email/" + token}})};
 }
 
 Mail feedback_mail(const std::string& to, const std::string& name, const std::string& email,
                    const std::string& message) {
+  const auto& texts = mail_texts();
+  const auto english = messages::kSourceLanguage;
   std::string from = trim(inline_text(name));
   if (!email.empty()) from += (from.empty() ? "<" : " <") + trim(inline_text(email)) + ">";
-  std::string body = "Feedback from " + (from.empty() ? "(anonymous)" : from) + ":\n\n";
+  std::string body = texts.text(english, "feedbackFrom",
+                                {{"sender", from.empty() ? texts.text(english, "feedbackAnonymous") : from}}) +
+                     "\n\n";
   for (size_t start = 0; start <= message.size();) {
     size_t end = std::min(message.find('\n', start), message.size());
     std::string line = message.substr(start, end - start);
@@ -93,18 +134,15 @@ Mail feedback_mail(const std::string& to, const std::string& name, const std::st
     body += "> " + inline_text(line) + "\n";
     start = end + 1;
   }
-  return {to, "Tessary feedback", body};
+  return {to, texts.text(english, "feedbackSubject"), body};
 }
 
 Mail reset_mail(const std::string& to, const std::string& first_name, const std::string& origin,
-                const std::string& token) {
-  return {to, "Reset your Tessary password",
-          greeting(first_name) +
-              "Someone asked to reset the password of your Tessary account. To choose a new password, open this "
-              "link within one hour:\n\n" +
-              origin + "/#/reset-password/" + token +
-              "\n\nThe link works once. Setting a new password signs you out on every device.\n"
-              "If you did not ask for this, you can ignore this message; your password stays as it is.\n"};
+                const std::string& token, std::string_view language) {
+  const auto& texts = mail_texts();
+  return {to, texts.text(language, "resetSubject"),
+          greeting(first_name, language) +
+              texts.text(language, "resetBody", {{"link", origin + "/#/reset-password/" + token}})};
 }
 
 int64_t mail_retry_delay(int64_t attempt, int64_t base_ms) {
@@ -115,6 +153,7 @@ int64_t mail_retry_delay(int64_t attempt, int64_t base_ms) {
 }
 
 Mailer::Mailer(const Config& config, Store& store) : config_(config), store_(store) {
+  mail_texts();
   if (!config_.smtp_url.empty()) worker_ = std::thread([this] { run(); });
 }
 

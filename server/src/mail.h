@@ -8,9 +8,11 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "config.h"
+#include "messages.h"
 #include "store.h"
 
 namespace tessary {
@@ -21,13 +23,20 @@ struct Mail {
   std::string body;
 };
 
-// The whole message with its headers, CRLF line ends.
+// The whole message with its headers, CRLF line ends; a subject beyond ASCII
+// in RFC 2047 encoded words.
 std::string format_mail(const Mail& mail, const std::string& from, int64_t now);
+// The mails' texts, web/core/messages/<lang>/mail.json, parsed on first use;
+// the service calls it at start so that a broken file stops it there.
+const messages::Catalogue& mail_texts();
+// A language the mails are written in: REQUESTED when the catalogue has it, else English.
+std::string mail_language(std::string_view requested);
+// In LANGUAGE, or English when the catalogue lacks it.
 Mail verification_mail(const std::string& to, const std::string& first_name, const std::string& origin,
-                       const std::string& token);
+                       const std::string& token, std::string_view language = messages::kSourceLanguage);
 Mail reset_mail(const std::string& to, const std::string& first_name, const std::string& origin,
-                const std::string& token);
-// Feedback for the service's maker: every line of the message is quoted with "> ".
+                const std::string& token, std::string_view language = messages::kSourceLanguage);
+// Feedback for the service's maker, in English: every line of the message is quoted with "> ".
 Mail feedback_mail(const std::string& to, const std::string& name, const std::string& email,
                    const std::string& message);
 // The bare address of "Name <address>" or of a bare address.

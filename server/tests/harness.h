@@ -90,6 +90,8 @@ std::map<std::string, std::string> base_settings(const std::string& dir, const s
 // The token of the last outbox message whose link holds route ("verify-email" or "reset-password").
 std::string token_from_outbox(const std::string& outbox, const std::string& route);
 int outbox_count(const std::string& outbox);
+// The whole text of the newest outbox message, or "" when there is none.
+std::string newest_outbox_mail(const std::string& outbox);
 // The outbox count once it reaches `count`, or after 5 s: mail made after an answer arrives a moment later.
 int wait_for_outbox(const std::string& outbox, int count);
 

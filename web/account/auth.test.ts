@@ -186,7 +186,7 @@ describe('sign-in, registration and reset', () => {
     await auth.AuthClient.register('Ana', 'ana@example.org', PASSWORD);
     expect(auth.AuthClient.state.loggedIn).toBe(true);
     expect(service.made('POST /api/auth/register')[0]!.body).toBe(
-      JSON.stringify({ firstName: 'Ana', email: 'ana@example.org', password: PASSWORD }),
+      JSON.stringify({ firstName: 'Ana', email: 'ana@example.org', password: PASSWORD, language: 'en' }),
     );
     expect(service.made('POST /api/sync/upload')).toHaveLength(1);
     expect(notices).toEqual([['Initial sync failed — your data is saved locally', 'error']]);
@@ -267,10 +267,10 @@ describe('sign-out and deletion', () => {
     expect(auth.AuthClient.state).toEqual({ loggedIn: false, emailVerified: true });
   });
 
-  test('resend sends the JSON content type without a body', async () => {
+  test('resend names the language her mail is written in', async () => {
     service.on('POST /api/auth/resend-verification', () => jsonAnswer({ ok: true }));
     await auth.AuthClient.resendVerification();
     const [request] = service.made('POST /api/auth/resend-verification');
-    expect([request!.body, request!.headers]).toEqual([undefined, { 'Content-Type': 'application/json' }]);
+    expect([request!.body, request!.headers]).toEqual([JSON.stringify({ language: 'en' }), { 'Content-Type': 'application/json' }]);
   });
 });

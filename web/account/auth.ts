@@ -4,11 +4,11 @@
  * the end-to-end key derived whenever the password is typed. The front end
  * holds no token: the service's sign-in cookie decides who is signed in.
  */
-import { t } from '../core/i18n';
+import { currentLanguage, t } from '../core/i18n';
 import { storedKeys } from '../data/storage';
 import { CryptoService } from './crypto';
 import { accountCreated, isOffline, sessionEnded, setOffline, syncChanged } from './events';
-import { answerObject, expectSuccess, isObject, json, JSON_HEADER_ONLY, send, succeeded } from './http';
+import { answerObject, expectSuccess, isObject, json, send, succeeded } from './http';
 import { notify } from './notify';
 
 export interface AuthState {
@@ -147,7 +147,7 @@ export const AuthClient = {
    * the device's first merge. A failure there is only reported.
    */
   async register(firstName: string, email: string, password: string): Promise<void> {
-    const response = await send('POST', '/api/auth/register', json({ firstName, email, password }));
+    const response = await send('POST', '/api/auth/register', json({ firstName, email, password, language: currentLanguage() }));
     await expectSuccess(response, t('account.registrationFailed'));
     await signIn(await answerObject(response, t('account.registrationFailed')), password, true);
     try {
@@ -168,11 +168,17 @@ export const AuthClient = {
   },
 
   async resendVerification(): Promise<void> {
-    await expectSuccess(await send('POST', '/api/auth/resend-verification', JSON_HEADER_ONLY), t('account.resendFailed'));
+    await expectSuccess(
+      await send('POST', '/api/auth/resend-verification', json({ language: currentLanguage() })),
+      t('account.resendFailed'),
+    );
   },
 
   async forgotPassword(email: string): Promise<void> {
-    await expectSuccess(await send('POST', '/api/auth/forgot-password', json({ email })), t('account.requestFailed'));
+    await expectSuccess(
+      await send('POST', '/api/auth/forgot-password', json({ email, language: currentLanguage() })),
+      t('account.requestFailed'),
+    );
   },
 
   /** Sets the new password; signs in only when the answer names the account (`id`). */

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "atomic_file.h"
+#include "host_texts.h"
 
 namespace tessary::backup {
 
@@ -85,7 +86,7 @@ WriteOutcome BackupFolder::write_daily(std::string_view date, const std::string&
   }
   std::error_code error;
   std::filesystem::create_directories(folder_, error);
-  if (error) throw FileError("Cannot create " + folder_.string() + ": " + error.message());
+  if (error) throw FileError(host_text("cannotCreate", {{"path", folder_.string()}, {"reason", error.message()}}));
   write_file_atomically(folder_ / *name, document);
   prune();
   return WriteOutcome::Written;

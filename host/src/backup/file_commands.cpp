@@ -6,6 +6,7 @@
 
 #include "atomic_file.h"
 #include "backup_folder.h"
+#include "host_texts.h"
 
 namespace tessary::backup {
 
@@ -115,13 +116,13 @@ CommandResult save_file(State& state, const nlohmann::json& args) {
   if (!args.contains("content") || !args["content"].is_string())
     return CommandResult::failure("save_file: content must be text");
   const std::string& content = args["content"].get_ref<const std::string&>();
-  if (content.size() > kMaxContent) return CommandResult::failure("The file is too large to save.");
+  if (content.size() > kMaxContent) return CommandResult::failure(host_text("fileTooLarge"));
   std::optional<std::string> decoded;
   if (args.value("encoding", "") == "base64") {
     decoded = decode_base64(content);
     if (!decoded) return CommandResult::failure("save_file: content is not base64");
   }
-  PathRequest request{PathRequest::Kind::SaveFile, "Save File", {}, name};
+  PathRequest request{PathRequest::Kind::SaveFile, host_text("saveFileTitle"), {}, name};
   std::optional<std::filesystem::path> target = state.setup.choose(request);
   if (!target) return CommandResult::success({{"status", "cancelled"}});
   try {
@@ -142,7 +143,7 @@ CommandResult backup_write(State& state, const nlohmann::json& args) {
   if (!args.contains("content") || !args["content"].is_string())
     return CommandResult::failure("backup_write: content must be text");
   const std::string& content = args["content"].get_ref<const std::string&>();
-  if (content.size() > kMaxContent) return CommandResult::failure("The backup is too large.");
+  if (content.size() > kMaxContent) return CommandResult::failure(host_text("backupTooLarge"));
   std::lock_guard lock(state.mutex);
   const std::string date = state.setup.today();
   try {
@@ -174,10 +175,10 @@ CommandResult backup_choose_folder(State& state, const nlohmann::json&) {
     std::lock_guard lock(state.mutex);
     current = state.folder.path();
   }
-  PathRequest request{PathRequest::Kind::Folder, "Choose the Folder for Automatic Backups", current, {}};
+  PathRequest request{PathRequest::Kind::Folder, host_text("backupFolderTitle"), current, {}};
   std::optional<std::filesystem::path> chosen = state.setup.choose(request);
   if (!chosen) return CommandResult::success({{"status", "cancelled"}});
-  if (!chosen->is_absolute()) return CommandResult::failure("The chosen folder has no local path.");
+  if (!chosen->is_absolute()) return CommandResult::failure(host_text("folderNotLocal"));
   std::lock_guard lock(state.mutex);
   try {
     store_backup_folder(state.setup.config_file, chosen->lexically_normal());

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "host_texts.h"
+
 #include "update/manifest.h"
 #include "update/semver.h"
 
@@ -45,10 +47,11 @@ UpdateOutcome run_update_check(const UpdateCheck& check) {
   }
   if (!check.can_install()) return UpdateOutcome::NotInstallable;
 
-  auto answer = check.ask("Update available",
-                          check.product_name + " " + entry->version_text + " is available (you have " +
-                              check.running_version + "). Install it now?",
-                          {"Install", "Later"});
+  auto answer = check.ask(host_text("updateAvailableTitle"),
+                          host_text("updateAvailable", {{"product", check.product_name},
+                                                        {"version", entry->version_text},
+                                                        {"running", check.running_version}}),
+                          {host_text("updateInstall"), host_text("updateLater")});
   if (answer != 0u) return UpdateOutcome::Declined;
 
   auto package = check.get({entry->url, std::string(kAcceptPackage), kMaxPackageBytes});
@@ -58,7 +61,8 @@ UpdateOutcome run_update_check(const UpdateCheck& check) {
   if (!verify(check.key, *signature, bytes)) return UpdateOutcome::Failed;
   if (!check.install(bytes)) return UpdateOutcome::Failed;
 
-  check.ask("Update complete", "Update installed. " + check.product_name + " will now restart.", {"OK"});
+  check.ask(host_text("updateCompleteTitle"), host_text("updateComplete", {{"product", check.product_name}}),
+            {host_text("updateOk")});
   check.restart();
   return UpdateOutcome::Restarted;
 }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "host_texts.h"
 #include "test_support.h"
 #include "update/check.h"
 #include "update/install.h"
@@ -66,6 +67,10 @@ const Dialog kComplete{"Update complete", "Update installed. Tessary will now re
 
 class CheckFlow : public ::testing::Test {
  protected:
+  // The dialogs in English whatever the system's language; a test may switch.
+  void SetUp() override { set_host_language("en"); }
+  void TearDown() override { set_host_language("en"); }
+
   static void SetUpTestSuite() {
     key_ = new MinisignKey;
     other_key_ = new MinisignKey;
@@ -109,6 +114,20 @@ TEST_F(CheckFlow, InstallsAndRestartsWhenTheUserAgrees) {
     EXPECT_EQ(r.installed, std::vector<std::string>{package_});
     EXPECT_EQ(r.restarts, 1);
   }
+}
+
+TEST_F(CheckFlow, AsksInTheLanguageThePageNamed) {
+  ASSERT_TRUE(set_host_language("es"));
+  Recorder r;
+  EXPECT_EQ(
+      run(r, {{kManifestUrl, {200, manifest("2.5.0", base64(key_->sign(package_)))}}, {kPackageUrl, {200, package_}}}),
+      UpdateOutcome::Restarted);
+  EXPECT_EQ(r.dialogs,
+            (std::vector<Dialog>{
+                {"Actualización disponible",
+                 "Tessary 2.5.0 está disponible (tienes la versión 2.4.4). ¿Quieres instalarla ahora?",
+                 {"Instalar", "Más tarde"}},
+                {"Actualización completada", "Actualización instalada. Tessary se reiniciará ahora.", {"Aceptar"}}}));
 }
 
 TEST_F(CheckFlow, OffersNothingNotAboveTheRunningVersion) {

@@ -353,6 +353,24 @@ TEST_F(Window, AlertAndConfirmUseNativeDialogs) {
   }
 }
 
+// The page names its language at start; the program's own dialogs follow it,
+// and follow it back.
+TEST_F(Window, NativeDialogsSpeakThePagesLanguage) {
+  for (const auto& [language, title] :
+       {std::pair<std::string, std::string>{"es", "Guardar archivo"}, {"en", "Save File"}}) {
+    SCOPED_TRACE(language);
+    session().execute("localStorage.setItem('language', " + json(language).dump() + "); location.reload();");
+    wait_loaded(session());
+    session().wait_for("document.documentElement.lang === " + json(language).dump(), 15);
+    session().execute("window.__TESSARY__.hostInvoke('save_file', {name: 'x.json', content: '{}'})");
+    std::string dialog = webdriver::wait_window(session().browser_pid(), "^" + title + "$", 10, window_);
+    if (language == "es") screenshot("dialog-save-es");
+    webdriver::press_keys(dialog, "Escape");
+  }
+  session().execute("localStorage.removeItem('language'); location.reload();");
+  wait_loaded(session());
+}
+
 // A background task asks the main thread for a native dialog and waits; the
 // automation build's test_dialog command is such a task. The page keeps
 // running while the dialog is open, and the answer comes back to the task.

@@ -1,4 +1,5 @@
 import { currentLanguage, languageFor, loadLanguage, type LanguageChoice } from '../../core/i18n';
+import { tellHostLanguage } from '../../data/host-bridge';
 import { storedKeys } from '../../data/storage';
 
 /** Her language choice on this device; "system" unless she picked one. */
@@ -12,8 +13,8 @@ export function systemLanguages(): readonly string[] {
 }
 
 /**
- * Loads the catalogue of her language before the first paint and marks the
- * page with it. When that language's chunk cannot load, English is tried.
+ * Loads the catalogue of her language before the first paint, marks the
+ * page with it and tells the desktop host. When that language's chunk cannot load, English is tried.
  */
 export async function startLanguage(): Promise<void> {
   const wanted = languageFor(languageChoice(), systemLanguages());
@@ -25,6 +26,7 @@ export async function startLanguage(): Promise<void> {
     await loadLanguage('en');
   }
   document.documentElement.lang = currentLanguage();
+  void tellHostLanguage(currentLanguage());
 }
 
 /** Keeps her choice and reloads the page, which then paints every text in it. */

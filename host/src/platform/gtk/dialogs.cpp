@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "host_texts.h"
 #include "identity.h"
 
 namespace tessary::gtk {
@@ -90,8 +91,8 @@ void present_path_dialog(Host* host, const backup::PathRequest& request, std::sh
   const bool save = request.kind == backup::PathRequest::Kind::SaveFile;
   GtkWidget* box = gtk_file_chooser_dialog_new(
       request.title.c_str(), host->window ? GTK_WINDOW(host->window) : nullptr,
-      save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel", GTK_RESPONSE_CANCEL,
-      save ? "_Save" : "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+      save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, host_text("cancel").c_str(),
+      GTK_RESPONSE_CANCEL, host_text(save ? "save" : "select").c_str(), GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(box);
   gtk_window_set_modal(GTK_WINDOW(box), TRUE);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(box), TRUE);
@@ -141,7 +142,8 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
   request.kind = confirm ? DialogKind::Question : DialogKind::Information;
   request.title = id::kProductName;
   request.message = webkit_script_dialog_get_message(dialog);
-  request.buttons = confirm ? std::vector<std::string>{"_Cancel", "_OK"} : std::vector<std::string>{"_OK"};
+  request.buttons = confirm ? std::vector<std::string>{host_text("cancel"), host_text("ok")}
+                            : std::vector<std::string>{host_text("ok")};
   request.default_button = request.buttons.size() - 1;
   std::shared_ptr<WebKitScriptDialog> held(webkit_script_dialog_ref(dialog), webkit_script_dialog_unref);
   static_cast<Host*>(data)->present_dialog(request, [held, confirm](DialogAnswer answer) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host_texts.h"
 #include "identity.h"
 
 namespace tessary::gtk {
@@ -37,9 +38,10 @@ void on_save_response(GtkDialog* box, gint response, gpointer data) {
 // Downloads folder under the page's file name; answered asynchronously.
 gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer data) {
   auto* host = static_cast<Host*>(data);
-  GtkWidget* box = gtk_file_chooser_dialog_new("Save File", host->window ? GTK_WINDOW(host->window) : nullptr,
-                                               GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL, "_Save",
-                                               GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* box =
+      gtk_file_chooser_dialog_new(host_text("saveFileTitle").c_str(), host->window ? GTK_WINDOW(host->window) : nullptr,
+                                  GTK_FILE_CHOOSER_ACTION_SAVE, host_text("cancel").c_str(), GTK_RESPONSE_CANCEL,
+                                  host_text("save").c_str(), GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(box);
   gtk_window_set_modal(GTK_WINDOW(box), TRUE);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(box), TRUE);
@@ -122,9 +124,10 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 // attribute.
 gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
   auto* host = static_cast<Host*>(data);
-  GtkWidget* box = gtk_file_chooser_dialog_new("Open File", host->window ? GTK_WINDOW(host->window) : nullptr,
-                                               GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL, "_Open",
-                                               GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* box =
+      gtk_file_chooser_dialog_new(host_text("openFileTitle").c_str(), host->window ? GTK_WINDOW(host->window) : nullptr,
+                                  GTK_FILE_CHOOSER_ACTION_OPEN, host_text("cancel").c_str(), GTK_RESPONSE_CANCEL,
+                                  host_text("open").c_str(), GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(box);
   gtk_window_set_modal(GTK_WINDOW(box), TRUE);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(box), TRUE);
@@ -135,7 +138,7 @@ gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, 
   if (GtkFileFilter* filter = accept_filter(request)) {
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
     GtkFileFilter* all = gtk_file_filter_new();
-    gtk_file_filter_set_name(all, "All Files");
+    gtk_file_filter_set_name(all, host_text("allFiles").c_str());
     gtk_file_filter_add_pattern(all, "*");
     gtk_file_chooser_add_filter(chooser, all);
     gtk_file_chooser_set_filter(chooser, filter);

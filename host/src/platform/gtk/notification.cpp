@@ -6,6 +6,7 @@
 
 #include "backup/file_commands.h"
 #include "gtk_host.h"
+#include "host_texts.h"
 #include "identity.h"
 
 namespace tessary::gtk {
@@ -17,7 +18,6 @@ namespace {
 constexpr const char* kNotifications = "org.freedesktop.Notifications";
 constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
 // The in-app banner's text.
-constexpr const char* kReminderText = "You haven’t recorded today yet.";
 // The page asks the host for the request to open today's sheet on this event.
 constexpr const char* kOpenTodayScript = "window.dispatchEvent(new Event('tessary-record-today'))";
 
@@ -65,11 +65,12 @@ GVariant* notify_parameters() {
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&actions, "s", "default");
-  g_variant_builder_add(&actions, "s", "Record today");
+  g_variant_builder_add(&actions, "s", host_text("reminderAction").c_str());
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(id::kAppId));
-  return g_variant_new("(susssasa{sv}i)", id::kProductName, 0u, id::kAppId, kReminderText, "", &actions, &hints, -1);
+  return g_variant_new("(susssasa{sv}i)", id::kProductName, 0u, id::kAppId, host_text("reminderText").c_str(), "",
+                       &actions, &hints, -1);
 }
 
 // Sends the notification and keeps the process until it is clicked or closed.
