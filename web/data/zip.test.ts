@@ -33,7 +33,8 @@ describe('zipStored', () => {
       writeFileSync(file, zipStored(entries, new Date(2025, 2, 2, 10, 30, 44)));
       expect(execFileSync('unzip', ['-tq', file]).toString()).toContain('No errors detected');
       // Python's reader for the names (the UTF-8 flag) and times.
-      const script = 'import sys, json, zipfile; print(json.dumps([[i.filename, i.date_time, i.file_size] for i in zipfile.ZipFile(sys.argv[1]).infolist()]))';
+      const script =
+        'import sys, json, zipfile; print(json.dumps([[i.filename, i.date_time, i.file_size] for i in zipfile.ZipFile(sys.argv[1]).infolist()]))';
       const listed = JSON.parse(execFileSync('python3', ['-c', script, file]).toString()) as unknown[];
       expect(listed).toEqual(entries.map((e) => [e.name, [2025, 3, 2, 10, 30, 44], e.data.length]));
       expect(Buffer.from(execFileSync('unzip', ['-p', file, 'page-1.png'])).equals(Buffer.from(big))).toBe(true);

@@ -47,7 +47,7 @@ const END_RECORD = 22;
 const UTF8_NAMES = 0x0800;
 
 /** The archive's bytes: local headers with the data, the central directory, the end record. */
-export function zipStored(entries: readonly ZipEntry[], when: Date = new Date()): Uint8Array {
+export function zipStored(entries: readonly ZipEntry[], when: Date = new Date()): Uint8Array<ArrayBuffer> {
   if (entries.length > 0xffff) throw new RangeError('Too many files for one zip archive');
   const encoder = new TextEncoder();
   const { date, time } = dosTime(when);
