@@ -156,7 +156,7 @@ describe('the picture against the screen', () => {
       console.log(`${name}: ${(compared.ratio * 100).toFixed(2)} % of the pixels differ`);
       for (const [day, c] of compared.centres.entries())
         expect({ day: day + 1, ...c, distance: c.distance <= 16 }).toEqual({ day: day + 1, ...c, distance: true });
-      // Measured: 0.16 % (text antialiasing, the count symbols' subpixel places), 0.57 % with the shapes (stripe phase at the border).
+      // Measured: 0.17 % (text antialiasing, the count symbols' subpixel places), 0.41 % with the shapes (stripe phase at the border).
       expect(compared.ratio).toBeLessThan(0.01);
     });
   });

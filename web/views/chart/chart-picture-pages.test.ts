@@ -78,9 +78,9 @@ describe('rowsPerPage and pageScale', () => {
 
   test.each([
     [2000, 2],
-    [8192, 2],
-    [16384, 1],
-    [32768, 0.5],
+    [16000, 2],
+    [32000, 1],
+    [64000, 0.5],
   ])('a page %d px wide is drawn at %dx', (width, scale) => {
     expect(pageScale(width)).toBe(scale);
   });

@@ -2,8 +2,8 @@
 
 /** A page stays within this many device pixels in height... */
 export const PAGE_MAX_HEIGHT = 4096;
-/** ...and in width (a very long cycle is drawn smaller instead). */
-export const PAGE_MAX_WIDTH = 16384;
+/** ...and in width, within what canvases and Cairo can hold (a very long cycle is drawn smaller instead). */
+export const PAGE_MAX_WIDTH = 32000;
 /** Device pixels per CSS pixel when the page fits. */
 export const PICTURE_SCALE = 2;
 /** A row reaching past this many days gets a page of its own, so the rows beside it keep their size. */

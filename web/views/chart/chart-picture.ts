@@ -176,18 +176,38 @@ async function loadFonts(m: CellMetrics): Promise<void> {
   await Promise.all(wanted.map((font) => document.fonts.load(font).catch(() => [])));
 }
 
+/** Ascent minus descent of each font, measured once. */
+const fontOffsets = new Map<string, number>();
+
 /** Sets the font and returns the alphabetic baseline that centres its line in `top`..`top + height`, as CSS does. */
 function textAt(ctx: CanvasRenderingContext2D, font: string, top: number, height: number): number {
-  ctx.font = font;
+  if (ctx.font !== font) ctx.font = font;
   ctx.textBaseline = 'alphabetic';
-  const metrics = ctx.measureText('Hg');
-  const ascent = metrics.fontBoundingBoxAscent ?? metrics.actualBoundingBoxAscent;
-  const descent = metrics.fontBoundingBoxDescent ?? metrics.actualBoundingBoxDescent;
-  return top + height / 2 + (ascent - descent) / 2;
+  let offset = fontOffsets.get(font);
+  if (offset === undefined) {
+    const metrics = ctx.measureText('Hg');
+    offset =
+      (metrics.fontBoundingBoxAscent ?? metrics.actualBoundingBoxAscent) -
+      (metrics.fontBoundingBoxDescent ?? metrics.actualBoundingBoxDescent);
+    fontOffsets.set(font, offset);
+  }
+  return top + height / 2 + offset / 2;
 }
 
 /** Text cut with an ellipsis to `width`, as `text-overflow: ellipsis` does. */
+const fittedTexts = new Map<string, string>();
+
 function fitted(ctx: CanvasRenderingContext2D, text: string, width: number): string {
+  const key = `${ctx.font}|${width}|${text}`;
+  let out = fittedTexts.get(key);
+  if (out === undefined) {
+    out = cut(ctx, text, width);
+    fittedTexts.set(key, out);
+  }
+  return out;
+}
+
+function cut(ctx: CanvasRenderingContext2D, text: string, width: number): string {
   if (ctx.measureText(text).width <= width) return text;
   let cut = text;
   while (cut.length > 0 && ctx.measureText(`${cut}…`).width > width) cut = cut.slice(0, -1);
@@ -281,28 +301,18 @@ function drawStampShape(
   ctx.restore();
 }
 
-/** One recorded day's stamp in the cell at (x, y): date, circle with its symbol and marks, code. */
-function drawStamp(
-  ctx: CanvasRenderingContext2D,
-  m: CellMetrics,
-  x: number,
-  y: number,
-  date: LocalDate,
-  o: Observation,
-  shapes: boolean,
-): void {
-  const kind = typeof o.stamp === 'string' && o.stamp !== '' ? o.stamp : 'green';
-  ctx.textAlign = 'center';
-  ctx.fillStyle = COLOURS.textSecondary;
-  const dayBase = textAt(ctx, `400 ${m.fonts.day}px ${BODY_FONT}`, y + m.day.y, m.day.height);
-  ctx.fillText(shortDateLabel(date), x + m.day.x + m.day.width / 2, dayBase);
+/** Room around a stamp's circle in its sprite, for the heart above and left of it. */
+const SPRITE_PAD = 8;
 
+/** The circle of a kind with its symbol, corner chick and heart, drawn at (0, 0) with the circle at SPRITE_PAD. */
+function drawCircle(ctx: CanvasRenderingContext2D, m: CellMetrics, kind: string, intercourse: boolean, shapes: boolean): void {
   const c = m.circle;
-  const cx = x + c.x;
-  const cy = y + c.y;
+  const cx = SPRITE_PAD;
+  const cy = SPRITE_PAD;
   drawStampShape(ctx, kind, cx, cy, c.width, shapes);
   const symbol = stampSymbol(kind);
   const counted = isCountedStamp(kind);
+  ctx.textAlign = 'center';
   if (symbol) {
     const size = counted ? m.fonts.counted : m.fonts.symbol;
     ctx.fillStyle = symbolColour(kind);
@@ -317,16 +327,67 @@ function drawStamp(
     ctx.fillText(CHICK, cx + c.width - 4, textAt(ctx, `400 ${size}px ${BODY_FONT}`, cy + c.height - 2 - size, size));
     ctx.restore();
   }
-  if (o.intercourse === true) {
+  if (intercourse) {
     ctx.textAlign = 'left';
     ctx.fillText(HEART, cx - 6, textAt(ctx, `400 11px ${BODY_FONT}`, cy - 6, 11));
   }
-  const code = codeText(o.bleeding, o.mucusStretch, o.mucusCharacteristics, o.frequency, o.brown);
-  if (code) {
-    ctx.textAlign = 'center';
-    ctx.fillStyle = COLOURS.textSecondary;
-    const base = textAt(ctx, `400 ${m.fonts.code}px ${BODY_FONT}`, y + m.code.y, m.code.height);
-    ctx.fillText(fitted(ctx, code, m.code.width), x + m.column / 2, base);
+}
+
+/**
+ * Stamp circles drawn once per kind and page scale and then copied into
+ * every cell: thousands of cells share a few dozen looks, and text and
+ * colour emoji are slow to draw one by one.
+ */
+class StampSprites {
+  private readonly sprites = new Map<string, HTMLCanvasElement>();
+  constructor(
+    private readonly m: CellMetrics,
+    private readonly scale: number,
+    readonly shapes: boolean,
+  ) {}
+
+  get size(): number {
+    return this.m.circle.width + SPRITE_PAD + 2;
+  }
+
+  of(kind: string, intercourse: boolean): HTMLCanvasElement {
+    const key = `${kind}|${intercourse}`;
+    let sprite = this.sprites.get(key);
+    if (!sprite) {
+      sprite = document.createElement('canvas');
+      sprite.width = sprite.height = Math.ceil((this.size + SPRITE_PAD) * this.scale);
+      const ctx = sprite.getContext('2d')!;
+      ctx.scale(this.scale, this.scale);
+      drawCircle(ctx, this.m, kind, intercourse, this.shapes);
+      this.sprites.set(key, sprite);
+    }
+    return sprite;
+  }
+}
+
+/** A recorded day: where its cell starts, its date and its observation. */
+interface DrawnDay {
+  x: number;
+  date: LocalDate;
+  o: Observation;
+}
+
+/** The stamps of one row whose top is at `y`: dates, circles, then codes, each in one font. */
+function drawStamps(ctx: CanvasRenderingContext2D, m: CellMetrics, y: number, days: readonly DrawnDay[], sprites: StampSprites): void {
+  ctx.textAlign = 'center';
+  ctx.fillStyle = COLOURS.textSecondary;
+  const dayBase = textAt(ctx, `400 ${m.fonts.day}px ${BODY_FONT}`, y + m.day.y, m.day.height);
+  for (const { x, date } of days) ctx.fillText(shortDateLabel(date), x + m.day.x + m.day.width / 2, dayBase);
+  const side = sprites.size + SPRITE_PAD;
+  for (const { x, o } of days) {
+    const kind = typeof o.stamp === 'string' && o.stamp !== '' ? o.stamp : 'green';
+    ctx.drawImage(sprites.of(kind, o.intercourse === true), x + m.circle.x - SPRITE_PAD, y + m.circle.y - SPRITE_PAD, side, side);
+  }
+  ctx.fillStyle = COLOURS.textSecondary;
+  const codeBase = textAt(ctx, `400 ${m.fonts.code}px ${BODY_FONT}`, y + m.code.y, m.code.height);
+  for (const { x, o } of days) {
+    const code = codeText(o.bleeding, o.mucusStretch, o.mucusCharacteristics, o.frequency, o.brown);
+    if (code) ctx.fillText(fitted(ctx, code, m.code.width), x + m.column / 2, codeBase);
   }
 }
 
@@ -416,15 +477,21 @@ function drawHeading(ctx: CanvasRenderingContext2D, header: Header, pageNote: st
 
 const widthOf = (c: ChartColumn, m: CellMetrics): number => (c.through === undefined ? m.column : GAP_COLUMN);
 
-/** Draws one page of rows into a new canvas and encodes it as PNG. */
-async function drawPage(
+/** A page drawn and waiting for its encoding. */
+interface DrawnPage {
+  canvas: HTMLCanvasElement;
+  page: Omit<PicturePage, 'blob'>;
+}
+
+/** Draws one page of rows into a new canvas. `sprites` keeps the stamp sprites of each scale for the next pages. */
+function drawPage(
   rows: readonly ChartRow[],
   m: CellMetrics,
   header: Header,
   pageNote: string,
-  shapes: boolean,
+  sprites: (scale: number) => StampSprites,
   baseScale?: number,
-): Promise<PicturePage> {
+): DrawnPage {
   const columns = planColumns(rows.map((r) => ({ span: r.span, recordedDays: r.byDay.keys() })));
   const tableWidth = m.label + columns.reduce((sum, c) => sum + widthOf(c, m), 0);
   const width = MARGIN * 2 + Math.max(tableWidth, 640);
@@ -440,7 +507,7 @@ async function drawPage(
   ctx.scale(scale, scale);
   ctx.fillStyle = COLOURS.page;
   ctx.fillRect(0, 0, width, height);
-  drawHeading(ctx, header, pageNote, shapes);
+  drawHeading(ctx, header, pageNote, sprites(scale).shapes);
 
   const left = MARGIN;
   const cellsLeft = left + m.label;
@@ -460,19 +527,25 @@ async function drawPage(
     ctx.fillText(c.through === undefined ? String(c.day) : PICTURE_TEXTS.gap, lefts[i]! + widthOf(c, m) / 2, headBase),
   );
 
-  rows.forEach((row, r) => drawRow(ctx, m, row, columns, lefts, left, at, rowTops[r]!, shapes));
+  rows.forEach((row, r) => drawRow(ctx, m, row, columns, lefts, left, at, rowTops[r]!, sprites(scale)));
+  return {
+    canvas,
+    page: {
+      width: canvas.width,
+      height: canvas.height,
+      cycles: rows.map((r) => r.number),
+      layout: { scale, cellsLeft, rowTops, rowHeight: m.row, columnWidth: m.column, columns },
+    },
+  };
+}
 
+/** The drawn page as PNG; its canvas is emptied afterwards, so its pixels go at once. */
+async function encodePage({ canvas, page }: DrawnPage): Promise<PicturePage> {
   const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, 'image/png'));
-  const out = { width: canvas.width, height: canvas.height };
-  canvas.width = 0; // lets the pixels go at once
+  canvas.width = 0;
   canvas.height = 0;
   if (!blob) throw new Error('The picture could not be encoded');
-  return {
-    blob,
-    ...out,
-    cycles: rows.map((r) => r.number),
-    layout: { scale, cellsLeft, rowTops, rowHeight: m.row, columnWidth: m.column, columns },
-  };
+  return { blob, ...page };
 }
 
 function drawRow(
@@ -484,7 +557,7 @@ function drawRow(
   left: number,
   right: number,
   top: number,
-  shapes: boolean,
+  sprites: StampSprites,
 ): void {
   ctx.save();
   ctx.beginPath();
@@ -493,7 +566,7 @@ function drawRow(
   ctx.fill();
   ctx.clip();
   const { span } = row;
-  const stamps: (() => void)[] = [];
+  const days: DrawnDay[] = [];
   columns.forEach((c, i) => {
     const x = lefts[i]!;
     if (span.finished && c.day > span.lastDay) {
@@ -519,11 +592,11 @@ function drawRow(
         ctx.fillStyle = COLOURS.peak;
         ctx.fillRect(x, top, m.column, m.row);
       }
-      stamps.push(() => drawStamp(ctx, m, x, top, addDays(row.cycle.startDate, c.day - 1), o, shapes));
+      days.push({ x, date: addDays(row.cycle.startDate, c.day - 1), o });
     }
   });
   ctx.restore();
-  for (const draw of stamps) draw();
+  drawStamps(ctx, m, top, days, sprites);
 
   // The label: number, start date and length, centred as a block.
   const lines: [string, string, Box][] = [
@@ -608,8 +681,16 @@ export async function makeChartPicture(options: PictureOptions = {}): Promise<Pi
     perPage,
   );
   const shapes = accessibilityOn();
-  const pages: PicturePage[] = [];
+  const bySpriteScale = new Map<number, StampSprites>();
+  const sprites = (scale: number): StampSprites => {
+    let found = bySpriteScale.get(scale);
+    if (!found) bySpriteScale.set(scale, (found = new StampSprites(metrics, scale, shapes)));
+    return found;
+  };
+  // A page is drawn while the one before is encoded; at most two wait, to bound the memory.
+  const pages: Promise<PicturePage>[] = [];
   for (const [i, [start, end]] of ranges.entries()) {
+    if (i >= 2) await pages[i - 2];
     const own = rows.slice(start, end);
     const numbers = own.map((r) => r.number);
     const note = [
@@ -618,7 +699,9 @@ export async function makeChartPicture(options: PictureOptions = {}): Promise<Pi
     ]
       .filter(Boolean)
       .join(' · ');
-    pages.push(await drawPage(own, metrics, header, note, shapes, options.scale));
+    const encoded = encodePage(drawPage(own, metrics, header, note, sprites, options.scale));
+    encoded.catch(() => undefined); // seen by Promise.all below
+    pages.push(encoded);
   }
-  return pages;
+  return Promise.all(pages);
 }
