@@ -9,6 +9,8 @@
 //
 // TESSARY_BENCH_HOST_BINARY measures another automation build (for a
 // before/after comparison); TESSARY_BENCH_ROUNDS changes the number of runs.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -130,7 +132,7 @@ struct Scenario {
 };
 
 struct Run {
-  double ms = 0;
+  double ms = 0, cpu_ms = 0;
   std::uintmax_t bytes = 0;
   std::string file, shape;
   json measure;
@@ -157,16 +159,51 @@ std::string png_shape(const fs::path& file) {
   return std::to_string(be(16)) + " x " + std::to_string(be(20)) + " px";
 }
 
+// The page's web process among the program's children.
+pid_t web_process(pid_t browser) {
+  for (pid_t pid : webdriver::children_named(browser, "WebKitWebProc")) return pid;
+  throw std::runtime_error("no WebKitWebProcess");
+}
+
+// User and system CPU time of a process (all its threads) in ms.
+double cpu_ms(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::stod(field);
+  return ticks * 1000.0 / sysconf(_SC_CLK_TCK);
+}
+
 Run save_once(webdriver::Session& session, const fs::path& downloads, std::size_t measures_before) {
   for (const auto& item : fs::directory_iterator(downloads)) fs::remove(item.path());
   session.execute("document.getElementById('toast-container')?.replaceChildren()");
-  const auto start = Clock::now();
-  session.execute(kButton + ".click()");
-  const std::string dialog = webdriver::wait_window(session.browser_pid(), "^Save File$", 120);
+  // The page clock when the file is handed to the host: the bridge is frozen, but
+  // every command goes through JSON.stringify. Works for builds without the measure too.
+  session.execute(
+      "if (!window.pictureStringify) { window.pictureStringify = JSON.stringify;"
+      "  JSON.stringify = function (value, ...rest) {"
+      "    if (value && value.command === 'save_file') window.pictureOffered = performance.now();"
+      "    return window.pictureStringify.call(this, value, ...rest); }; }"
+      "window.pictureOffered = undefined;");
+  const pid_t web = web_process(session.browser_pid());
+  const double cpu_before = cpu_ms(web);
+  session.execute("window.pictureClicked = performance.now(); " + kButton + ".click()");
   Run run;
-  run.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  webdriver::press_keys(dialog, "Return");
-  session.wait_for("[...document.querySelectorAll('.toast')].some((t) => /saved|Could not/.test(t.textContent))", 60);
+  const json offered =
+      session.wait_for("window.pictureOffered !== undefined && window.pictureOffered - window.pictureClicked", 120);
+  run.ms = offered.get<double>();
+  const std::string dialog = webdriver::wait_window(session.browser_pid(), "^Save File$", 60);
+  // A dialog just mapped may not take keys yet: Return until it is gone.
+  for (int i = 0; i < 20 && !webdriver::windows_of(session.browser_pid(), "^Save File$").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    webdriver::press_keys(dialog, "Return");
+  }
+  // Done once the button is back (the toast may have come and gone meanwhile).
+  session.wait_for(kButton + ".disabled === false", 60);
+  run.cpu_ms = cpu_ms(web) - cpu_before;
   for (const auto& item : fs::directory_iterator(downloads)) {
     run.file = item.path().filename().string();
     run.bytes = fs::file_size(item.path());
@@ -193,15 +230,17 @@ std::string report_scenario(webdriver::Session& session, const Scenario& s, cons
   std::vector<Run> runs;
   for (int i = 0; i <= rounds(); ++i) {
     Run run = save_once(session, downloads, runs.size() + (i > 0 ? 1 : 0));
-    std::cerr << s.name << ": " << fixed(run.ms) << " ms to the save dialog, " << run.file << " " << run.bytes << " bytes\n";
+    std::cerr << s.name << ": " << fixed(run.ms) << " ms to the file handed over, web process CPU " << fixed(run.cpu_ms)
+              << " ms, " << run.file << " " << run.bytes << " bytes\n";
     if (i > 0) runs.push_back(run);  // the first is a warm-up
   }
-  std::vector<double> ms;
-  for (const Run& r : runs) ms.push_back(r.ms);
+  std::vector<double> ms, cpu;
+  for (const Run& r : runs) ms.push_back(r.ms), cpu.push_back(r.cpu_ms);
   const Run& last = runs.back();
   std::ostringstream line;
   line << "   " << s.name << ": " << fixed(median(ms)) << " ms (min " << fixed(*std::min_element(ms.begin(), ms.end()))
-       << ", max " << fixed(*std::max_element(ms.begin(), ms.end())) << ") to the save dialog; " << last.file << ", "
+       << ", max " << fixed(*std::max_element(ms.begin(), ms.end()))
+       << ") to the file handed to the host, web process CPU " << fixed(median(cpu)) << " ms; " << last.file << ", "
        << fixed(last.bytes / 1e6, 2) << " MB";
   if (!last.shape.empty()) line << ", " << last.shape;
   if (last.measure.is_object())
@@ -220,8 +259,8 @@ int main() {
     const fs::path work = pattern;
     std::ostringstream report;
     report << "Chart picture in the desktop program (WebKitGTK, Xvfb), median of " << rounds()
-           << " saves after one warm-up: \"Save Chart Image\" pressed -> the host's save dialog up\n(host = " << binary
-           << ")\n";
+           << " saves after one warm-up: \"Save Chart Image\" pressed -> the file handed to the host\n"
+           << "(page clock; web process CPU from the press until the button is back; host = " << binary << ")\n";
     for (const Scenario& s : {Scenario{"1 year", 1, 0}, Scenario{"10 years + 600-day open cycle", 10, 600}}) {
       const fs::path home = work / ("home-" + std::to_string(s.years));
       fs::create_directories(home);

@@ -1,5 +1,6 @@
 import { today } from '../../core/dates';
 import { saveFile } from '../../data/file-save';
+import { hostBridge } from '../../data/host-bridge';
 import { IMAGE_TYPE, ZIP_TYPE, imageFileName, pictureZipFileName } from '../../data/transfer';
 import { zipStored } from '../../data/zip';
 import { makeChartPicture, PICTURE_TEXTS, type PicturePage } from './chart-picture';
@@ -46,7 +47,10 @@ export async function exportChartImage(button: HTMLButtonElement): Promise<void>
       detail: { pages: pages.length, bytes: file.content.size, pixels: pages.reduce((sum, p) => sum + p.width * p.height, 0) },
     });
     const result = await saveFile(file.content, file.name, file.type);
-    if (result !== 'cancelled') showToast(pages.length === 1 ? 'Chart image saved' : 'Chart images saved', 'success');
+    if (result === 'cancelled') return;
+    // Outside the desktop program a "saved" file was shared.
+    const shared = result === 'saved' && !hostBridge();
+    showToast(shared ? 'Chart shared' : pages.length === 1 ? 'Chart image saved' : 'Chart images saved', 'success');
   } catch (error) {
     console.error('Failed to export chart image', error);
     showToast(imageFailureText(error), 'error', 6000);

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { pageRanges, pageScale, rowsPerPage } from './chart-picture-pages';
+import { budgetScale, pageRanges, pageScale, rowsPerPage } from './chart-picture-pages';
 
 describe('pageRanges', () => {
   test.each([
@@ -83,5 +83,20 @@ describe('rowsPerPage and pageScale', () => {
     [64000, 0.5],
   ])('a page %d px wide is drawn at %dx', (width, scale) => {
     expect(pageScale(width)).toBe(scale);
+  });
+});
+
+describe('budgetScale', () => {
+  test.each([
+    // square CSS pixels of all pages (about 2.7 million a year) → scale
+    [2.9e6, 2], // a year
+    [8e6, 2], // at the budget
+    [8.1e6, 1.75],
+    [13.7e6, 1.5], // five years
+    [27.4e6, 1], // ten years
+    [100e6, 1], // never below 1
+  ])('%d px² at %dx', (area, scale) => {
+    expect(budgetScale(area)).toBe(scale);
+    if (scale > 1) expect(area * scale * scale).toBeLessThanOrEqual(32e6);
   });
 });

@@ -8,7 +8,7 @@ import { ObservationService } from '../../data/observations';
 import { storedKeys } from '../../data/storage';
 import { accessibilityOn } from '../shell/a11y';
 import { drawableCycles, planColumns, rowSpan, sampleRowSpan, type ChartColumn } from './chart-layout';
-import { pageRanges, pageScale, rowsPerPage } from './chart-picture-pages';
+import { budgetScale, pageRanges, pageScale, PICTURE_SCALE, rowsPerPage } from './chart-picture-pages';
 import { buildChartTable, chartRow, type ChartRow } from './chart-table';
 import { buildSampleChart } from './sample';
 
@@ -477,6 +477,19 @@ function drawHeading(ctx: CanvasRenderingContext2D, header: Header, pageNote: st
 
 const widthOf = (c: ChartColumn, m: CellMetrics): number => (c.through === undefined ? m.column : GAP_COLUMN);
 
+/** A page's size in CSS pixels and its columns. */
+function pageSize(rows: readonly ChartRow[], m: CellMetrics): { width: number; height: number; columns: ChartColumn[] } {
+  const columns = planColumns(rows.map((r) => ({ span: r.span, recordedDays: r.byDay.keys() })));
+  const tableWidth = m.label + columns.reduce((sum, c) => sum + widthOf(c, m), 0);
+  const height = TOP + m.header + m.rowGap + rows.length * (m.row + m.rowGap) - m.rowGap + MARGIN;
+  return { width: MARGIN * 2 + Math.max(tableWidth, 640), height, columns };
+}
+
+function pageArea(rows: readonly ChartRow[], m: CellMetrics): number {
+  const { width, height } = pageSize(rows, m);
+  return width * height;
+}
+
 /** A page drawn and waiting for its encoding. */
 interface DrawnPage {
   canvas: HTMLCanvasElement;
@@ -492,17 +505,15 @@ function drawPage(
   sprites: (scale: number) => StampSprites,
   baseScale?: number,
 ): DrawnPage {
-  const columns = planColumns(rows.map((r) => ({ span: r.span, recordedDays: r.byDay.keys() })));
-  const tableWidth = m.label + columns.reduce((sum, c) => sum + widthOf(c, m), 0);
-  const width = MARGIN * 2 + Math.max(tableWidth, 640);
+  const { width, height, columns } = pageSize(rows, m);
   const tableTop = TOP;
   const rowTops = rows.map((_, i) => tableTop + m.header + m.rowGap + i * (m.row + m.rowGap));
-  const height = (rowTops.at(-1) ?? tableTop + m.header) + m.row + MARGIN;
   const scale = pageScale(width, baseScale);
   const canvas = document.createElement('canvas');
   canvas.width = Math.ceil(width * scale);
   canvas.height = Math.ceil(height * scale);
-  const ctx = canvas.getContext('2d');
+  // Opaque: no alpha channel to keep or encode.
+  const ctx = canvas.getContext('2d', { alpha: false });
   if (!ctx) throw new Error('The picture cannot be drawn here');
   ctx.scale(scale, scale);
   ctx.fillStyle = COLOURS.page;
@@ -654,7 +665,7 @@ async function pictureRows(): Promise<{ rows: ChartRow[]; sample: boolean; first
 }
 
 export interface PictureOptions {
-  /** Device pixels per CSS pixel (default 2; less on a page too wide). */
+  /** Device pixels per CSS pixel (default 2, less for a long history or on a page too wide). */
   scale?: number;
   /** Rows per page instead of as many as fit 4096 device pixels. */
   rowsPerPage?: number;
@@ -674,12 +685,16 @@ export async function makeChartPicture(options: PictureOptions = {}): Promise<Pi
     title: sample ? PICTURE_TEXTS.sampleTitle : name ? PICTURE_TEXTS.titleOf(name) : PICTURE_TEXTS.title,
     range: first && last ? PICTURE_TEXTS.dateRange(dateText(first), dateText(last)) : '',
   };
-  const perPage =
-    options.rowsPerPage ?? rowsPerPage(TOP + metrics.header + metrics.rowGap, metrics.row + metrics.rowGap, MARGIN, options.scale);
-  const ranges = pageRanges(
-    rows.map((r) => (r.span.finished ? r.span.lastDay : r.span.reach)),
-    perPage,
-  );
+  const reaches = rows.map((r) => (r.span.finished ? r.span.lastDay : r.span.reach));
+  const cut = (scale: number): [number, number][] =>
+    pageRanges(
+      reaches,
+      options.rowsPerPage ?? rowsPerPage(TOP + metrics.header + metrics.rowGap, metrics.row + metrics.rowGap, MARGIN, scale),
+    );
+  // The scale from the pages' area at the usual scale, then the pages again at that scale.
+  const area = cut(options.scale ?? PICTURE_SCALE).reduce((sum, [start, end]) => sum + pageArea(rows.slice(start, end), metrics), 0);
+  const scale = options.scale ?? budgetScale(area);
+  const ranges = cut(scale);
   const shapes = accessibilityOn();
   const bySpriteScale = new Map<number, StampSprites>();
   const sprites = (scale: number): StampSprites => {
@@ -699,7 +714,7 @@ export async function makeChartPicture(options: PictureOptions = {}): Promise<Pi
     ]
       .filter(Boolean)
       .join(' · ');
-    const encoded = encodePage(drawPage(own, metrics, header, note, sprites, options.scale));
+    const encoded = encodePage(drawPage(own, metrics, header, note, sprites, scale));
     encoded.catch(() => undefined); // seen by Promise.all below
     pages.push(encoded);
   }
