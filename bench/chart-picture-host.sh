@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The chart picture in the desktop program: "Save Chart Image" to the save
-# dialog for 1 year and for 10 years with a 600-day open cycle, through
-# WebKitWebDriver. Printed and written to bench/results/chart-picture-host.txt.
+# The chart picture in the desktop program: "Save Chart Image" to the file
+# handed to the host, for 1 year and for 10 years with a 600-day open cycle,
+# through WebKitWebDriver. Printed and written to bench/results/chart-picture-host.txt.
 # Expects scripts/build-host.sh.
 #   TESSARY_BENCH_HOST_BINARY=PATH  measure another tessary-automation build
 #   TESSARY_BENCH_ROUNDS=N          saves per chart instead of 5

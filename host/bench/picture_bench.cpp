@@ -1,11 +1,13 @@
 // The chart picture in the desktop program (WebKitGTK), driven through
 // WebKitWebDriver: for 1 year and for 10 years of daily records followed by
 // an open cycle of 600 days, "Save Chart Image" is pressed in the settings
-// view and timed until the host's save dialog is up (the picture drawn,
-// encoded and handed to the host). The file is saved in ~/Downloads and its
-// size read back; PNG sizes come from the file, the picture's own figures
-// (pages, pixels) from its "chart-picture" performance measure when the
-// build leaves one. Needs $DISPLAY; run through bench/chart-picture-host.sh.
+// view and timed on the page clock until the file is handed to the host
+// (the picture drawn, encoded, zipped and base64-encoded), with the CPU time
+// of the web process from the press until the button is back. The file is
+// saved in ~/Downloads through the save dialog and its size read back; PNG
+// sizes come from the file, the picture's own figures (pages, pixels) from
+// its "chart-picture" performance measure when the build leaves one. Needs
+// $DISPLAY; run through bench/chart-picture-host.sh.
 //
 // TESSARY_BENCH_HOST_BINARY measures another automation build (for a
 // before/after comparison); TESSARY_BENCH_ROUNDS changes the number of runs.
