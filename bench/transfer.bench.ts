@@ -1,9 +1,8 @@
 /**
  * Export and import with a 10-year history in headless Chromium: import of
- * the backup (with the cycle evaluation that follows), JSON and CSV export,
- * and the chart picture at normal zoom (time, size; the picture is written
- * to bench/results/chart-10-years.png for looking at). Figures are printed
- * and written to bench/results/transfer.txt; nothing is asserted.
+ * the backup (with the cycle evaluation that follows), JSON and CSV export
+ * (the chart picture has its own, bench/chart-picture.bench.ts). Figures
+ * are printed and written to bench/results/transfer.txt; nothing is asserted.
  */
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { resolve } from 'node:path';
@@ -35,8 +34,6 @@ interface Figures {
   exportJSON: number[];
   exportCSV: number[];
   importJSON: number[];
-  imageTime: number[];
-  image?: { width: number; height: number; bytes: number; data: string };
 }
 
 test('export and import of a 10-year history', async () => {
@@ -44,7 +41,6 @@ test('export and import of a 10-year history', async () => {
   const { context, page } = await openApp(browser, { observations });
   await page.waitForSelector('#main-content .chart-table', { timeout: 120_000 });
   await exposeModule(page, 'web/data/transfer.ts', 'transfer');
-  await exposeModule(page, 'web/views/chart/chart-image.ts', 'chartImage');
 
   const figures = await page.evaluate(async (runs) => {
     type Api = {
@@ -65,7 +61,6 @@ test('export and import of a 10-year history', async () => {
       exportJSON: [],
       exportCSV: [],
       importJSON: [],
-      imageTime: [],
     };
     const backup = await ChartTransfer.exportJSON();
     const csv = await ChartTransfer.exportCSV();
@@ -89,40 +84,14 @@ test('export and import of a 10-year history', async () => {
     return out;
   }, RUNS);
 
-  // The chart picture: the app's own drawing, at normal zoom.
-  for (let i = 0; i < 3; i++) {
-    const shot = await page.evaluate(async () => {
-      const { renderChartImage } = (window as unknown as { chartImage: { renderChartImage(): Promise<string> } }).chartImage;
-      const t0 = performance.now();
-      const data = await renderChartImage();
-      const time = performance.now() - t0;
-      const size = await new Promise<{ width: number; height: number }>((resolveSize, reject) => {
-        const img = new Image();
-        img.onload = () => resolveSize({ width: img.naturalWidth, height: img.naturalHeight });
-        img.onerror = () => reject(new Error('the picture does not load'));
-        img.src = data;
-      });
-      return { time, ...size, data };
-    });
-    figures.imageTime.push(shot.time);
-    const bytes = Buffer.from(shot.data.slice(shot.data.indexOf(',') + 1), 'base64');
-    figures.image = { width: shot.width, height: shot.height, bytes: bytes.length, data: '' };
-    if (i === 0) {
-      const dir = resolve(import.meta.dirname, 'results');
-      mkdirSync(dir, { recursive: true });
-      writeFileSync(resolve(dir, 'chart-10-years.png'), bytes);
-    }
-  }
   await context.close();
 
-  const image = figures.image!;
   const lines = [
     `Export and import, headless Chromium, ${YEARS} years: ${observations.length} observations; median of ${RUNS} runs.`,
     `   backup ${(figures.backupBytes / 1e6).toFixed(2)} MB, CSV ${(figures.csvBytes / 1e6).toFixed(2)} MB`,
     `   exportJSON            ${ms(figures.exportJSON)}   target < 300 ms`,
     `   exportCSV             ${ms(figures.exportCSV)}   target < 300 ms`,
     `   importJSON + evaluate ${ms(figures.importJSON)}   target < 1500 ms (into an emptied database: ${figures.observations} days added, ${figures.cycles} cycles derived)`,
-    `   chart image           ${ms(figures.imageTime)}   ${image.width} x ${image.height} px, ${(image.bytes / 1e6).toFixed(2)} MB PNG (bench/results/chart-10-years.png)`,
   ];
   const text = lines.join('\n');
   console.log(text);

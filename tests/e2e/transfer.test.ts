@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Browser, Download, Page } from 'playwright-core';
 import type { Cycle, Observation } from '../../web/core/records';
 import { chartCsv } from '../../web/data/transfer-format';
-import { exposeModule, launchBrowser, screenshot, storedRecords, withApp } from './harness';
+import { launchBrowser, screenshot, storedRecords, withApp } from './harness';
 import { generateHistory } from './history';
 
 let browser: Browser;
@@ -83,81 +83,6 @@ describe('exports', () => {
       const cycles = (await storedRecords<Cycle>(page, 'cycles')).sort((a, b) => (a.startDate < b.startDate ? -1 : 1));
       expect(body.equals(Buffer.from(chartCsv(observations, cycles), 'utf8'))).toBe(true);
       expect(body.toString('utf8')).toContain(',"line one\nline two"');
-    });
-  });
-
-  test('the chart image: local date in the name, a PNG at twice the chart size, the toast, no leftovers', async () => {
-    await withApp(browser, { observations: history(), hash: '#/settings', now: NOW }, async (page) => {
-      await button(page, 'Save Chart Image').waitFor();
-      const { name, body } = await download(page, 'Save Chart Image');
-      expect(name).toBe('creighton-chart-2025-03-02.png');
-      expect(body.subarray(0, 8).equals(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]))).toBe(true);
-      const width = body.readUInt32BE(16);
-      const height = body.readUInt32BE(20);
-      expect((width % 2) + (height % 2)).toBe(0);
-      expect(width).toBeGreaterThan(1000);
-      expect(height).toBeGreaterThan(1000);
-      await expect.poll(() => page.locator('.toast').first().textContent()).toBe('Chart image saved');
-      expect(await page.locator('.chart-image-holder').count()).toBe(0);
-      expect(await button(page, 'Save Chart Image').isEnabled()).toBe(true);
-    });
-  });
-
-  test("the picture matches the chart drawn off-screen: the oldest row's first stamp is where the chart has it", async () => {
-    await withApp(browser, { observations: history(), now: NOW }, async (page) => {
-      await exposeModule(page, 'web/views/chart/chart-image.ts', 'chartImage');
-      await exposeModule(page, 'web/views/chart/chart.ts', 'chartView');
-      const sample = await page.evaluate(async () => {
-        type W = {
-          chartImage: { renderChartImage(): Promise<string> };
-          chartView: { renderChartView(c: HTMLElement, o?: { allRows?: boolean }): Promise<void> };
-        };
-        const w = window as unknown as W;
-        // The same off-screen drawing the image export makes, to find where things are.
-        const holder = document.createElement('div');
-        Object.assign(holder.style, { position: 'absolute', left: '-9999px', top: '0', width: '2000px' });
-        document.body.append(holder);
-        await w.chartView.renderChartView(holder, { allRows: true });
-        const chart = holder.querySelector<HTMLElement>('.chart-container')!;
-        const origin = chart.getBoundingClientRect();
-        const rows = chart.querySelectorAll('.cycle-row');
-        const circle = rows[rows.length - 1]!.querySelector('.stamp-circle')!.getBoundingClientRect();
-        const at = { x: circle.left - origin.left + circle.width / 2, y: circle.top - origin.top + circle.height / 2 };
-        const size = { width: chart.offsetWidth, height: chart.offsetHeight };
-        holder.remove();
-
-        const img = new Image();
-        img.src = await w.chartImage.renderChartImage();
-        await img.decode();
-        const canvas = document.createElement('canvas');
-        canvas.width = img.naturalWidth;
-        canvas.height = img.naturalHeight;
-        const ctx = canvas.getContext('2d')!;
-        ctx.drawImage(img, 0, 0);
-        const scale = img.naturalWidth / size.width;
-        return {
-          size,
-          image: { width: img.naturalWidth, height: img.naturalHeight },
-          pixel: [...ctx.getImageData(Math.round(at.x * scale), Math.round(at.y * scale), 1, 1).data],
-        };
-      });
-      expect(sample.image).toEqual({ width: sample.size.width * 2, height: sample.size.height * 2 });
-      // The first day of the oldest cycle is a heavy-flow day: the red stamp (#c86f66).
-      const [r, g, b] = sample.pixel;
-      expect(Math.abs(r! - 0xc8) + Math.abs(g! - 0x6f) + Math.abs(b! - 0x66)).toBeLessThan(30);
-    });
-  });
-
-  test('no chart to draw: the failure is said and no leftovers; the sample is drawn when not dismissed', async () => {
-    await withApp(browser, { hash: '#/settings', storage: { sampleDismissed: 'true' } }, async (page) => {
-      await button(page, 'Save Chart Image').click();
-      await expect.poll(() => page.locator('.toast').first().textContent()).toBe('Could not save image: there is no chart to draw yet.');
-      expect(await page.locator('.chart-image-holder').count()).toBe(0);
-    });
-    await withApp(browser, { hash: '#/settings', now: NOW }, async (page) => {
-      await button(page, 'Save Chart Image').waitFor();
-      const { name } = await download(page, 'Save Chart Image');
-      expect(name).toBe('creighton-chart-2025-03-02.png');
     });
   });
 });

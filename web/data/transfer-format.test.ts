@@ -5,7 +5,16 @@ import { evaluateInMemory, type StoredObservation } from '../core/engine';
 import { cycleFigures } from '../core/follow-up';
 import type { Cycle, Observation } from '../core/records';
 import { prng, randomHistory } from '../core/reference-model';
-import { backupDocument, backupFileName, chartCsv, csvFileName, imageFileName, readBackup, valueText } from './transfer-format';
+import {
+  backupDocument,
+  backupFileName,
+  chartCsv,
+  csvFileName,
+  imageFileName,
+  pictureZipFileName,
+  readBackup,
+  valueText,
+} from './transfer-format';
 
 describe('file names', () => {
   test.each([
@@ -16,8 +25,9 @@ describe('file names', () => {
     expect(backupFileName(new Date(moment))).toBe(backup);
     expect(csvFileName(new Date(moment))).toBe(csv);
   });
-  test('the image carries the local date it is given', () => {
+  test('the image and the zip of its pages carry the local date they are given', () => {
     expect(imageFileName('2025-03-02')).toBe('creighton-chart-2025-03-02.png');
+    expect(pictureZipFileName('2025-03-02')).toBe('creighton-chart-2025-03-02.zip');
   });
 });
 

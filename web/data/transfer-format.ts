@@ -14,6 +14,7 @@ export const BACKUP_VERSION = 1;
 export const BACKUP_TYPE = 'application/json';
 export const CSV_TYPE = 'text/csv';
 export const IMAGE_TYPE = 'image/png';
+export const ZIP_TYPE = 'application/zip';
 
 /** "creighton-backup-2025-03-02.json": the UTC date of `now`. */
 export function backupFileName(now: Date): string {
@@ -28,6 +29,11 @@ export function csvFileName(now: Date): string {
 /** "creighton-chart-2025-03-02.png": the local date (`today`). */
 export function imageFileName(localDate: LocalDate): string {
   return `creighton-chart-${localDate}.png`;
+}
+
+/** "creighton-chart-2025-03-02.zip": the chart picture's pages, by the local date. */
+export function pictureZipFileName(localDate: LocalDate): string {
+  return `creighton-chart-${localDate}.zip`;
 }
 
 /**

@@ -7,7 +7,16 @@ import { reviveDeletedDays } from './sync-store';
 import { downloadFile, saveBackupDocument, saveChartCsv, shareOrDownload } from './file-save';
 import { backupDocument, chartCsv, readBackup } from './transfer-format';
 
-export { BACKUP_TYPE, CSV_TYPE, IMAGE_TYPE, backupFileName, csvFileName, imageFileName } from './transfer-format';
+export {
+  BACKUP_TYPE,
+  CSV_TYPE,
+  IMAGE_TYPE,
+  ZIP_TYPE,
+  backupFileName,
+  csvFileName,
+  imageFileName,
+  pictureZipFileName,
+} from './transfer-format';
 
 export type { DayChoice, ImportOutcome, ImportPlan } from '../core/import-plan';
 
