@@ -88,6 +88,11 @@ export function shortDateLabel(s: LocalDate): string {
   return formatter({ month: 'short', day: 'numeric' }).format(parseDate(s));
 }
 
+/** "Jan 5, 2025". */
+export function mediumDateLabel(s: LocalDate): string {
+  return formatter({ month: 'short', day: 'numeric', year: 'numeric' }).format(parseDate(s));
+}
+
 /** "Thursday, March 5"; with ", 2027" when the year is not `thisYear`. */
 export function longDateLabel(s: LocalDate, thisYear: number): string {
   const d = parseDate(s);

@@ -1,4 +1,5 @@
 import { today } from '../../core/dates';
+import { t } from '../../core/i18n';
 import { saveFile } from '../../data/file-save';
 import { hostBridge } from '../../data/host-bridge';
 import { IMAGE_TYPE, ZIP_TYPE, imageFileName, pictureZipFileName } from '../../data/transfer';
@@ -9,8 +10,8 @@ import { showToast } from '../shell/toast';
 /** The toast for a failed image: what went wrong, in her words where the cause is known. */
 export function imageFailureText(error: unknown): string {
   const message = error instanceof Error ? error.message : '';
-  if (message === PICTURE_TEXTS.noChart) return 'Could not save image: there is no chart to draw yet.';
-  return message ? `Could not save image: ${message}` : 'Could not save image';
+  if (message === PICTURE_TEXTS.noChart) return t('chart.imageNoChart');
+  return message ? t('chart.imageFailedBecause', { reason: message }) : t('chart.imageFailed');
 }
 
 /** "creighton-chart-2025-03-02-2.png": the name of page `n` inside the zip. */
@@ -50,7 +51,7 @@ export async function exportChartImage(button: HTMLButtonElement): Promise<void>
     if (result === 'cancelled') return;
     // Outside the desktop program a "saved" file was shared.
     const shared = result === 'saved' && !hostBridge();
-    showToast(shared ? 'Chart shared' : pages.length === 1 ? 'Chart image saved' : 'Chart images saved', 'success');
+    showToast(t(shared ? 'chart.imageShared' : pages.length === 1 ? 'chart.imageSaved' : 'chart.imagesSaved'), 'success');
   } catch (error) {
     console.error('Failed to export chart image', error);
     showToast(imageFailureText(error), 'error', 6000);

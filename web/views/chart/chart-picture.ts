@@ -1,6 +1,7 @@
 import { AuthClient } from '../../account/auth';
 import { codeText } from '../../core/codes';
-import { addDays, shortDateLabel, today } from '../../core/dates';
+import { addDays, mediumDateLabel, shortDateLabel, today } from '../../core/dates';
+import { t } from '../../core/i18n';
 import type { Cycle, LocalDate, Observation } from '../../core/records';
 import { isCountedStamp, stampSymbol } from '../../core/stamps';
 import { CycleService } from '../../data/cycles';
@@ -14,28 +15,39 @@ import { buildSampleChart } from './sample';
 
 /** Every English text of the chart picture. */
 export const PICTURE_TEXTS = {
-  title: 'Tessary chart',
-  titleOf: (firstName: string): string => `${firstName}'s Tessary chart`,
-  sampleTitle: 'Tessary sample chart',
-  dateRange: (from: string, to: string): string => `${from} – ${to}`,
-  page: (page: number, pages: number): string => `Page ${page} of ${pages}`,
-  cycles: (first: number, last: number): string => (first === last ? `Cycle #${first}` : `Cycles #${first} – #${last}`),
-  cycleColumn: 'Cycle',
-  cycleLength: (days: number): string => `${days}d`,
-  cycleNumber: (n: number): string => `#${n}`,
-  gap: '…',
-  legend: {
-    green: 'Dry / Infertile',
-    red: 'Bleeding',
-    white: 'Fertile (Mucus)',
-    yellow: 'Yellow Stamp',
-    baby: 'Fertile day',
-    peak: 'Peak Day',
-    count: 'Days after Peak',
-    intercourse: 'Intercourse',
+  get title(): string {
+    return t('chart.pictureTitle');
   },
-  noChart: 'No chart to export',
-} as const;
+  titleOf: (firstName: string): string => t('chart.pictureTitleOf', { name: firstName }),
+  get sampleTitle(): string {
+    return t('chart.pictureSampleTitle');
+  },
+  dateRange: (from: string, to: string): string => t('chart.pictureDateRange', { from, to }),
+  page: (page: number, pages: number): string => t('chart.picturePage', { page, pages }),
+  cycles: (first: number, last: number): string =>
+    first === last ? t('chart.pictureCycle', { number: first }) : t('chart.pictureCycles', { first, last }),
+  get cycleColumn(): string {
+    return t('chart.headerCycle');
+  },
+  cycleLength: (days: number): string => t('chart.cycleLength', { days }),
+  cycleNumber: (n: number): string => t('chart.cycleNumber', { number: n }),
+  gap: '…',
+  get legend() {
+    return {
+      green: t('chart.legendDry'),
+      red: t('chart.legendBleeding'),
+      white: t('chart.legendFertile'),
+      yellow: t('chart.legendYellow'),
+      baby: t('chart.legendFertileDay'),
+      peak: t('chart.pictureLegendPeak'),
+      count: t('chart.pictureLegendCount'),
+      intercourse: t('chart.legendIntercourse'),
+    };
+  },
+  get noChart(): string {
+    return t('chart.pictureNoChart');
+  },
+};
 
 /** The light theme's colours, which the picture always has (theme.css, stamp.css, chart.css, a11y.css). */
 const COLOURS = {
@@ -422,10 +434,6 @@ interface Header {
 /** Height of the title block and legend above the table. */
 const TOP = MARGIN + 30 + 20 + 12 + 22 + 16;
 
-function dateText(date: LocalDate): string {
-  return `${shortDateLabel(date)}, ${date.slice(0, 4)}`;
-}
-
 function drawLegend(ctx: CanvasRenderingContext2D, x: number, y: number, shapes: boolean): void {
   const { legend } = PICTURE_TEXTS;
   const items: [string | null, string][] = [
@@ -683,7 +691,7 @@ export async function makeChartPicture(options: PictureOptions = {}): Promise<Pi
   const name = AuthClient.state.loggedIn ? AuthClient.state.firstName?.trim() : undefined;
   const header: Header = {
     title: sample ? PICTURE_TEXTS.sampleTitle : name ? PICTURE_TEXTS.titleOf(name) : PICTURE_TEXTS.title,
-    range: first && last ? PICTURE_TEXTS.dateRange(dateText(first), dateText(last)) : '',
+    range: first && last ? PICTURE_TEXTS.dateRange(mediumDateLabel(first), mediumDateLabel(last)) : '',
   };
   const reaches = rows.map((r) => (r.span.finished ? r.span.lastDay : r.span.reach));
   const cut = (scale: number): [number, number][] =>
