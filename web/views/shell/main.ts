@@ -14,7 +14,6 @@ import { applyTheme } from './theme';
 // the theme of the last start, then loads the rest of the app (database,
 // views, account), which starts up.
 applyTheme(storedKeys.theme.get());
-applyAccessibility();
 
 function showLoadError(error: unknown): void {
   console.error('Tessary could not load', error);
@@ -29,6 +28,7 @@ function loadApp(): void {
 }
 startLanguage().then(
   () => {
+    applyAccessibility();
     buildLayout(() => void import('./shell').then((shell) => shell.addObservation()));
     // After the layout's first frame; the timer covers a page whose frames are paused (hidden).
     requestAnimationFrame(() => setTimeout(loadApp, 0));
