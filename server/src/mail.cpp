@@ -280,15 +280,18 @@ std::string Mailer::write_outbox(const Mail& mail) {
   std::filesystem::create_directories(config_.outbox_dir, ec);
   std::string path = config_.outbox_dir + "/" + std::to_string(now_ms()) + "-" + random_token().substr(0, 8) + ".eml";
   std::string text = format_mail(mail, config_.smtp_from, now_ms());
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-    if (fd >= 0) ::close(fd);
+  // Written under a ".part" name and renamed when whole, so a reader of the
+  // outbox never sees a mail half written.
+  std::string part = path + ".part";
+  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  bool synced = written && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!synced || ::rename(part.c_str(), path.c_str()) != 0) {
+    std::filesystem::remove(part, ec);
     log_line("mail: cannot write to the outbox " + config_.outbox_dir);
     return "";
   }
-  bool synced = ::fsync(fd) == 0;
-  ::close(fd);
-  if (!synced) return "";
   // The file holds the address and the link; the log names only the file.
   log_line("mail: \"" + mail.subject + "\" written to " + path);
   return path;
