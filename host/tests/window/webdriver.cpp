@@ -215,7 +215,13 @@ Session::~Session() {
     close();
   } catch (...) {
   }
-  if (browser_pid_ > 0 && pid_alive(browser_pid_)) kill(browser_pid_, SIGTERM);
+  // The program may have restarted itself out of the driver's hands: it is
+  // ended here, and waited for, so that the next test meets no window of it.
+  if (browser_pid_ > 0 && pid_alive(browser_pid_)) {
+    kill(browser_pid_, SIGTERM);
+    for (int i = 0; i < 100 && pid_alive(browser_pid_); ++i) sleep_ms(50);
+    if (pid_alive(browser_pid_)) kill(browser_pid_, SIGKILL);
+  }
   driver_.stop();
 }
 
